@@ -1,0 +1,32 @@
+// A result: a bool and a string.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+
+namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
+
+// A plain value. On the wire it is framed by its size, so readers accept it with fewer or
+// more trailing fields than they know; fields travel in declaration order.
+class ZQFACTORY_EXPORT IFacBoolStr {
+public:
+    bool boolValue = false;
+    std::string strValue;
+
+    static const char* descriptor;
+
+    // On failure the fields read before it keep their new values, the rest their old ones.
+    binder_status_t readFromParcel(const AParcel* parcel);
+    binder_status_t writeToParcel(AParcel* parcel) const;
+
+    bool operator==(const IFacBoolStr& other) const;
+    bool operator!=(const IFacBoolStr& other) const { return !(*this == other); }
+    std::string toString() const;
+};
+
+}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

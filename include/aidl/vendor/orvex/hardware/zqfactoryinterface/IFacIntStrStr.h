@@ -1,0 +1,33 @@
+// A result: an int32 and two strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+
+namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
+
+// A plain value. On the wire it is framed by its size, so readers accept it with fewer or
+// more trailing fields than they know; fields travel in declaration order.
+class ZQFACTORY_EXPORT IFacIntStrStr {
+public:
+    int32_t intValue = 0;
+    std::string strValue1;
+    std::string strValue2;
+
+    static const char* descriptor;
+
+    // On failure the fields read before it keep their new values, the rest their old ones.
+    binder_status_t readFromParcel(const AParcel* parcel);
+    binder_status_t writeToParcel(AParcel* parcel) const;
+
+    bool operator==(const IFacIntStrStr& other) const;
+    bool operator!=(const IFacIntStrStr& other) const { return !(*this == other); }
+    std::string toString() const;
+};
+
+}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

@@ -1,0 +1,132 @@
+// Owning handles for the platform's C resources.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+namespace ndk {
+
+// Owns one strong reference to a binder, or nothing.
+class SpAIBinder {
+public:
+    SpAIBinder() = default;
+    // Adopts a strong reference the caller already holds.
+    explicit SpAIBinder(AIBinder* binder) : mBinder(binder) {}
+    SpAIBinder(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+    SpAIBinder(const SpAIBinder& other) : mBinder(other.mBinder) { AIBinder_incStrong(mBinder); }
+    SpAIBinder(SpAIBinder&& other) noexcept : mBinder(other.release()) {}
+    SpAIBinder& operator=(const SpAIBinder& other) {
+        if (this != &other) {
+            AIBinder_incStrong(other.mBinder);
+            set(other.mBinder);
+        }
+        return *this;
+    }
+    SpAIBinder& operator=(SpAIBinder&& other) noexcept {
+        if (this != &other) set(other.release());
+        return *this;
+    }
+    ~SpAIBinder() { set(nullptr); }
+
+    AIBinder* get() const { return mBinder; }
+    // Gives up ownership without dropping the reference.
+    AIBinder* release() { return std::exchange(mBinder, nullptr); }
+    // Drops the reference held before (if any), then adopts the new one.
+    void set(AIBinder* binder) {
+        AIBinder* old = std::exchange(mBinder, binder);
+        if (old != nullptr) AIBinder_decStrong(old);
+    }
+    // The address of the storage, for out-parameters. Whatever is stored through it replaces
+    // the held reference without dropping it, so use it on an empty handle.
+    AIBinder** getR() { return &mBinder; }
+
+    bool operator==(const SpAIBinder& rhs) const { return mBinder == rhs.mBinder; }
+    bool operator!=(const SpAIBinder& rhs) const { return mBinder != rhs.mBinder; }
+    bool operator<(const SpAIBinder& rhs) const { return mBinder < rhs.mBinder; }
+
+private:
+    AIBinder* mBinder = nullptr;
+};
+
+// Owns one platform resource released with Destroy; the handle may be empty.
+template <typename T, void (*Destroy)(T*)>
+class ScopedAResource {
+public:
+    ScopedAResource() = default;
+    explicit ScopedAResource(T* resource) : mResource(resource) {}
+    ScopedAResource(const ScopedAResource&) = delete;
+    ScopedAResource& operator=(const ScopedAResource&) = delete;
+    ScopedAResource(ScopedAResource&& other) noexcept : mResource(other.release()) {}
+    ScopedAResource& operator=(ScopedAResource&& other) noexcept {
+        if (this != &other) set(other.release());
+        return *this;
+    }
+    ~ScopedAResource() { set(nullptr); }
+
+    T* get() const { return mResource; }
+    T* release() { return std::exchange(mResource, nullptr); }
+    // The platform's delete functions accept null, so the old value is released unconditionally.
+    void set(T* resource) { Destroy(std::exchange(mResource, resource)); }
+    // The address of the storage, for out-parameters and for calls that take the resource
+    // over. Whatever is stored through it replaces the held one without releasing it.
+    T** getR() { return &mResource; }
+
+private:
+    T* mResource = nullptr;
+};
+
+class ScopedAParcel : public ScopedAResource<AParcel, AParcel_delete> {
+public:
+    using ScopedAResource::ScopedAResource;
+};
+
+class ScopedAIBinder_Weak : public ScopedAResource<AIBinder_Weak, AIBinder_Weak_delete> {
+public:
+    using ScopedAResource::ScopedAResource;
+    SpAIBinder promote() const { return SpAIBinder(AIBinder_Weak_promote(get())); }
+};
+
+// What every interface method returns: an owned status, never empty once made.
+class ScopedAStatus : public ScopedAResource<AStatus, AStatus_delete> {
+public:
+    ScopedAStatus() = default;
+    explicit ScopedAStatus(AStatus* status) : ScopedAResource(status) {}
+
+    bool isOk() const { return get() != nullptr && AStatus_isOk(get()); }
+    binder_exception_t getExceptionCode() const { return AStatus_getExceptionCode(get()); }
+    int32_t getServiceSpecificError() const { return AStatus_getServiceSpecificError(get()); }
+    binder_status_t getStatus() const { return AStatus_getStatus(get()); }
+    const char* getMessage() const { return AStatus_getMessage(get()); }
+    std::string getDescription() const {
+        const char* description = AStatus_getDescription(get());
+        std::string copy = description != nullptr ? description : "";
+        AStatus_deleteDescription(description);
+        return copy;
+    }
+
+    static ScopedAStatus ok() { return ScopedAStatus(AStatus_newOk()); }
+    static ScopedAStatus fromStatus(binder_status_t status) {
+        return ScopedAStatus(AStatus_fromStatus(status));
+    }
+    static ScopedAStatus fromExceptionCode(binder_exception_t exception) {
+        return ScopedAStatus(AStatus_fromExceptionCode(exception));
+    }
+    static ScopedAStatus fromExceptionCodeWithMessage(binder_exception_t exception,
+                                                      const char* message) {
+        return ScopedAStatus(AStatus_fromExceptionCodeWithMessage(exception, message));
+    }
+    static ScopedAStatus fromServiceSpecificError(int32_t serviceSpecific) {
+        return ScopedAStatus(AStatus_fromServiceSpecificError(serviceSpecific));
+    }
+    static ScopedAStatus fromServiceSpecificErrorWithMessage(int32_t serviceSpecific,
+                                                             const char* message) {
+        return ScopedAStatus(AStatus_fromServiceSpecificErrorWithMessage(serviceSpecific, message));
+    }
+};
+
+}  // namespace ndk

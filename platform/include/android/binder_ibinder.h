@@ -1,0 +1,97 @@
+// Binders, binder classes and transactions of the host binder platform.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t transaction_code_t;
+typedef uint32_t binder_flags_t;
+
+enum {
+    FIRST_CALL_TRANSACTION = 0x00000001,
+    LAST_CALL_TRANSACTION = 0x00ffffff,
+};
+
+enum {
+    // The caller does not wait; there is no reply.
+    FLAG_ONEWAY = 0x01,
+    // The platform zeroes the buffers of the transaction once it is done.
+    FLAG_CLEAR_BUF = 0x20,
+    // Marks a transaction of a vendor interface.
+    FLAG_PRIVATE_VENDOR = 0x10000000,
+};
+
+struct AIBinder_Class;
+typedef struct AIBinder_Class AIBinder_Class;
+
+struct AIBinder_Weak;
+typedef struct AIBinder_Weak AIBinder_Weak;
+
+// The create callback turns the argument of AIBinder_new into the binder's user data; the
+// destroy callback receives that user data once the last strong reference has gone.
+typedef void* (*AIBinder_Class_onCreate)(void* args);
+typedef void (*AIBinder_Class_onDestroy)(void* userData);
+// Receives the request positioned after the interface token.
+typedef binder_status_t (*AIBinder_Class_onTransact)(AIBinder* binder, transaction_code_t code,
+                                                     const AParcel* in, AParcel* out);
+typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args,
+                                           uint32_t numArgs);
+typedef binder_status_t (*AIBinder_handleShellCommand)(AIBinder* binder, int in, int out, int err,
+                                                       const char** argv, uint32_t argc);
+
+// Null when any argument is null. Classes live until the process ends.
+AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                      AIBinder_Class_onCreate onCreate,
+                                      AIBinder_Class_onDestroy onDestroy,
+                                      AIBinder_Class_onTransact onTransact);
+void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
+void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
+                                          AIBinder_handleShellCommand handleShellCommand);
+const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
+
+// A local binder holding one strong reference for the caller; null for a null class.
+AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
+
+bool AIBinder_isRemote(const AIBinder* binder);
+bool AIBinder_isAlive(const AIBinder* binder);
+binder_status_t AIBinder_ping(AIBinder* binder);
+binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs);
+
+// Null is ignored.
+void AIBinder_incStrong(AIBinder* binder);
+void AIBinder_decStrong(AIBinder* binder);
+int32_t AIBinder_debugGetRefCount(AIBinder* binder);
+
+// True when the binder is, or can serve as, a binder of the class's descriptor.
+bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz);
+const AIBinder_Class* AIBinder_getClass(AIBinder* binder);
+// The create callback's result for a local binder; null for a remote one.
+void* AIBinder_getUserData(AIBinder* binder);
+
+// The identity of the process that sent the transaction running on this thread (this process
+// when none is running).
+uid_t AIBinder_getCallingUid(void);
+pid_t AIBinder_getCallingPid(void);
+
+// A new request parcel for the binder, with the interface token of its class written.
+binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
+// Takes over *in (it is left null) and, on success, stores the reply in *out.
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags);
+
+AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
+// Null is ignored.
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
+// A new strong reference, or null when the binder is gone.
+AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,155 @@
+#include "Binder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <android/binder_stability.h>
+#include <binder_host/test_support.h>
+
+#include "Export.h"
+
+AIBinder::AIBinder() : weakLink(std::make_shared<binder_host::WeakLink>(this)) {}
+
+AIBinder::~AIBinder() = default;
+
+namespace {
+
+// Classes are never undefined; keeping them listed keeps them reachable until exit.
+void rememberClass(AIBinder_Class* clazz) {
+    static auto* classes = new std::vector<AIBinder_Class*>();
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    classes->push_back(clazz);
+}
+
+}  // namespace
+
+BINDER_API AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
+                                                 AIBinder_Class_onCreate onCreate,
+                                                 AIBinder_Class_onDestroy onDestroy,
+                                                 AIBinder_Class_onTransact onTransact) {
+    if (interfaceDescriptor == nullptr || onCreate == nullptr || onDestroy == nullptr ||
+        onTransact == nullptr) {
+        return nullptr;
+    }
+    auto* clazz = new (std::nothrow) AIBinder_Class();
+    if (clazz == nullptr) return nullptr;
+    clazz->descriptor = interfaceDescriptor;
+    clazz->onCreate = onCreate;
+    clazz->onDestroy = onDestroy;
+    clazz->onTransact = onTransact;
+    rememberClass(clazz);
+    return clazz;
+}
+
+BINDER_API void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
+    if (clazz != nullptr) clazz->onDump = onDump;
+}
+
+BINDER_API void AIBinder_Class_setHandleShellCommand(
+    AIBinder_Class* clazz, AIBinder_handleShellCommand handleShellCommand) {
+    if (clazz != nullptr) clazz->handleShellCommand = handleShellCommand;
+}
+
+BINDER_API const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
+    return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
+}
+
+BINDER_API AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
+    if (clazz == nullptr) return nullptr;
+    void* userData = clazz->onCreate(args);
+    auto* binder = new (std::nothrow) binder_host::LocalBinder(clazz, userData);
+    if (binder == nullptr) clazz->onDestroy(userData);
+    return binder;
+}
+
+BINDER_API bool AIBinder_isRemote(const AIBinder* binder) {
+    return binder != nullptr && binder->isRemote();
+}
+
+BINDER_API bool AIBinder_isAlive(const AIBinder* binder) {
+    return binder != nullptr && binder->isAlive();
+}
+
+BINDER_API binder_status_t AIBinder_ping(AIBinder* binder) {
+    return binder != nullptr ? binder->ping() : STATUS_UNEXPECTED_NULL;
+}
+
+BINDER_API binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args,
+                                         uint32_t numArgs) {
+    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (args == nullptr && numArgs > 0) return STATUS_BAD_VALUE;
+    return binder->dump(fd, args, numArgs);
+}
+
+BINDER_API void AIBinder_incStrong(AIBinder* binder) {
+    if (binder != nullptr) binder->strong.fetch_add(1, std::memory_order_relaxed);
+}
+
+BINDER_API void AIBinder_decStrong(AIBinder* binder) {
+    if (binder == nullptr) return;
+    const int32_t before = binder->strong.fetch_sub(1, std::memory_order_acq_rel);
+    if (before > 1) return;
+    if (before < 1) {
+        std::fprintf(stderr, "AIBinder_decStrong: binder %p released more often than held\n",
+                     static_cast<void*>(binder));
+        std::abort();
+    }
+    {
+        // From here on no promotion can succeed: the count is 0 and the link is cut.
+        std::lock_guard<std::mutex> lock(binder->weakLink->mutex);
+        binder->weakLink->binder = nullptr;
+    }
+    delete binder;
+}
+
+BINDER_API int32_t AIBinder_debugGetRefCount(AIBinder* binder) {
+    return binder != nullptr ? binder->strong.load(std::memory_order_relaxed) : -1;
+}
+
+BINDER_API bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz) {
+    if (binder == nullptr || clazz == nullptr) return false;
+    return binder->associateClass(clazz);
+}
+
+BINDER_API const AIBinder_Class* AIBinder_getClass(AIBinder* binder) {
+    return binder != nullptr ? binder->clazz.load() : nullptr;
+}
+
+BINDER_API void* AIBinder_getUserData(AIBinder* binder) {
+    return binder != nullptr ? binder->userData() : nullptr;
+}
+
+BINDER_API AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
+    if (binder == nullptr) return nullptr;
+    auto* weak = new (std::nothrow) AIBinder_Weak();
+    if (weak != nullptr) weak->link = binder->weakLink;
+    return weak;
+}
+
+BINDER_API void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBinder; }
+
+BINDER_API AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
+    if (weakBinder == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(weakBinder->link->mutex);
+    AIBinder* binder = weakBinder->link->binder;
+    if (binder == nullptr) return nullptr;
+    // A count that already reached 0 belongs to a binder being destroyed: never revive it.
+    int32_t count = binder->strong.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (binder->strong.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+            return binder;
+        }
+    }
+    return nullptr;
+}
+
+BINDER_API void AIBinder_markVintfStability(AIBinder* binder) {
+    if (binder != nullptr) binder->vintfStable = true;
+}
+
+BINDER_API bool AIBinder_Host_isVintfStable(const AIBinder* binder) {
+    return binder != nullptr && binder->vintfStable.load();
+}

@@ -1,0 +1,93 @@
+// The platform's binders: one strong count, weak links, a class, and a way to deliver a
+// transaction. Local binders run the class's callbacks; remote ones carry bytes elsewhere.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <android/binder_ibinder.h>
+
+#include "LiveCounts.h"
+
+struct AIBinder_Class {
+    std::string descriptor;
+    AIBinder_Class_onCreate onCreate = nullptr;
+    AIBinder_Class_onDestroy onDestroy = nullptr;
+    AIBinder_Class_onTransact onTransact = nullptr;
+    AIBinder_onDump onDump = nullptr;
+    AIBinder_handleShellCommand handleShellCommand = nullptr;
+};
+
+namespace binder_host {
+
+// Shared by a binder and its weak references; cleared under the mutex when the binder dies, so
+// that promotion either wins a strong reference or sees the binder gone.
+struct WeakLink {
+    explicit WeakLink(AIBinder* target) : binder(target) {}
+    std::mutex mutex;
+    AIBinder* binder;
+};
+
+}  // namespace binder_host
+
+struct AIBinder_Weak : binder_host::LiveCounted<&binder_host::LiveCounts::weakBinders> {
+    std::shared_ptr<binder_host::WeakLink> link;
+};
+
+struct AIBinder : binder_host::LiveCounted<&binder_host::LiveCounts::binders> {
+    AIBinder();
+    AIBinder(const AIBinder&) = delete;
+    AIBinder& operator=(const AIBinder&) = delete;
+    virtual ~AIBinder();
+
+    virtual bool isRemote() const = 0;
+    virtual bool isAlive() const = 0;
+    virtual void* userData() const = 0;
+    // The descriptor of the object behind the binder, empty when it cannot be learnt.
+    virtual std::string targetDescriptor() const = 0;
+    virtual bool associateClass(const AIBinder_Class* clazz) = 0;
+    // Delivers a request that is positioned at 0 and fills the reply.
+    virtual binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
+                                    binder_flags_t flags) = 0;
+    virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
+    virtual binder_status_t ping() = 0;
+
+    std::atomic<int32_t> strong{1};
+    const std::shared_ptr<binder_host::WeakLink> weakLink;
+    std::atomic<const AIBinder_Class*> clazz{nullptr};
+    std::atomic<bool> vintfStable{false};
+
+    // Test support.
+    std::atomic<binder_status_t> prepareFailure{STATUS_OK};
+    std::atomic<binder_status_t> transactFailure{STATUS_OK};
+    std::atomic<int32_t> requestWriteLimit{-1};
+    std::atomic<int64_t> transactionsDelivered{0};
+};
+
+namespace binder_host {
+
+// A binder of this process: its class's callbacks serve it, and its user data is what the
+// create callback made.
+class LocalBinder final : public AIBinder {
+public:
+    LocalBinder(const AIBinder_Class* clazz, void* userData);
+    ~LocalBinder() override;
+
+    bool isRemote() const override { return false; }
+    bool isAlive() const override { return true; }
+    void* userData() const override { return mUserData; }
+    std::string targetDescriptor() const override { return mClass->descriptor; }
+    bool associateClass(const AIBinder_Class* clazz) override;
+    binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
+                            binder_flags_t flags) override;
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t ping() override { return STATUS_OK; }
+
+private:
+    const AIBinder_Class* const mClass;
+    void* const mUserData;
+};
+
+}  // namespace binder_host

@@ -1,0 +1,29 @@
+// Who sent the transaction that the current thread is serving.
+#pragma once
+
+#include <sys/types.h>
+
+namespace binder_host {
+
+struct CallingIdentity {
+    uid_t uid;
+    pid_t pid;
+};
+
+// Sets the calling identity for the lifetime of the guard, restoring the previous one after:
+// transactions nest when a service calls out while serving.
+class ScopedCallingIdentity {
+public:
+    explicit ScopedCallingIdentity(CallingIdentity identity);
+    ScopedCallingIdentity(const ScopedCallingIdentity&) = delete;
+    ScopedCallingIdentity& operator=(const ScopedCallingIdentity&) = delete;
+    ~ScopedCallingIdentity();
+
+private:
+    const CallingIdentity* mPrevious;
+    CallingIdentity mIdentity;
+};
+
+CallingIdentity thisProcessIdentity();
+
+}  // namespace binder_host

@@ -1,0 +1,16 @@
+// The platform's status object.
+#pragma once
+
+#include <string>
+
+#include <android/binder_status.h>
+
+#include "LiveCounts.h"
+
+struct AStatus : binder_host::LiveCounted<&binder_host::LiveCounts::statuses> {
+    binder_exception_t exception = EX_NONE;
+    // The service-specific code for EX_SERVICE_SPECIFIC, the binder status code for
+    // EX_TRANSACTION_FAILED, 0 otherwise.
+    int32_t code = 0;
+    std::string message;
+};

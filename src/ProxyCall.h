@@ -1,0 +1,61 @@
+// The one call sequence of the proxy, generic over every method's inputs and result.
+#pragma once
+
+#include <utility>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+
+#include "MethodTable.h"
+#include "WireCodec.h"
+
+namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
+
+struct ProxyCallOutcome {
+    ::ndk::ScopedAStatus status;
+    // True only when the service's result was read into the caller's result: a fallback's
+    // answer or any failure leaves it false, so caches never keep those.
+    bool resultRead = false;
+};
+
+template <typename... Inputs>
+binder_status_t writeInputs(AParcel* request, const Inputs&... inputs) {
+    return untilFailure([request](const auto& input) { return writeValue(request, input); },
+                        inputs...);
+}
+
+// Prepare, write the inputs, transact, then read the status header and (only after an OK
+// status) the result. A service that does not know the code is answered by the fallback when
+// one is registered. Every failure becomes a status made from its code, except the service's
+// own error status, which the caller gets exactly as sent; the result is then left untouched.
+template <auto Method, typename Result, typename... Inputs>
+ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const Inputs&... inputs) {
+    ProxyCallOutcome outcome;
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    binder_status_t status = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
+    if (status == STATUS_OK) status = writeInputs(request.get(), inputs...);
+    if (status == STATUS_OK) {
+        status = AIBinder_transact(proxy.asBinder().get(), MethodCode<Method>::value,
+                                   request.getR(), reply.getR(), kCallFlags);
+        const std::shared_ptr<IZqFactoryInterface>& fallback = IZqFactoryInterface::getDefaultImpl();
+        if (status == STATUS_UNKNOWN_TRANSACTION && fallback != nullptr) {
+            outcome.status = (fallback.get()->*Method)(inputs..., result);
+            return outcome;
+        }
+    }
+    if (status == STATUS_OK) status = AParcel_readStatusHeader(reply.get(), outcome.status.getR());
+    if (status == STATUS_OK) {
+        if (!AStatus_isOk(outcome.status.get())) return outcome;
+        status = readValue(reply.get(), result);
+        outcome.resultRead = status == STATUS_OK;
+    }
+    outcome.status = ::ndk::ScopedAStatus::fromStatus(status);
+    return outcome;
+}
+
+}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

@@ -1,0 +1,135 @@
+// The size-prefixed framing shared by every record, and the other operations that fold over a
+// record's field list. Each record lists its fields once, in wire order.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include "WireCodec.h"
+
+namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
+
+template <typename Record, typename T>
+struct Field {
+    const char* name;
+    T Record::*member;
+};
+
+template <typename Record, typename T>
+constexpr Field<Record, T> field(const char* name, T Record::*member) {
+    return Field<Record, T>{name, member};
+}
+
+// Reads the fields the size field covers, in order, and ends at start + size: a writer with
+// fewer fields leaves the rest as they were, a writer with more has its extra bytes skipped.
+template <typename Record, typename... Fields>
+binder_status_t readFramed(const AParcel* parcel, Record* record,
+                           const std::tuple<Fields...>& fields) {
+    const int32_t start = AParcel_getDataPosition(parcel);
+    int32_t size = 0;
+    binder_status_t status = AParcel_readInt32(parcel, &size);
+    if (status != STATUS_OK) return status;
+    // The size counts its own four bytes, and the end it names must be a valid position.
+    if (size < 4) return STATUS_BAD_VALUE;
+    if (start > std::numeric_limits<int32_t>::max() - size) return STATUS_BAD_VALUE;
+    auto readField = [&](const auto& field) {
+        // Compared before each field: one that starts at or past the end was never written.
+        if (AParcel_getDataPosition(parcel) - start >= size) return false;
+        status = readValue(parcel, &(record->*field.member));
+        return status == STATUS_OK;
+    };
+    std::apply([&](const auto&... each) { (void)(readField(each) && ...); }, fields);
+    if (status != STATUS_OK) return status;
+    AParcel_setDataPosition(parcel, start + size);
+    return STATUS_OK;
+}
+
+// Writes a placeholder size, the fields, then patches the size in place.
+template <typename Record, typename... Fields>
+binder_status_t writeFramed(AParcel* parcel, const Record& record,
+                            const std::tuple<Fields...>& fields) {
+    const int32_t start = AParcel_getDataPosition(parcel);
+    binder_status_t status = AParcel_writeInt32(parcel, 0);
+    if (status != STATUS_OK) return status;
+    auto writeField = [&](const auto& field) {
+        status = writeValue(parcel, record.*field.member);
+        return status == STATUS_OK;
+    };
+    std::apply([&](const auto&... each) { (void)(writeField(each) && ...); }, fields);
+    if (status != STATUS_OK) return status;
+    const int32_t end = AParcel_getDataPosition(parcel);
+    AParcel_setDataPosition(parcel, start);
+    AParcel_writeInt32(parcel, end - start);
+    AParcel_setDataPosition(parcel, end);
+    return STATUS_OK;
+}
+
+template <typename Record, typename... Fields>
+bool fieldsEqual(const Record& lhs, const Record& rhs, const std::tuple<Fields...>& fields) {
+    return std::apply(
+        [&](const auto&... each) { return ((lhs.*each.member == rhs.*each.member) && ...); },
+        fields);
+}
+
+void formatValue(std::ostream& out, int32_t value);
+void formatValue(std::ostream& out, bool value);
+void formatValue(std::ostream& out, const std::string& value);
+void formatValue(std::ostream& out, const std::vector<int8_t>& value);
+
+template <typename Record>
+auto formatValue(std::ostream& out, const Record& record) -> decltype(record.toString(), void()) {
+    out << record.toString();
+}
+
+template <typename T>
+void formatValue(std::ostream& out, const std::vector<T>& values) {
+    out << '[';
+    const char* separator = "";
+    for (const T& value : values) {
+        out << separator;
+        formatValue(out, value);
+        separator = ", ";
+    }
+    out << ']';
+}
+
+// Type{field: value, ...}, with strings quoted and escaped.
+template <typename Record, typename... Fields>
+std::string fieldsToString(const char* typeName, const Record& record,
+                           const std::tuple<Fields...>& fields) {
+    std::ostringstream out;
+    out << typeName << '{';
+    const char* separator = "";
+    std::apply(
+        [&](const auto&... each) {
+            ((out << separator << each.name << ": ", formatValue(out, record.*each.member),
+              separator = ", "),
+             ...);
+        },
+        fields);
+    out << '}';
+    return out.str();
+}
+
+}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
+
+// Defines the four operations of a record from its field list and its descriptor.
+#define ZQFACTORY_DEFINE_RECORD(Type, kFields)                                          \
+    const char* Type::descriptor = "vendor.orvex.hardware.zqfactoryinterface." #Type; \
+    binder_status_t Type::readFromParcel(const AParcel* parcel) {                       \
+        return readFramed(parcel, this, kFields);                                       \
+    }                                                                                   \
+    binder_status_t Type::writeToParcel(AParcel* parcel) const {                        \
+        return writeFramed(parcel, *this, kFields);                                     \
+    }                                                                                   \
+    bool Type::operator==(const Type& other) const {                                    \
+        return fieldsEqual(*this, other, kFields);                                      \
+    }                                                                                   \
+    std::string Type::toString() const { return fieldsToString(#Type, *this, kFields); }
