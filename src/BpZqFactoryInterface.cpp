@@ -14,15 +14,26 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::ReleaseFacHidlResource>(*this, result).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::TrigerManuSpecificOper(int32_t operation, int32_t parameter, const std::string& data, IFacIntStrStr* result) {
-    return callRemote<&IZqFactoryInterface::TrigerManuSpecificOper>(*this, result, operation, parameter, data).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::TrigerManuSpecificOper(int32_t operation,
+                                                                  int32_t parameter,
+                                                                  const std::string& data,
+                                                                  IFacIntStrStr* result) {
+    return callRemote<&IZqFactoryInterface::TrigerManuSpecificOper>(*this, result, operation,
+                                                                    parameter, data)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::ManuSpecificOperWithResult(int32_t operation, int32_t parameter, const std::string& data, IFacIntStrStr* result) {
-    return callRemote<&IZqFactoryInterface::ManuSpecificOperWithResult>(*this, result, operation, parameter, data).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::ManuSpecificOperWithResult(int32_t operation,
+                                                                      int32_t parameter,
+                                                                      const std::string& data,
+                                                                      IFacIntStrStr* result) {
+    return callRemote<&IZqFactoryInterface::ManuSpecificOperWithResult>(*this, result, operation,
+                                                                        parameter, data)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::getApparatusModel(int32_t type, int32_t index, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::getApparatusModel(int32_t type, int32_t index,
+                                                             IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::getApparatusModel>(*this, result, type, index).status;
 }
 
@@ -30,11 +41,13 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::getBackgroundDebugMode>(*this, result).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::getBoundPlmnInfo(int32_t slot, int64_t plmn, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::getBoundPlmnInfo(int32_t slot, int64_t plmn,
+                                                            IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::getBoundPlmnInfo>(*this, result, slot, plmn).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::getControlFlag(int32_t flag, int32_t index, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::getControlFlag(int32_t flag, int32_t index,
+                                                          IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::getControlFlag>(*this, result, flag, index).status;
 }
 
@@ -58,8 +71,10 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::getManufactureMode>(*this, result).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::getMmiDeviceFeaturesCheckResult(int32_t feature, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::getMmiDeviceFeaturesCheckResult>(*this, result, feature).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::getMmiDeviceFeaturesCheckResult(int32_t feature,
+                                                                           int32_t* result) {
+    return callRemote<&IZqFactoryInterface::getMmiDeviceFeaturesCheckResult>(*this, result, feature)
+        .status;
 }
 
 ::ndk::ScopedAStatus BpZqFactoryInterface::getMmiDeviceSelfCheckResult(IFacIntStr* result) {
@@ -74,7 +89,8 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::getTestResult>(*this, result, test).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::getVersionAndTime(int32_t component, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::getVersionAndTime(int32_t component,
+                                                             IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::getVersionAndTime>(*this, result, component).status;
 }
 
@@ -82,39 +98,56 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::isFactoryVersion>(*this, result).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtFpgaTest(const std::string& command, int32_t parameter, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtFpgaTest(const std::string& command, int32_t parameter,
+                                                      IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtFpgaTest>(*this, result, command, parameter).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtSetSocInfo(const std::string& key, const std::string& value, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtSetSocInfo(const std::string& key,
+                                                        const std::string& value, int32_t* result) {
     return callRemote<&IZqFactoryInterface::rtSetSocInfo>(*this, result, key, value).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::operationFmdEnvironment(int32_t operation, const std::string& key, const std::string& value, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::operationFmdEnvironment>(*this, result, operation, key, value).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::operationFmdEnvironment(int32_t operation,
+                                                                   const std::string& key,
+                                                                   const std::string& value,
+                                                                   int32_t* result) {
+    return callRemote<&IZqFactoryInterface::operationFmdEnvironment>(*this, result, operation, key,
+                                                                     value)
+        .status;
 }
 
 ::ndk::ScopedAStatus BpZqFactoryInterface::sendFmdData(const FmdMsg& message, int32_t* result) {
     return callRemote<&IZqFactoryInterface::sendFmdData>(*this, result, message).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::sendFmdOperation(const FmdCmdData& command, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::sendFmdOperation(const FmdCmdData& command,
+                                                            int32_t* result) {
     return callRemote<&IZqFactoryInterface::sendFmdOperation>(*this, result, command).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setBackgroundDebugMode(int32_t mode, const std::string& reason, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::setBackgroundDebugMode>(*this, result, mode, reason).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::setBackgroundDebugMode(int32_t mode,
+                                                                  const std::string& reason,
+                                                                  int32_t* result) {
+    return callRemote<&IZqFactoryInterface::setBackgroundDebugMode>(*this, result, mode, reason)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setCommandResult(const std::string& command, const std::string& output, int32_t code, IFacIntStr* result) {
-    return callRemote<&IZqFactoryInterface::setCommandResult>(*this, result, command, output, code).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::setCommandResult(const std::string& command,
+                                                            const std::string& output, int32_t code,
+                                                            IFacIntStr* result) {
+    return callRemote<&IZqFactoryInterface::setCommandResult>(*this, result, command, output, code)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setControlFlag(int32_t flag, const std::string& value, int32_t index, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::setControlFlag>(*this, result, flag, value, index).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::setControlFlag(int32_t flag, const std::string& value,
+                                                          int32_t index, int32_t* result) {
+    return callRemote<&IZqFactoryInterface::setControlFlag>(*this, result, flag, value, index)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setDeviceInfo(int32_t item, const std::string& value, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::setDeviceInfo(int32_t item, const std::string& value,
+                                                         int32_t* result) {
     return callRemote<&IZqFactoryInterface::setDeviceInfo>(*this, result, item, value).status;
 }
 
@@ -122,95 +155,140 @@ BpZqFactoryInterface::~BpZqFactoryInterface() = default;
     return callRemote<&IZqFactoryInterface::setLightSleep>(*this, result, enable).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setMmiResult(int32_t item, int32_t value, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::setMmiResult(int32_t item, int32_t value,
+                                                        int32_t* result) {
     return callRemote<&IZqFactoryInterface::setMmiResult>(*this, result, item, value).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setTestResult(int32_t test, const std::string& value, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::setTestResult(int32_t test, const std::string& value,
+                                                         int32_t* result) {
     return callRemote<&IZqFactoryInterface::setTestResult>(*this, result, test, value).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::usbPlugControl(const std::string& command, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::usbPlugControl(const std::string& command,
+                                                          IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::usbPlugControl>(*this, result, command).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::vr_command_test(const std::string& command, int32_t arg1, int32_t arg2, int32_t arg3, IFacIntStr* result) {
-    return callRemote<&IZqFactoryInterface::vr_command_test>(*this, result, command, arg1, arg2, arg3).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::vr_command_test(const std::string& command, int32_t arg1,
+                                                           int32_t arg2, int32_t arg3,
+                                                           IFacIntStr* result) {
+    return callRemote<&IZqFactoryInterface::vr_command_test>(*this, result, command, arg1, arg2,
+                                                             arg3)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::nv_common_read(int32_t item, const std::string& key, int32_t length, IFacIntStr* result) {
-    return callRemote<&IZqFactoryInterface::nv_common_read>(*this, result, item, key, length).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::nv_common_read(int32_t item, const std::string& key,
+                                                          int32_t length, IFacIntStr* result) {
+    return callRemote<&IZqFactoryInterface::nv_common_read>(*this, result, item, key, length)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::nv_common_write(int32_t item, const std::string& key, int32_t length, const std::string& value, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::nv_common_write>(*this, result, item, key, length, value).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::nv_common_write(int32_t item, const std::string& key,
+                                                           int32_t length, const std::string& value,
+                                                           int32_t* result) {
+    return callRemote<&IZqFactoryInterface::nv_common_write>(*this, result, item, key, length,
+                                                             value)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_Read(int32_t id, int32_t size, IFacIntByte* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_Read(int32_t id, int32_t size,
+                                                        IFacIntByte* result) {
     return callRemote<&IZqFactoryInterface::oeminfo_Read>(*this, result, id, size).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_Read_reused(int32_t id, int32_t subId, int32_t size, IFacIntByte* result) {
-    return callRemote<&IZqFactoryInterface::oeminfo_Read_reused>(*this, result, id, subId, size).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_Read_reused(int32_t id, int32_t subId,
+                                                               int32_t size, IFacIntByte* result) {
+    return callRemote<&IZqFactoryInterface::oeminfo_Read_reused>(*this, result, id, subId, size)
+        .status;
 }
 
 ::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_erase(int32_t id, int32_t* result) {
     return callRemote<&IZqFactoryInterface::oeminfo_erase>(*this, result, id).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_erase_reused(int32_t id, int32_t subId, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_erase_reused(int32_t id, int32_t subId,
+                                                                int32_t* result) {
     return callRemote<&IZqFactoryInterface::oeminfo_erase_reused>(*this, result, id, subId).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_write(int32_t id, int32_t size, const std::vector<uint8_t>& data, int32_t* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_write(int32_t id, int32_t size,
+                                                         const std::vector<uint8_t>& data,
+                                                         int32_t* result) {
     return callRemote<&IZqFactoryInterface::oeminfo_write>(*this, result, id, size, data).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_write_reused(int32_t id, int32_t subId, int32_t size, const std::vector<uint8_t>& data, int32_t* result) {
-    return callRemote<&IZqFactoryInterface::oeminfo_write_reused>(*this, result, id, subId, size, data).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_write_reused(int32_t id, int32_t subId,
+                                                                int32_t size,
+                                                                const std::vector<uint8_t>& data,
+                                                                int32_t* result) {
+    return callRemote<&IZqFactoryInterface::oeminfo_write_reused>(*this, result, id, subId, size,
+                                                                  data)
+        .status;
 }
 
 ::ndk::ScopedAStatus BpZqFactoryInterface::oeminfo_getinfo(int32_t id, IOemIntIntInt* result) {
     return callRemote<&IZqFactoryInterface::oeminfo_getinfo>(*this, result, id).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::setWifiCommand(const std::string& command, const std::string& parameter, int32_t mode, IFacBoolStr* result) {
-    return callRemote<&IZqFactoryInterface::setWifiCommand>(*this, result, command, parameter, mode).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::setWifiCommand(const std::string& command,
+                                                          const std::string& parameter,
+                                                          int32_t mode, IFacBoolStr* result) {
+    return callRemote<&IZqFactoryInterface::setWifiCommand>(*this, result, command, parameter, mode)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtMapperTest(const std::string& parameter, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtMapperTest(const std::string& parameter,
+                                                        IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtMapperTest>(*this, result, parameter).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtDDRTest(const std::string& mode, const std::string& size, const std::string& pattern, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtDDRTest(const std::string& mode,
+                                                     const std::string& size,
+                                                     const std::string& pattern,
+                                                     IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtDDRTest>(*this, result, mode, size, pattern).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtEmmcStressAgingTest(const std::string& mode, const std::string& duration, const std::string& pattern, IFacIntStr* result) {
-    return callRemote<&IZqFactoryInterface::rtEmmcStressAgingTest>(*this, result, mode, duration, pattern).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::rtEmmcStressAgingTest(const std::string& mode,
+                                                                 const std::string& duration,
+                                                                 const std::string& pattern,
+                                                                 IFacIntStr* result) {
+    return callRemote<&IZqFactoryInterface::rtEmmcStressAgingTest>(*this, result, mode, duration,
+                                                                   pattern)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtStorageJoblessTest(const std::string& mode, const std::string& parameter, IFacIntStr* result) {
-    return callRemote<&IZqFactoryInterface::rtStorageJoblessTest>(*this, result, mode, parameter).status;
+::ndk::ScopedAStatus BpZqFactoryInterface::rtStorageJoblessTest(const std::string& mode,
+                                                                const std::string& parameter,
+                                                                IFacIntStr* result) {
+    return callRemote<&IZqFactoryInterface::rtStorageJoblessTest>(*this, result, mode, parameter)
+        .status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtStorageTestJudge(const std::string& parameter, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtStorageTestJudge(const std::string& parameter,
+                                                              IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtStorageTestJudge>(*this, result, parameter).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtWatchdogCtrl(const std::string& command, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtWatchdogCtrl(const std::string& command,
+                                                          IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtWatchdogCtrl>(*this, result, command).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtGetSocInfo(const std::string& key, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtGetSocInfo(const std::string& key,
+                                                        IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtGetSocInfo>(*this, result, key).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtJtagCtrl(const std::string& command, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtJtagCtrl(const std::string& command,
+                                                      IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtJtagCtrl>(*this, result, command).status;
 }
 
-::ndk::ScopedAStatus BpZqFactoryInterface::rtSocTest(const std::string& test, const std::string& parameter, IFacIntStr* result) {
+::ndk::ScopedAStatus BpZqFactoryInterface::rtSocTest(const std::string& test,
+                                                     const std::string& parameter,
+                                                     IFacIntStr* result) {
     return callRemote<&IZqFactoryInterface::rtSocTest>(*this, result, test, parameter).status;
 }
 

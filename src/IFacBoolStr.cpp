@@ -6,9 +6,8 @@ namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 namespace {
 
 // In wire order.
-const auto kFields = std::make_tuple(
-    field("boolValue", &IFacBoolStr::boolValue),
-    field("strValue", &IFacBoolStr::strValue));
+const auto kFields = std::make_tuple(field("boolValue", &IFacBoolStr::boolValue),
+                                     field("strValue", &IFacBoolStr::strValue));
 
 }  // namespace
 

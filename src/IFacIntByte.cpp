@@ -6,9 +6,8 @@ namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 namespace {
 
 // In wire order.
-const auto kFields = std::make_tuple(
-    field("intValue", &IFacIntByte::intValue),
-    field("byteValues", &IFacIntByte::byteValues));
+const auto kFields = std::make_tuple(field("intValue", &IFacIntByte::intValue),
+                                     field("byteValues", &IFacIntByte::byteValues));
 
 }  // namespace
 

@@ -6,9 +6,8 @@ namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 namespace {
 
 // In wire order.
-const auto kFields = std::make_tuple(
-    field("intValue", &IFacIntStr::intValue),
-    field("strValue", &IFacIntStr::strValue));
+const auto kFields = std::make_tuple(field("intValue", &IFacIntStr::intValue),
+                                     field("strValue", &IFacIntStr::strValue));
 
 }  // namespace
 

@@ -6,10 +6,9 @@ namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 namespace {
 
 // In wire order.
-const auto kFields = std::make_tuple(
-    field("intValue1", &IOemIntIntInt::intValue1),
-    field("intValue2", &IOemIntIntInt::intValue2),
-    field("intValue3", &IOemIntIntInt::intValue3));
+const auto kFields = std::make_tuple(field("intValue1", &IOemIntIntInt::intValue1),
+                                     field("intValue2", &IOemIntIntInt::intValue2),
+                                     field("intValue3", &IOemIntIntInt::intValue3));
 
 }  // namespace
 

@@ -54,8 +54,8 @@ std::shared_ptr<IZqFactoryInterface> IZqFactoryInterface::fromBinder(
     const ::ndk::SpAIBinder& binder) {
     if (!AIBinder_associateClass(binder.get(), binderClass)) return nullptr;
     // A binder this process made for the class carries the object itself: no proxy needed.
-    auto* data = static_cast<::ndk::ICInterface::ICInterfaceData*>(
-        AIBinder_getUserData(binder.get()));
+    auto* data =
+        static_cast<::ndk::ICInterface::ICInterfaceData*>(AIBinder_getUserData(binder.get()));
     if (data != nullptr && data->interface != nullptr) {
         return std::static_pointer_cast<IZqFactoryInterface>(data->interface);
     }

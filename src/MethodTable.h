@@ -9,59 +9,59 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
 // X(name) for the 53 methods, in code order. Their codes are IZqFactoryInterface::TRANSACTION_name.
-#define ZQFACTORY_METHODS(X)            \
-    X(ReleaseFacHidlResource)           \
-    X(TrigerManuSpecificOper)           \
-    X(ManuSpecificOperWithResult)       \
-    X(getApparatusModel)                \
-    X(getBackgroundDebugMode)           \
-    X(getBoundPlmnInfo)                 \
-    X(getControlFlag)                   \
-    X(getDeviceInfo)                    \
-    X(getFuseState)                     \
-    X(getI2cCheckInfo)                  \
-    X(getManufactureFileName)           \
-    X(getManufactureMode)               \
-    X(getMmiDeviceFeaturesCheckResult)  \
-    X(getMmiDeviceSelfCheckResult)      \
-    X(getNvBackupResult)                \
-    X(getTestResult)                    \
-    X(getVersionAndTime)                \
-    X(isFactoryVersion)                 \
-    X(rtFpgaTest)                       \
-    X(rtSetSocInfo)                     \
-    X(operationFmdEnvironment)          \
-    X(sendFmdData)                      \
-    X(sendFmdOperation)                 \
-    X(setBackgroundDebugMode)           \
-    X(setCommandResult)                 \
-    X(setControlFlag)                   \
-    X(setDeviceInfo)                    \
-    X(setLightSleep)                    \
-    X(setMmiResult)                     \
-    X(setTestResult)                    \
-    X(usbPlugControl)                   \
-    X(vr_command_test)                  \
-    X(nv_common_read)                   \
-    X(nv_common_write)                  \
-    X(oeminfo_Read)                     \
-    X(oeminfo_Read_reused)              \
-    X(oeminfo_erase)                    \
-    X(oeminfo_erase_reused)             \
-    X(oeminfo_write)                    \
-    X(oeminfo_write_reused)             \
-    X(oeminfo_getinfo)                  \
-    X(setWifiCommand)                   \
-    X(rtMapperTest)                     \
-    X(rtDDRTest)                        \
-    X(rtEmmcStressAgingTest)            \
-    X(rtStorageJoblessTest)             \
-    X(rtStorageTestJudge)               \
-    X(rtWatchdogCtrl)                   \
-    X(rtGetSocInfo)                     \
-    X(rtJtagCtrl)                       \
-    X(rtSocTest)                        \
-    X(socVoltageOffsetByID)             \
+#define ZQFACTORY_METHODS(X)           \
+    X(ReleaseFacHidlResource)          \
+    X(TrigerManuSpecificOper)          \
+    X(ManuSpecificOperWithResult)      \
+    X(getApparatusModel)               \
+    X(getBackgroundDebugMode)          \
+    X(getBoundPlmnInfo)                \
+    X(getControlFlag)                  \
+    X(getDeviceInfo)                   \
+    X(getFuseState)                    \
+    X(getI2cCheckInfo)                 \
+    X(getManufactureFileName)          \
+    X(getManufactureMode)              \
+    X(getMmiDeviceFeaturesCheckResult) \
+    X(getMmiDeviceSelfCheckResult)     \
+    X(getNvBackupResult)               \
+    X(getTestResult)                   \
+    X(getVersionAndTime)               \
+    X(isFactoryVersion)                \
+    X(rtFpgaTest)                      \
+    X(rtSetSocInfo)                    \
+    X(operationFmdEnvironment)         \
+    X(sendFmdData)                     \
+    X(sendFmdOperation)                \
+    X(setBackgroundDebugMode)          \
+    X(setCommandResult)                \
+    X(setControlFlag)                  \
+    X(setDeviceInfo)                   \
+    X(setLightSleep)                   \
+    X(setMmiResult)                    \
+    X(setTestResult)                   \
+    X(usbPlugControl)                  \
+    X(vr_command_test)                 \
+    X(nv_common_read)                  \
+    X(nv_common_write)                 \
+    X(oeminfo_Read)                    \
+    X(oeminfo_Read_reused)             \
+    X(oeminfo_erase)                   \
+    X(oeminfo_erase_reused)            \
+    X(oeminfo_write)                   \
+    X(oeminfo_write_reused)            \
+    X(oeminfo_getinfo)                 \
+    X(setWifiCommand)                  \
+    X(rtMapperTest)                    \
+    X(rtDDRTest)                       \
+    X(rtEmmcStressAgingTest)           \
+    X(rtStorageJoblessTest)            \
+    X(rtStorageTestJudge)              \
+    X(rtWatchdogCtrl)                  \
+    X(rtGetSocInfo)                    \
+    X(rtJtagCtrl)                      \
+    X(rtSocTest)                       \
+    X(socVoltageOffsetByID)            \
     X(lockBigCpu)
 
 // The two version queries, answered by the stub itself rather than by the implementation.
@@ -77,9 +77,9 @@ constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
 template <auto Method>
 struct MethodCode;
 
-#define ZQFACTORY_METHOD_CODE(name)                                               \
-    template <>                                                                   \
-    struct MethodCode<&IZqFactoryInterface::name> {                               \
+#define ZQFACTORY_METHOD_CODE(name)                                                          \
+    template <>                                                                              \
+    struct MethodCode<&IZqFactoryInterface::name> {                                          \
         static constexpr transaction_code_t value = IZqFactoryInterface::TRANSACTION_##name; \
     };
 ZQFACTORY_METHODS(ZQFACTORY_METHOD_CODE)

@@ -42,7 +42,8 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
     if (status == STATUS_OK) {
         status = AIBinder_transact(proxy.asBinder().get(), MethodCode<Method>::value,
                                    request.getR(), reply.getR(), kCallFlags);
-        const std::shared_ptr<IZqFactoryInterface>& fallback = IZqFactoryInterface::getDefaultImpl();
+        const std::shared_ptr<IZqFactoryInterface>& fallback =
+            IZqFactoryInterface::getDefaultImpl();
         if (status == STATUS_UNKNOWN_TRANSACTION && fallback != nullptr) {
             outcome.status = (fallback.get()->*Method)(inputs..., result);
             return outcome;

@@ -121,15 +121,13 @@ std::string fieldsToString(const char* typeName, const Record& record,
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
 // Defines the four operations of a record from its field list and its descriptor.
-#define ZQFACTORY_DEFINE_RECORD(Type, kFields)                                          \
-    const char* Type::descriptor = "vendor.orvex.hardware.zqfactoryinterface." #Type; \
-    binder_status_t Type::readFromParcel(const AParcel* parcel) {                       \
-        return readFramed(parcel, this, kFields);                                       \
-    }                                                                                   \
-    binder_status_t Type::writeToParcel(AParcel* parcel) const {                        \
-        return writeFramed(parcel, *this, kFields);                                     \
-    }                                                                                   \
-    bool Type::operator==(const Type& other) const {                                    \
-        return fieldsEqual(*this, other, kFields);                                      \
-    }                                                                                   \
+#define ZQFACTORY_DEFINE_RECORD(Type, kFields)                                                    \
+    const char* Type::descriptor = "vendor.orvex.hardware.zqfactoryinterface." #Type;             \
+    binder_status_t Type::readFromParcel(const AParcel* parcel) {                                 \
+        return readFramed(parcel, this, kFields);                                                 \
+    }                                                                                             \
+    binder_status_t Type::writeToParcel(AParcel* parcel) const {                                  \
+        return writeFramed(parcel, *this, kFields);                                               \
+    }                                                                                             \
+    bool Type::operator==(const Type& other) const { return fieldsEqual(*this, other, kFields); } \
     std::string Type::toString() const { return fieldsToString(#Type, *this, kFields); }

@@ -65,10 +65,10 @@ binder_status_t _aidl_vendor_orvex_hardware_zqfactoryinterface_IZqFactoryInterfa
     // Held for the whole call, so the object outlives it even if the service lets go meanwhile.
     const std::shared_ptr<BnZqFactoryInterface> implementation = implementationOf(binder);
     switch (code) {
-#define ZQFACTORY_DISPATCH_CASE(name)                                                     \
-    case IZqFactoryInterface::TRANSACTION_##name:                                         \
+#define ZQFACTORY_DISPATCH_CASE(name)                                                    \
+    case IZqFactoryInterface::TRANSACTION_##name:                                        \
         /* A binder without an object cannot serve a method: refuse rather than call. */ \
-        if (implementation == nullptr) return STATUS_DEAD_OBJECT;                         \
+        if (implementation == nullptr) return STATUS_DEAD_OBJECT;                        \
         return dispatchMethod<&IZqFactoryInterface::name>(*implementation, in, out);
         ZQFACTORY_METHODS(ZQFACTORY_DISPATCH_CASE)
 #undef ZQFACTORY_DISPATCH_CASE

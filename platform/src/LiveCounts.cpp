@@ -16,6 +16,6 @@ LiveCounts& liveCounts() {
 
 BINDER_API AHost_LiveCounts AHost_getLiveCounts(void) {
     binder_host::LiveCounts& counts = binder_host::liveCounts();
-    return AHost_LiveCounts{counts.parcels.load(), counts.binders.load(),
-                            counts.weakBinders.load(), counts.statuses.load()};
+    return AHost_LiveCounts{counts.parcels.load(), counts.binders.load(), counts.weakBinders.load(),
+                            counts.statuses.load()};
 }

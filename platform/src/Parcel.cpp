@@ -235,9 +235,9 @@ BINDER_API binder_status_t AParcel_readByteArray(const AParcel* parcel, void* ar
     return STATUS_OK;
 }
 
-BINDER_API binder_status_t AParcel_writeParcelableArray(
-    AParcel* parcel, const void* arrayData, int32_t length,
-    AParcel_writeParcelableElement elementWriter) {
+BINDER_API binder_status_t
+AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
+                             AParcel_writeParcelableElement elementWriter) {
     if (length < -1) return STATUS_BAD_VALUE;
     if (length > 0 && elementWriter == nullptr) return STATUS_UNEXPECTED_NULL;
     binder_status_t status = AParcel_writeInt32(parcel, length);
