@@ -8,7 +8,7 @@
 
 #include "MethodTable.h"
 #include "support/RecordingService.h"
-#include "support/Samples.h"
+#include "support/MethodSamples.h"
 
 namespace zq_test {
 namespace {
@@ -27,11 +27,6 @@ protected:
     std::shared_ptr<IZqFactoryInterface> client;
 };
 
-template <typename Tuple, size_t... I>
-Tuple samplesFor(int seed, std::index_sequence<I...>) {
-    return Tuple{sample<std::tuple_element_t<I, Tuple>>(seed + static_cast<int>(I))...};
-}
-
 template <auto Method>
 void checkRoundTrip(RecordingService& service, IZqFactoryInterface& client, const char* name) {
     SCOPED_TRACE(name);
@@ -39,15 +34,13 @@ void checkRoundTrip(RecordingService& service, IZqFactoryInterface& client, cons
     using Inputs = typename Shape::Inputs;
     using Result = typename Shape::Result;
     constexpr transaction_code_t code = MethodCode<Method>::value;
-    const Inputs inputs =
-        samplesFor<Inputs>(static_cast<int>(code), std::make_index_sequence<Shape::kInputCount>());
-    const Result expected = sample<Result>(static_cast<int>(code));
+    const Inputs inputs = sampleInputs<Method>();
+    const Result expected = sampleResult<Method>();
     service.clearCalls();
-    service.setAnswer(code, {expected, nullptr});
+    service.setAnswer(code, {expected, nullptr, nullptr});
 
     Result received{};
-    ::ndk::ScopedAStatus status = std::apply(
-        [&](const auto&... input) { return (client.*Method)(input..., &received); }, inputs);
+    ::ndk::ScopedAStatus status = callWithSamples<Method>(client, &received);
 
     ASSERT_TRUE(status.isOk()) << status.getDescription();
     EXPECT_EQ(received, expected);

@@ -53,6 +53,14 @@ struct AIBinder : binder_host::LiveCounted<&binder_host::LiveCounts::binders> {
                                     binder_flags_t flags) = 0;
     virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
     virtual binder_status_t ping() = 0;
+    // Only a binder of another process can die.
+    virtual binder_status_t linkToDeath(AIBinder_DeathRecipient* /*recipient*/, void* /*cookie*/) {
+        return STATUS_INVALID_OPERATION;
+    }
+    virtual binder_status_t unlinkToDeath(AIBinder_DeathRecipient* /*recipient*/,
+                                          void* /*cookie*/) {
+        return STATUS_INVALID_OPERATION;
+    }
 
     std::atomic<int32_t> strong{1};
     const std::shared_ptr<binder_host::WeakLink> weakLink;
@@ -86,6 +94,10 @@ public:
     binder_status_t ping() override { return STATUS_OK; }
 
 private:
+    // Dump output sent to another process stays within what one reply can carry.
+    static constexpr size_t kMaxDumpOutput = 1000 * 1000;
+    binder_status_t dumpForPeer(const AParcel* request, AParcel* reply);
+
     const AIBinder_Class* const mClass;
     void* const mUserData;
 };

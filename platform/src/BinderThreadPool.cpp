@@ -1,9 +1,13 @@
 #include "BinderThreadPool.h"
 
+#include <android/binder_process.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "Export.h"
 
 namespace binder_host {
 namespace {
@@ -13,17 +17,23 @@ public:
     void submit(std::function<void()> job) {
         std::unique_lock<std::mutex> lock(mMutex);
         mJobs.push_back(std::move(job));
-        if (static_cast<int>(mJobs.size()) > mIdle && mThreads < kMaxThreads) {
-            ++mThreads;
-            // Binder threads live as long as the process, like a device's.
-            std::thread([this] { serve(); }).detach();
-        }
+        if (static_cast<uint32_t>(mJobs.size()) > mIdle && mThreads < mMaxThreads) spawn();
         lock.unlock();
         mWake.notify_one();
     }
 
-private:
-    static constexpr int kMaxThreads = 64;
+    bool setMaxThreads(uint32_t count) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // Shrinking below the threads already running is not possible.
+        if (count < mThreads) return false;
+        mMaxThreads = count;
+        return true;
+    }
+
+    void start() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mThreads == 0 && mMaxThreads > 0) spawn();
+    }
 
     [[noreturn]] void serve() {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -40,19 +50,40 @@ private:
         }
     }
 
+private:
+    void spawn() {
+        ++mThreads;
+        // Binder threads live as long as the process, as on a device.
+        std::thread([this] { serve(); }).detach();
+    }
+
     std::mutex mMutex;
     std::condition_variable mWake;
     std::deque<std::function<void()>> mJobs;
-    int mIdle = 0;
-    int mThreads = 0;
+    uint32_t mIdle = 0;
+    uint32_t mThreads = 0;
+    uint32_t mMaxThreads = 32;
 };
+
+BinderThreadPool& pool() {
+    // Never destroyed: detached threads use it until the process ends.
+    static auto* instance = new BinderThreadPool();
+    return *instance;
+}
 
 }  // namespace
 
-void runOnBinderThread(std::function<void()> job) {
-    // Never destroyed: detached threads use it until the process ends.
-    static auto* pool = new BinderThreadPool();
-    pool->submit(std::move(job));
-}
+void runOnBinderThread(std::function<void()> job) { pool().submit(std::move(job)); }
+bool setMaxBinderThreads(uint32_t count) { return pool().setMaxThreads(count); }
+void startBinderThreads() { pool().start(); }
+void joinBinderThreads() { pool().serve(); }
 
 }  // namespace binder_host
+
+BINDER_API bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
+    return binder_host::setMaxBinderThreads(numThreads);
+}
+
+BINDER_API void ABinderProcess_startThreadPool(void) { binder_host::startBinderThreads(); }
+
+BINDER_API void ABinderProcess_joinThreadPool(void) { binder_host::joinBinderThreads(); }

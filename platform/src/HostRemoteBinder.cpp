@@ -67,6 +67,16 @@ public:
 
     binder_status_t ping() override { return mTarget->ping(); }
 
+    // The object lives in this very process, so it dies only with the caller: a link never
+    // fires.
+    binder_status_t linkToDeath(AIBinder_DeathRecipient* /*recipient*/, void* /*cookie*/) override {
+        return STATUS_OK;
+    }
+    binder_status_t unlinkToDeath(AIBinder_DeathRecipient* /*recipient*/,
+                                  void* /*cookie*/) override {
+        return STATUS_OK;
+    }
+
 private:
     // Shared between the caller and the binder thread, so that neither outlives the other's use.
     struct Call {

@@ -1,10 +1,15 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include <android/binder_parcel_utils.h>
 
 #include "Binder.h"
 #include "CallingIdentity.h"
 #include "Parcel.h"
+#include "SystemTransactions.h"
 
 namespace binder_host {
 
@@ -22,6 +27,16 @@ bool LocalBinder::associateClass(const AIBinder_Class* clazz) {
 
 binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                                      binder_flags_t /*flags*/) {
+    switch (code) {
+        case kPingTransaction:
+            return STATUS_OK;
+        case kInterfaceTransaction:
+            return ndk::AParcel_writeData(reply, mClass->descriptor);
+        case kDumpTransaction:
+            return dumpForPeer(request, reply);
+        default:
+            break;
+    }
     if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION) {
         return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -31,6 +46,35 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
         return STATUS_BAD_TYPE;
     }
     return mClass->onTransact(this, code, request, reply);
+}
+
+binder_status_t LocalBinder::dumpForPeer(const AParcel* request, AParcel* reply) {
+    int32_t count = 0;
+    binder_status_t status = AParcel_readInt32(request, &count);
+    if (status != STATUS_OK) return status;
+    // Each argument takes at least one int32, so a count the request cannot hold is refused.
+    if (count < 0 || static_cast<size_t>(count) > remaining(request) / 4) return STATUS_BAD_VALUE;
+    std::vector<std::string> arguments(static_cast<size_t>(count));
+    for (std::string& argument : arguments) {
+        status = ndk::AParcel_readData(request, &argument);
+        if (status != STATUS_OK) return status;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    // The peer cannot receive our descriptor, so the output is captured and sent back.
+    const int fd = memfd_create("binder-dump", MFD_CLOEXEC);
+    if (fd < 0) return STATUS_NO_MEMORY;
+    const binder_status_t dumped = dump(fd, argv.data(), static_cast<uint32_t>(argv.size()));
+    std::vector<int8_t> output;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size > 0 && static_cast<size_t>(size) <= kMaxDumpOutput) {
+        output.resize(static_cast<size_t>(size));
+        if (pread(fd, output.data(), output.size(), 0) != size) output.clear();
+    }
+    close(fd);
+    status = AParcel_writeInt32(reply, dumped);
+    if (status != STATUS_OK) return status;
+    return AParcel_writeByteArray(reply, output.data(), static_cast<int32_t>(output.size()));
 }
 
 binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) {

@@ -30,6 +30,8 @@ public:
     struct Answer {
         std::any result;
         std::function<::ndk::ScopedAStatus()> status;
+        // When set and it refuses the inputs, the call answers EX_ILLEGAL_ARGUMENT instead.
+        std::function<bool(const std::any& inputs)> accepts;
     };
 
     void setAnswer(transaction_code_t code, Answer answer);
@@ -243,14 +245,20 @@ private:
         constexpr transaction_code_t code = MethodCode<Method>::value;
         std::function<void(transaction_code_t)> onCall;
         Answer answer;
+        std::any inputsSeen;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mCalls.push_back(Call{code, std::make_tuple(inputs...)});
+            inputsSeen = mCalls.back().inputs;
             onCall = mOnCall;
             auto found = mAnswers.find(code);
             if (found != mAnswers.end()) answer = found->second;
         }
         if (onCall) onCall(code);
+        if (answer.accepts && !answer.accepts(inputsSeen)) {
+            return ::ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT,
+                                                                      "unexpected arguments");
+        }
         if (answer.result.has_value()) *result = std::any_cast<Result>(answer.result);
         return answer.status ? answer.status() : ::ndk::ScopedAStatus::ok();
     }

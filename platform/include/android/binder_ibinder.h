@@ -92,6 +92,25 @@ void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 // A new strong reference, or null when the binder is gone.
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
 
+// Death recipients: told when the process behind a remote binder dies.
+struct AIBinder_DeathRecipient;
+typedef struct AIBinder_DeathRecipient AIBinder_DeathRecipient;
+typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
+// Runs once a link is gone, by unlinking or after the death was told.
+typedef void (*AIBinder_DeathRecipient_onBinderUnlinked)(void* cookie);
+
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+    AIBinder_DeathRecipient_onBinderDied onBinderDied);
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked);
+// Deleting a recipient unlinks it from every binder. Null is ignored.
+void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
+// STATUS_INVALID_OPERATION for a local binder, STATUS_DEAD_OBJECT when already dead.
+binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                     void* cookie);
+binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient* recipient,
+                                       void* cookie);
+
 #ifdef __cplusplus
 }
 #endif

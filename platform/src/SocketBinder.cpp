@@ -1,0 +1,118 @@
+#include "SocketBinder.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include <android/binder_parcel_utils.h>
+
+#include "Connection.h"
+#include "Parcel.h"
+#include "SystemTransactions.h"
+
+namespace binder_host {
+
+SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle)
+    : mConnection(std::move(connection)), mHandle(handle) {}
+
+SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this, mHolds.load()); }
+
+bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
+
+std::string SocketBinder::targetDescriptor() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Asked once: a binder's interface never changes.
+    if (!mDescriptorKnown) {
+        AParcel request;
+        AParcel reply;
+        std::string descriptor;
+        if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) ==
+                STATUS_OK &&
+            ndk::AParcel_readData(&reply, &descriptor) == STATUS_OK) {
+            mDescriptor = std::move(descriptor);
+            mDescriptorKnown = true;
+        }
+    }
+    return mDescriptor;
+}
+
+bool SocketBinder::associateClass(const AIBinder_Class* clazz) {
+    const std::string descriptor = targetDescriptor();
+    if (descriptor.empty() || descriptor != clazz->descriptor) return false;
+    const AIBinder_Class* none = nullptr;
+    this->clazz.compare_exchange_strong(none, clazz);
+    return true;
+}
+
+binder_status_t SocketBinder::deliver(transaction_code_t code, AParcel* request, AParcel* reply,
+                                      binder_flags_t flags) {
+    return mConnection->transact(mHandle, code, *request, reply, flags);
+}
+
+binder_status_t SocketBinder::ping() {
+    AParcel request;
+    AParcel reply;
+    return mConnection->transact(mHandle, kPingTransaction, request, &reply, 0);
+}
+
+binder_status_t SocketBinder::dump(int fd, const char** args, uint32_t numArgs) {
+    AParcel request;
+    binder_status_t status = AParcel_writeInt32(&request, static_cast<int32_t>(numArgs));
+    for (uint32_t i = 0; status == STATUS_OK && i < numArgs; ++i) {
+        status = AParcel_writeString(&request, args[i], static_cast<int32_t>(std::strlen(args[i])));
+    }
+    if (status != STATUS_OK) return status;
+    AParcel reply;
+    status = mConnection->transact(mHandle, kDumpTransaction, request, &reply, 0);
+    if (status != STATUS_OK) return status;
+    int32_t dumpStatus = STATUS_OK;
+    std::vector<int8_t> output;
+    status = AParcel_readInt32(&reply, &dumpStatus);
+    if (status == STATUS_OK) {
+        status = AParcel_readByteArray(&reply, &output, ndk::AParcel_stdVectorAllocator<int8_t>);
+    }
+    if (status != STATUS_OK) return status;
+    size_t written = 0;
+    while (written < output.size()) {
+        ssize_t count = write(fd, output.data() + written, output.size() - written);
+        if (count <= 0) return STATUS_UNKNOWN_ERROR;
+        written += static_cast<size_t>(count);
+    }
+    return dumpStatus;
+}
+
+binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDied || !isAlive()) return STATUS_DEAD_OBJECT;
+    mDeathLinks.push_back(DeathLink{recipient, recipient->state, cookie});
+    return STATUS_OK;
+}
+
+binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
+        if (link->recipient == recipient && link->cookie == cookie) {
+            mDeathLinks.erase(link);
+            if (recipient->state->onUnlinked != nullptr) recipient->state->onUnlinked(cookie);
+            return STATUS_OK;
+        }
+    }
+    return STATUS_NAME_NOT_FOUND;
+}
+
+void SocketBinder::died() {
+    std::vector<DeathLink> links;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mDied) return;
+        mDied = true;
+        links.swap(mDeathLinks);
+    }
+    for (const DeathLink& link : links) {
+        if (link.state->deleted.load()) continue;
+        if (link.state->onDied != nullptr) link.state->onDied(link.cookie);
+        if (link.state->onUnlinked != nullptr) link.state->onUnlinked(link.cookie);
+    }
+}
+
+}  // namespace binder_host

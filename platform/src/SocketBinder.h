@@ -1,0 +1,52 @@
+// A binder of another process, reached through a connection by the handle the peer gave it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Binder.h"
+#include "DeathRecipient.h"
+
+namespace binder_host {
+
+class Connection;
+
+class SocketBinder final : public AIBinder {
+public:
+    SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle);
+    ~SocketBinder() override;
+
+    bool isRemote() const override { return true; }
+    bool isAlive() const override;
+    void* userData() const override { return nullptr; }
+    std::string targetDescriptor() const override;
+    bool associateClass(const AIBinder_Class* clazz) override;
+    binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
+                            binder_flags_t flags) override;
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t ping() override;
+    binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
+    binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
+
+    const Connection* connection() const { return mConnection.get(); }
+    uint32_t handle() const { return mHandle; }
+    // The peer handed this handle over once more while this binder was alive.
+    void addHold() { mHolds.fetch_add(1, std::memory_order_relaxed); }
+    // Runs the death recipients, once.
+    void died();
+
+private:
+    const std::shared_ptr<Connection> mConnection;
+    const uint32_t mHandle;
+    std::atomic<uint32_t> mHolds{1};
+    mutable std::mutex mMutex;
+    mutable std::string mDescriptor;
+    mutable bool mDescriptorKnown = false;
+    std::vector<DeathLink> mDeathLinks;
+    bool mDied = false;
+};
+
+}  // namespace binder_host

@@ -1,0 +1,21 @@
+// Transaction codes the platform answers itself, outside the range of interface methods.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+namespace binder_host {
+
+constexpr transaction_code_t packChars(char a, char b, char c, char d) {
+    return (static_cast<transaction_code_t>(a) << 24) | (static_cast<transaction_code_t>(b) << 16) |
+           (static_cast<transaction_code_t>(c) << 8) | static_cast<transaction_code_t>(d);
+}
+
+// Empty request, empty reply.
+constexpr transaction_code_t kPingTransaction = packChars('_', 'P', 'N', 'G');
+// Empty request; the reply is the class descriptor as a string.
+constexpr transaction_code_t kInterfaceTransaction = packChars('_', 'N', 'T', 'F');
+// Request: int32 count, then the argument strings. Reply: int32 the dump callback's status, then
+// what it wrote, as a byte array. File descriptors do not cross processes; the output does.
+constexpr transaction_code_t kDumpTransaction = packChars('_', 'D', 'M', 'P');
+
+}  // namespace binder_host

@@ -1,0 +1,32 @@
+// What the transport tests and their peer process agree on.
+#pragma once
+
+#include <cstdint>
+
+#include <android/binder_ibinder.h>
+
+namespace zq_test {
+
+// Feature codes of getMmiDeviceFeaturesCheckResult that the peer service answers from its own
+// state instead of its sample answer.
+constexpr int32_t kFeatureCallingUid = 1001;
+constexpr int32_t kFeatureCallingPid = 1002;
+constexpr int32_t kFeatureLiveObjects = 1003;
+constexpr int32_t kFeatureSleepBriefly = 1004;  // half a second
+constexpr int32_t kFeatureSleepLong = 1005;     // thirty seconds
+
+// The relay's codes; each request carries one binder.
+constexpr transaction_code_t kRelayCallBack = 1;  // calls its getDeviceInfo(kRelayArgument)
+constexpr transaction_code_t kRelayHold = 2;      // keeps it
+constexpr transaction_code_t kRelayDropAll = 3;   // lets go of every binder kept
+constexpr int32_t kRelayArgument = 7;
+constexpr const char* kRelayDescriptor = "zq.test.Relay";
+
+// The relay's binder class, defined once per process; `onTransact` may be a stub on the client.
+inline AIBinder_Class* relayClass(AIBinder_Class_onTransact onTransact) {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        kRelayDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, onTransact);
+    return clazz;
+}
+
+}  // namespace zq_test

@@ -1,0 +1,163 @@
+// The other process of the transport tests: a service, a client that blocks, or a load.
+//   peer serve NAME               publishes a checking service as NAME and a relay as NAME-relay
+//   peer block NAME               calls a method that takes half a second (to be killed)
+//   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <binder_host/test_support.h>
+
+#include "support/MethodSamples.h"
+#include "support/RecordingService.h"
+#include "transport/PeerProtocol.h"
+
+using namespace zq_test;
+
+namespace {
+
+// Answers every method with its sample result, but only for its sample inputs; the feature
+// codes of getMmiDeviceFeaturesCheckResult reach the process's own state.
+class CheckingService : public RecordingService {
+public:
+    CheckingService() {
+#define ZQ_ANSWER_WITH_SAMPLES(name) answerWithSamples<&IZqFactoryInterface::name>();
+        ZQFACTORY_METHODS(ZQ_ANSWER_WITH_SAMPLES)
+#undef ZQ_ANSWER_WITH_SAMPLES
+    }
+
+    ::ndk::ScopedAStatus getMmiDeviceFeaturesCheckResult(int32_t feature,
+                                                         int32_t* result) override {
+        switch (feature) {
+            case kFeatureCallingUid:
+                *result = static_cast<int32_t>(AIBinder_getCallingUid());
+                return ::ndk::ScopedAStatus::ok();
+            case kFeatureCallingPid:
+                *result = static_cast<int32_t>(AIBinder_getCallingPid());
+                return ::ndk::ScopedAStatus::ok();
+            case kFeatureLiveObjects: {
+                AHost_LiveCounts counts = AHost_getLiveCounts();
+                *result = static_cast<int32_t>(counts.parcels + counts.binders + counts.statuses);
+                return ::ndk::ScopedAStatus::ok();
+            }
+            case kFeatureSleepBriefly:
+            case kFeatureSleepLong:
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(feature == kFeatureSleepBriefly ? 500 : 30000));
+                *result = feature;
+                return ::ndk::ScopedAStatus::ok();
+            default:
+                return RecordingService::getMmiDeviceFeaturesCheckResult(feature, result);
+        }
+    }
+
+private:
+    template <auto Method>
+    void answerWithSamples() {
+        using Inputs = typename MethodShape<decltype(Method)>::Inputs;
+        const Inputs expected = sampleInputs<Method>();
+        setAnswer(MethodCode<Method>::value,
+                  {sampleResult<Method>(), nullptr, [expected](const std::any& inputs) {
+                       return std::any_cast<const Inputs&>(inputs) == expected;
+                   }});
+    }
+};
+
+// The relay calls back a binder it is sent, as a service calls a client's callback.
+binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+    static std::mutex heldMutex;
+    static std::vector<::ndk::SpAIBinder> held;
+    ::ndk::SpAIBinder binder;
+    binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
+    if (status != STATUS_OK) return status;
+    if (code == kRelayHold) {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.push_back(binder);
+        return STATUS_OK;
+    }
+    if (code == kRelayDropAll) {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.clear();
+        return STATUS_OK;
+    }
+    std::shared_ptr<IZqFactoryInterface> callback = IZqFactoryInterface::fromBinder(binder);
+    if (callback == nullptr) return STATUS_BAD_TYPE;
+    IFacIntStr info;
+    ::ndk::ScopedAStatus called = callback->getDeviceInfo(kRelayArgument, &info);
+    AParcel_writeInt32(out, called.isOk() ? 0 : called.getExceptionCode());
+    AParcel_writeInt32(out, info.intValue);
+    return AParcel_writeString(out, info.strValue.data(),
+                               static_cast<int32_t>(info.strValue.size()));
+}
+
+int serve(const std::string& name) {
+    auto service = ::ndk::SharedRefBase::make<CheckingService>();
+    if (AServiceManager_addService(service->asBinder().get(), name.c_str()) != EX_NONE) return 3;
+    ::ndk::SpAIBinder relay(AIBinder_new(relayClass(relayTransact), nullptr));
+    if (AServiceManager_addService(relay.get(), (name + "-relay").c_str()) != EX_NONE) return 3;
+    ABinderProcess_setThreadPoolMaxThreadCount(16);
+    ABinderProcess_startThreadPool();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    ABinderProcess_joinThreadPool();
+    return 0;
+}
+
+int block(const std::string& name) {
+    auto factory = IZqFactoryInterface::fromBinder(
+        ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str())));
+    if (factory == nullptr) return 3;
+    std::printf("calling\n");
+    std::fflush(stdout);
+    int32_t result = 0;
+    factory->getMmiDeviceFeaturesCheckResult(kFeatureSleepBriefly, &result);
+    return 0;
+}
+
+template <auto Method>
+bool callChecked(IZqFactoryInterface& factory) {
+    typename MethodShape<decltype(Method)>::Result result{};
+    return callWithSamples<Method>(factory, &result).isOk() && result == sampleResult<Method>();
+}
+
+int hammer(const std::string& name, int threads, int calls) {
+    auto factory = IZqFactoryInterface::fromBinder(
+        ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str())));
+    if (factory == nullptr) return 3;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < calls;) {
+#define ZQ_CALL_CHECKED(name) \
+    if (i++ < calls && !callChecked<&IZqFactoryInterface::name>(*factory)) ++failures;
+                ZQFACTORY_METHODS(ZQ_CALL_CHECKED)
+#undef ZQ_CALL_CHECKED
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "block") == 0) return block(argv[2]);
+    if (argc >= 5 && std::strcmp(argv[1], "hammer") == 0) {
+        return hammer(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    std::fprintf(stderr, "usage: peer serve|block NAME | peer hammer NAME THREADS CALLS\n");
+    return 2;
+}

@@ -1,0 +1,497 @@
+// Calls between real processes: a peer process serves, is killed, floods, or sends garbage.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+
+#include "support/MethodSamples.h"
+#include "support/RecordingService.h"
+#include "transport/PeerProtocol.h"
+
+extern char** environ;
+
+namespace zq_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every test runs against a private runtime folder, inherited by the peers.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
+        char pattern[] = "/tmp/zq-transport-XXXXXX";
+        mPath = mkdtemp(pattern);
+        setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
+    }
+    ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+const RuntimeFolder& runtimeFolder() {
+    static RuntimeFolder folder;
+    return folder;
+}
+
+// A peer process whose standard output the test reads line by line.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> args) {
+        int pipeFds[2];
+        EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::vector<std::string> all = {TRANSPORT_PEER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&mPid, TRANSPORT_PEER_PATH, &actions, nullptr, argv.data(), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        mOutput = pipeFds[0];
+    }
+    ~Peer() {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        close(mOutput);
+    }
+
+    // True once the peer printed the line; false if it exited or took too long.
+    bool waitForLine(const std::string& line) {
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char c;
+            ssize_t got = read(mOutput, &c, 1);
+            if (got <= 0) return false;
+            if (c != '\n') {
+                seen += c;
+                continue;
+            }
+            if (seen == line) return true;
+            seen.clear();
+        }
+        return false;
+    }
+
+    void killNow() {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+
+    // The exit status, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    int mOutput = -1;
+};
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtimeFolder();
+        name =
+            std::string("svc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    std::unique_ptr<Peer> startService() {
+        auto peer = std::make_unique<Peer>(std::vector<std::string>{"serve", name});
+        EXPECT_TRUE(peer->waitForLine("ready"));
+        return peer;
+    }
+
+    std::shared_ptr<IZqFactoryInterface> connect() {
+        ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+        EXPECT_NE(binder.get(), nullptr);
+        EXPECT_TRUE(AIBinder_isRemote(binder.get()));
+        EXPECT_EQ(AIBinder_getUserData(binder.get()), nullptr);
+        return IZqFactoryInterface::fromBinder(binder);
+    }
+
+    int32_t feature(IZqFactoryInterface& factory, int32_t code) {
+        int32_t result = -1;
+        EXPECT_TRUE(factory.getMmiDeviceFeaturesCheckResult(code, &result).isOk());
+        return result;
+    }
+
+    std::string name;
+};
+
+template <auto Method>
+void expectSampleCall(IZqFactoryInterface& factory, const char* methodName) {
+    SCOPED_TRACE(methodName);
+    typename MethodShape<decltype(Method)>::Result result{};
+    ::ndk::ScopedAStatus status = callWithSamples<Method>(factory, &result);
+    // The service answers OK only when it received exactly the sample inputs.
+    ASSERT_TRUE(status.isOk()) << status.getDescription();
+    EXPECT_TRUE(result == sampleResult<Method>());
+}
+
+TEST_F(Transport, EveryMethodReachesAServiceInAnotherProcess) {
+    auto peer = startService();
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_TRUE(factory->isRemote());
+#define ZQ_EXPECT_SAMPLE_CALL(method) \
+    expectSampleCall<&IZqFactoryInterface::method>(*factory, #method);
+    ZQFACTORY_METHODS(ZQ_EXPECT_SAMPLE_CALL)
+#undef ZQ_EXPECT_SAMPLE_CALL
+    int32_t version = 0;
+    std::string hash;
+    EXPECT_TRUE(factory->getInterfaceVersion(&version).isOk());
+    EXPECT_TRUE(factory->getInterfaceHash(&hash).isOk());
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(hash, IZqFactoryInterface::hash);
+}
+
+TEST_F(Transport, TheServiceSeesItsCallersIdentity) {
+    auto peer = startService();
+    auto factory = connect();
+    EXPECT_EQ(feature(*factory, kFeatureCallingUid), static_cast<int32_t>(getuid()));
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+}
+
+TEST_F(Transport, ManyClientProcessesWithManyThreads) {
+    auto peer = startService();
+    std::vector<std::unique_ptr<Peer>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(
+            std::make_unique<Peer>(std::vector<std::string>{"hammer", name, "4", "300"}));
+    }
+    auto factory = connect();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                IFacIntStr info;
+                if (!callWithSamples<&IZqFactoryInterface::getDeviceInfo>(*factory, &info).isOk()) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    for (auto& client : clients) EXPECT_EQ(client->wait(), 0);
+}
+
+class Transport_Callbacks : public Transport {
+protected:
+    void SetUp() override {
+        Transport::SetUp();
+        ABinderProcess_startThreadPool();
+        peer = startService();
+        relay.set(AServiceManager_checkService((name + "-relay").c_str()));
+        ASSERT_NE(relay.get(), nullptr);
+        ASSERT_TRUE(AIBinder_associateClass(relay.get(), relayClass(refuseAll)));
+    }
+
+    static binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+        return STATUS_UNKNOWN_TRANSACTION;
+    }
+
+    binder_status_t sendToRelay(transaction_code_t code, AIBinder* binder,
+                                ::ndk::ScopedAParcel* reply) {
+        ::ndk::ScopedAParcel request;
+        binder_status_t status = AIBinder_prepareTransaction(relay.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(relay.get(), code, request.getR(), reply->getR(), 0);
+        }
+        return status;
+    }
+
+    static bool becomesTrue(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Peer> peer;
+    ::ndk::SpAIBinder relay;
+};
+
+TEST_F(Transport_Callbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
+    auto callback = ::ndk::SharedRefBase::make<RecordingService>();
+    callback->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                        {IFacIntStr{70, "from the client"}, nullptr, nullptr});
+    ::ndk::ScopedAParcel reply;
+    ASSERT_EQ(sendToRelay(kRelayCallBack, callback->asBinder().get(), &reply), STATUS_OK);
+
+    int32_t exception = -1;
+    IFacIntStr seen;
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &exception), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &seen.intValue), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readData(reply.get(), &seen.strValue), STATUS_OK);
+    EXPECT_EQ(exception, 0);
+    EXPECT_EQ(seen, (IFacIntStr{70, "from the client"}));
+    ASSERT_EQ(callback->callCount(), 1u);
+    EXPECT_EQ(std::get<0>(callback->lastInputs<std::tuple<int32_t>>()), kRelayArgument);
+}
+
+TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
+    std::weak_ptr<RecordingService> watched;
+    {
+        auto held = ::ndk::SharedRefBase::make<RecordingService>();
+        watched = held;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(sendToRelay(kRelayHold, held->asBinder().get(), &reply), STATUS_OK);
+    }
+    // Only the peer's hold keeps it now.
+    EXPECT_FALSE(watched.expired());
+    ::ndk::ScopedAParcel reply;
+    ASSERT_EQ(sendToRelay(kRelayDropAll, nullptr, &reply), STATUS_OK);
+    EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+}
+
+TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
+    std::weak_ptr<RecordingService> watched;
+    {
+        auto held = ::ndk::SharedRefBase::make<RecordingService>();
+        watched = held;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(sendToRelay(kRelayHold, held->asBinder().get(), &reply), STATUS_OK);
+    }
+    EXPECT_FALSE(watched.expired());
+    peer->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+}
+
+TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
+    auto peer = startService();
+    ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    auto factory = IZqFactoryInterface::fromBinder(binder);
+    ASSERT_NE(factory, nullptr);
+
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient =
+        AIBinder_DeathRecipient_new([](void* cookie) { deaths += *static_cast<int*>(cookie); });
+    static int one = 1;
+    ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, &one), STATUS_OK);
+
+    auto waiting = std::async(std::launch::async, [&] {
+        int32_t result = 0;
+        return factory->getMmiDeviceFeaturesCheckResult(kFeatureSleepLong, &result).getStatus();
+    });
+    std::this_thread::sleep_for(200ms);
+    peer->killNow();
+
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the waiting call hung";
+    EXPECT_EQ(waiting.get(), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+    EXPECT_EQ(AIBinder_ping(binder.get()), STATUS_DEAD_OBJECT);
+    IFacIntStr info;
+    EXPECT_EQ(factory->getDeviceInfo(1, &info).getStatus(), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_linkToDeath(binder.get(), recipient, &one), STATUS_DEAD_OBJECT);
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
+    auto peer = startService();
+    auto factory = connect();
+    const int32_t before = feature(*factory, kFeatureLiveObjects);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Peer>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<Peer>(std::vector<std::string>{"block", name}));
+        }
+        for (auto& client : clients) ASSERT_TRUE(client->waitForLine("calling"));
+        std::this_thread::sleep_for(100ms);
+        for (auto& client : clients) client->killNow();
+    }
+    // The service goes on serving, and once the cut-off calls end it holds nothing for them.
+    IFacIntStr info;
+    EXPECT_TRUE(callWithSamples<&IZqFactoryInterface::getDeviceInfo>(*factory, &info).isOk());
+    int32_t after = before + 1;
+    for (int i = 0; i < 300 && after != before; ++i) {
+        std::this_thread::sleep_for(10ms);
+        after = feature(*factory, kFeatureLiveObjects);
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(Transport, AnOversizeRequestFailsOnTheSendingSide) {
+    auto peer = startService();
+    auto factory = connect();
+    int32_t result = 0;
+    const std::vector<uint8_t> tooLarge(2 * 1024 * 1024, 0x5a);
+    EXPECT_EQ(factory->oeminfo_write(1, 2, tooLarge, &result).getStatus(),
+              STATUS_FAILED_TRANSACTION);
+    // Just under the limit travels, and the service answers it (refusing unexpected inputs).
+    const std::vector<uint8_t> large(1000 * 1000, 0x5a);
+    ::ndk::ScopedAStatus status = factory->oeminfo_write(1, 2, large, &result);
+    EXPECT_EQ(status.getExceptionCode(), EX_ILLEGAL_ARGUMENT) << status.getDescription();
+    EXPECT_EQ(feature(*factory, kFeatureCallingUid), static_cast<int32_t>(getuid()));
+}
+
+// Writes raw bytes to the service's socket and reports whether the service hung up.
+bool serviceHangsUpOn(const std::string& socketPath, const std::vector<uint8_t>& bytes,
+                      bool closeWriteSide) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return false;
+    }
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (closeWriteSide) shutdown(fd, SHUT_WR);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char buffer[64];
+    const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    const int error = errno;
+    close(fd);
+    // Hanging up on bytes it never read shows as a reset rather than an end of stream.
+    return got == 0 || (got < 0 && error == ECONNRESET);
+}
+
+std::vector<uint8_t> le32s(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    return bytes;
+}
+
+TEST_F(Transport, MalformedFramesCloseOnlyThatConnection) {
+    auto peer = startService();
+    auto factory = connect();
+    const std::string socketPath = runtimeFolder().path() + "/" + name;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool closeWriteSide;
+    } cases[] = {
+        {"garbage", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, false},
+        {"a body of 2 GiB", le32s({0x7fffffff, 1}), false},
+        {"an unknown frame type", le32s({4, 99, 0}), false},
+        {"a frame cut short", le32s({64, 1, 0, 0}), true},
+        {"an object outside the data",
+         le32s({44, 1, /*call*/ 1, 0, /*handle*/ 0, /*code*/ 1, /*flags*/ 0, /*data*/ 4, 0,
+                /*objects*/ 1, /*offset*/ 8, /*kind*/ 1, /*handle*/ 5}),
+         false},
+        {"a release of a handle never given", le32s({8, 3, 77, 1}), false},
+        {"a reply to no call", le32s({20, 2, 9, 0, 0, 0, 0}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(serviceHangsUpOn(socketPath, c.bytes, c.closeWriteSide));
+        // Everyone else is still served.
+        EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+    }
+}
+
+binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_OK;
+}
+
+::ndk::SpAIBinder newLocalBinder() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Local", [](void*) -> void* { return nullptr; }, [](void*) {}, answerNothing);
+    return ::ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
+}
+
+TEST_F(Transport, ANameIsNeverAPath) {
+    runtimeFolder();
+    ::ndk::SpAIBinder local = newLocalBinder();
+    const std::string tooLong(200, 'n');
+    const char* refused[] = {"",           "..",        ".",     "../escaped", "/etc/escaped",
+                             "a/../b",     "a//b",      "a/./b", "a/",         "space name",
+                             "semi;colon", "new\nline", "star*", "tilde~",     tooLong.c_str()};
+    for (const char* bad : refused) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(AServiceManager_addService(local.get(), bad), EX_ILLEGAL_ARGUMENT);
+        EXPECT_EQ(AServiceManager_checkService(bad), nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(runtimeFolder().path() + "/../escaped"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/escaped"));
+
+    // Device-style names, with an instance after a slash, are names like any other.
+    const std::string deviceName = IZqFactoryInterface::descriptor + std::string("/default");
+    ASSERT_EQ(AServiceManager_addService(local.get(), deviceName.c_str()), EX_NONE);
+    ::ndk::SpAIBinder found(AServiceManager_checkService(deviceName.c_str()));
+    EXPECT_NE(found.get(), nullptr);
+    EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
+}
+
+TEST_F(Transport, TheFolderAndSocketsAreOwnerOnly) {
+    auto peer = startService();
+    struct stat info {};
+    ASSERT_EQ(stat(runtimeFolder().path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((runtimeFolder().path() + "/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST_F(Transport, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
+    auto peer = startService();
+    ::ndk::SpAIBinder local = newLocalBinder();
+    EXPECT_EQ(AServiceManager_addService(local.get(), name.c_str()), EX_ILLEGAL_STATE);
+    Peer second({"serve", name});
+    EXPECT_FALSE(second.waitForLine("ready"));
+    EXPECT_EQ(second.wait(), 3);
+
+    peer->killNow();
+    // The dead service's socket is still there, and is replaced.
+    EXPECT_TRUE(std::filesystem::exists(runtimeFolder().path() + "/" + name));
+    EXPECT_EQ(AServiceManager_addService(local.get(), name.c_str()), EX_NONE);
+    ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+    ASSERT_NE(found.get(), nullptr);
+    EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
+}
+
+TEST_F(Transport, WaitForServiceReturnsOnceTheServiceAppears) {
+    EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    auto found = std::async(std::launch::async, [&] {
+        return ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str()));
+    });
+    EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout);
+    auto peer = startService();
+    ASSERT_EQ(found.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(found.get().get(), nullptr);
+}
+
+}  // namespace
+}  // namespace zq_test
