@@ -3,14 +3,7 @@
 #include "RecordFraming.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-namespace {
 
-// In wire order.
-const auto kFields = std::make_tuple(field("intValue", &IFacIntByte::intValue),
-                                     field("byteValues", &IFacIntByte::byteValues));
-
-}  // namespace
-
-ZQFACTORY_DEFINE_RECORD(IFacIntByte, kFields)
+ZQFACTORY_DEFINE_RECORD(IFacIntByte)
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

@@ -1,5 +1,5 @@
 // The size-prefixed framing shared by every record, and the other operations that fold over a
-// record's field list. Each record lists its fields once, in wire order.
+// record's field list (RecordFields).
 #pragma once
 
 #include <cstdint>
@@ -12,20 +12,11 @@
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
+
 #include "WireCodec.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-
-template <typename Record, typename T>
-struct Field {
-    const char* name;
-    T Record::*member;
-};
-
-template <typename Record, typename T>
-constexpr Field<Record, T> field(const char* name, T Record::*member) {
-    return Field<Record, T>{name, member};
-}
 
 // Reads the fields the size field covers, in order, and ends at start + size: a writer with
 // fewer fields leaves the rest as they were, a writer with more has its extra bytes skipped.
@@ -120,14 +111,18 @@ std::string fieldsToString(const char* typeName, const Record& record,
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
-// Defines the four operations of a record from its field list and its descriptor.
-#define ZQFACTORY_DEFINE_RECORD(Type, kFields)                                                    \
-    const char* Type::descriptor = "vendor.orvex.hardware.zqfactoryinterface." #Type;             \
-    binder_status_t Type::readFromParcel(const AParcel* parcel) {                                 \
-        return readFramed(parcel, this, kFields);                                                 \
-    }                                                                                             \
-    binder_status_t Type::writeToParcel(AParcel* parcel) const {                                  \
-        return writeFramed(parcel, *this, kFields);                                               \
-    }                                                                                             \
-    bool Type::operator==(const Type& other) const { return fieldsEqual(*this, other, kFields); } \
-    std::string Type::toString() const { return fieldsToString(#Type, *this, kFields); }
+// Defines the four operations of a record from its field list.
+#define ZQFACTORY_DEFINE_RECORD(Type)                                                 \
+    const char* Type::descriptor = "vendor.orvex.hardware.zqfactoryinterface." #Type; \
+    binder_status_t Type::readFromParcel(const AParcel* parcel) {                     \
+        return readFramed(parcel, this, RecordFields<Type>::list);                    \
+    }                                                                                 \
+    binder_status_t Type::writeToParcel(AParcel* parcel) const {                      \
+        return writeFramed(parcel, *this, RecordFields<Type>::list);                  \
+    }                                                                                 \
+    bool Type::operator==(const Type& other) const {                                  \
+        return fieldsEqual(*this, other, RecordFields<Type>::list);                   \
+    }                                                                                 \
+    std::string Type::toString() const {                                              \
+        return fieldsToString(#Type, *this, RecordFields<Type>::list);                \
+    }

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -36,6 +38,17 @@ public:
     bool operator==(const FmdCmdData& other) const;
     bool operator!=(const FmdCmdData& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<FmdCmdData> {
+    static constexpr auto list = std::make_tuple(
+        field("intValue1", &FmdCmdData::intValue1), field("intValue2", &FmdCmdData::intValue2),
+        field("intValue3", &FmdCmdData::intValue3), field("intValue4", &FmdCmdData::intValue4),
+        field("strValue1", &FmdCmdData::strValue1), field("strValue2", &FmdCmdData::strValue2),
+        field("strValue3", &FmdCmdData::strValue3), field("strValue4", &FmdCmdData::strValue4),
+        field("strValue5", &FmdCmdData::strValue5), field("strValue6", &FmdCmdData::strValue6),
+        field("strValue7", &FmdCmdData::strValue7));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

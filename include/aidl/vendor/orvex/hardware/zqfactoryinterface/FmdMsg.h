@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <android/binder_parcel.h>
@@ -10,6 +11,7 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdEvent.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -31,6 +33,13 @@ public:
     bool operator==(const FmdMsg& other) const;
     bool operator!=(const FmdMsg& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<FmdMsg> {
+    static constexpr auto list = std::make_tuple(
+        field("intValue1", &FmdMsg::intValue1), field("intValue2", &FmdMsg::intValue2),
+        field("intValue3", &FmdMsg::intValue3), field("events", &FmdMsg::events));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

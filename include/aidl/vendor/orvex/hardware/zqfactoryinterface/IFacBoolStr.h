@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -27,6 +29,12 @@ public:
     bool operator==(const IFacBoolStr& other) const;
     bool operator!=(const IFacBoolStr& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<IFacBoolStr> {
+    static constexpr auto list = std::make_tuple(field("boolValue", &IFacBoolStr::boolValue),
+                                                 field("strValue", &IFacBoolStr::strValue));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -28,6 +30,12 @@ public:
     bool operator==(const IFacIntByte& other) const;
     bool operator!=(const IFacIntByte& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<IFacIntByte> {
+    static constexpr auto list = std::make_tuple(field("intValue", &IFacIntByte::intValue),
+                                                 field("byteValues", &IFacIntByte::byteValues));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -28,6 +30,13 @@ public:
     bool operator==(const IFacIntStrStr& other) const;
     bool operator!=(const IFacIntStrStr& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<IFacIntStrStr> {
+    static constexpr auto list = std::make_tuple(field("intValue", &IFacIntStrStr::intValue),
+                                                 field("strValue1", &IFacIntStrStr::strValue1),
+                                                 field("strValue2", &IFacIntStrStr::strValue2));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface

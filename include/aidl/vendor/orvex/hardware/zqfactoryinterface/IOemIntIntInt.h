@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -28,6 +30,13 @@ public:
     bool operator==(const IOemIntIntInt& other) const;
     bool operator!=(const IOemIntIntInt& other) const { return !(*this == other); }
     std::string toString() const;
+};
+
+template <>
+struct RecordFields<IOemIntIntInt> {
+    static constexpr auto list = std::make_tuple(field("intValue1", &IOemIntIntInt::intValue1),
+                                                 field("intValue2", &IOemIntIntInt::intValue2),
+                                                 field("intValue3", &IOemIntIntInt::intValue3));
 };
 
 }  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
