@@ -1,12 +1,9 @@
 // Calls between real processes: a peer process serves, is killed, floods, or sends garbage.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,11 +22,10 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 
+#include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
-
-extern char** environ;
 
 namespace zq_test {
 namespace {
@@ -56,69 +52,15 @@ const RuntimeFolder& runtimeFolder() {
     return folder;
 }
 
-// A peer process whose standard output the test reads line by line.
-class Peer {
+std::vector<std::string> peerCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), TRANSPORT_PEER_PATH);
+    return args;
+}
+
+// The peer program, in one of its roles.
+class Peer : public ChildProcess {
 public:
-    explicit Peer(std::vector<std::string> args) {
-        int pipeFds[2];
-        EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        std::vector<std::string> all = {TRANSPORT_PEER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&mPid, TRANSPORT_PEER_PATH, &actions, nullptr, argv.data(), environ),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        mOutput = pipeFds[0];
-    }
-    ~Peer() {
-        if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
-        close(mOutput);
-    }
-
-    // True once the peer printed the line; false if it exited or took too long.
-    bool waitForLine(const std::string& line) {
-        std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char c;
-            ssize_t got = read(mOutput, &c, 1);
-            if (got <= 0) return false;
-            if (c != '\n') {
-                seen += c;
-                continue;
-            }
-            if (seen == line) return true;
-            seen.clear();
-        }
-        return false;
-    }
-
-    void killNow() {
-        kill(mPid, SIGKILL);
-        waitpid(mPid, nullptr, 0);
-        mPid = -1;
-    }
-
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        waitpid(mPid, &status, 0);
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t mPid = -1;
-    int mOutput = -1;
+    explicit Peer(std::vector<std::string> args) : ChildProcess(peerCommand(std::move(args))) {}
 };
 
 class Transport : public ::testing::Test {

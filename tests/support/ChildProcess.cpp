@@ -1,0 +1,89 @@
+#include "support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+namespace zq_test {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureErrors) {
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (captureErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : copy) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    if (posix_spawn(&mPid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) {
+        mPid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    mOutput = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (mPid > 0) killNow();
+    if (mOutput >= 0) close(mOutput);
+}
+
+bool ChildProcess::waitForLine(const std::string& line) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{mOutput, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char c;
+        if (read(mOutput, &c, 1) <= 0) return false;
+        if (c != '\n') {
+            seen += c;
+        } else if (seen.rfind(line, 0) == 0) {
+            return true;
+        } else {
+            seen.clear();
+        }
+    }
+    return false;
+}
+
+std::string ChildProcess::readAll() {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = read(mOutput, buffer, sizeof(buffer))) > 0;) {
+        all.append(buffer, static_cast<size_t>(got));
+    }
+    return all;
+}
+
+void ChildProcess::killNow() {
+    if (mPid <= 0) return;
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+}
+
+int ChildProcess::wait() {
+    if (mPid <= 0) return -1;
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    mPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Completed runToCompletion(const std::vector<std::string>& argv) {
+    ChildProcess child(argv, true);
+    std::string output = child.readAll();
+    return Completed{child.wait(), std::move(output)};
+}
+
+}  // namespace zq_test

@@ -1,0 +1,41 @@
+// Another process started by a test: its output read line by line or in full, killed at will.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zq_test {
+
+class ChildProcess {
+public:
+    // argv[0] is the program's path. Standard output (and error, when asked) is captured.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool captureErrors = false);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return mPid; }
+    // True once the child printed this line; false if it exited or ten seconds passed.
+    bool waitForLine(const std::string& line);
+    // Everything the child writes until it closes its output.
+    std::string readAll();
+    void killNow();
+    // The exit status, or -1 when it did not exit normally.
+    int wait();
+
+private:
+    pid_t mPid = -1;
+    int mOutput = -1;
+};
+
+struct Completed {
+    int exitStatus;
+    std::string output;  // standard output and error, interleaved
+};
+
+// Runs a program to its end.
+Completed runToCompletion(const std::vector<std::string>& argv);
+
+}  // namespace zq_test
