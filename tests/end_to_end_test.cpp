@@ -7,8 +7,8 @@
 #include <binder_host/test_support.h>
 
 #include "MethodTable.h"
-#include "support/RecordingService.h"
 #include "support/MethodSamples.h"
+#include "support/RecordingService.h"
 
 namespace zq_test {
 namespace {

@@ -176,8 +176,8 @@ int call(const Options& options) {
     std::string error;
     // Everything is parsed before the service is even looked up.
     if (!command->prepare(texts, &prepared, &error)) {
-        std::fprintf(stderr, "zqfactory: %s: %s\n  signature: %s\n", method.c_str(),
-                     error.c_str(), command->signature().c_str());
+        std::fprintf(stderr, "zqfactory: %s: %s\n  signature: %s\n", method.c_str(), error.c_str(),
+                     command->signature().c_str());
         return kExitUsage;
     }
     ::ndk::SpAIBinder binder = connect(options);
