@@ -1,0 +1,585 @@
+// The parcel codecs: every kind against hand-written bytes in both directions, positions,
+// reads that cannot succeed, hostile lengths, allocator refusals, write limits and binder slots.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+#include <binder_host/test_support.h>
+
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+using ::ndk::ScopedAParcel;
+
+// The smallest parcelable: two int32 fields. In an array each element follows its presence
+// marker.
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+
+    binder_status_t writeToParcel(AParcel* parcel) const {
+        binder_status_t status = AParcel_writeInt32(parcel, x);
+        return status == STATUS_OK ? AParcel_writeInt32(parcel, y) : status;
+    }
+    binder_status_t readFromParcel(const AParcel* parcel) {
+        binder_status_t status = AParcel_readInt32(parcel, &x);
+        return status == STATUS_OK ? AParcel_readInt32(parcel, &y) : status;
+    }
+    bool operator==(const Point& other) const { return x == other.x && y == other.y; }
+};
+
+void PrintTo(const Point& point, std::ostream* out) {
+    *out << "{" << point.x << ", " << point.y << "}";
+}
+
+using Text = std::optional<std::string>;
+using Bytes = std::optional<std::vector<uint8_t>>;
+using Points = std::optional<std::vector<Point>>;
+// One item of any kind but a binder; nullopt is the kind's null.
+using Value = std::variant<int32_t, uint32_t, int64_t, bool, Text, Bytes, Points>;
+
+binder_status_t writeValue(AParcel* parcel, const Value& value) {
+    struct Writer {
+        AParcel* parcel;
+        binder_status_t operator()(int32_t v) const { return AParcel_writeInt32(parcel, v); }
+        binder_status_t operator()(uint32_t v) const { return AParcel_writeUint32(parcel, v); }
+        binder_status_t operator()(int64_t v) const { return AParcel_writeInt64(parcel, v); }
+        binder_status_t operator()(bool v) const { return AParcel_writeBool(parcel, v); }
+        binder_status_t operator()(const Text& v) const {
+            if (!v) return AParcel_writeString(parcel, nullptr, -1);
+            return AParcel_writeString(parcel, v->data(), static_cast<int32_t>(v->size()));
+        }
+        binder_status_t operator()(const Bytes& v) const {
+            if (!v) return AParcel_writeByteArray(parcel, nullptr, -1);
+            return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(v->data()),
+                                          static_cast<int32_t>(v->size()));
+        }
+        binder_status_t operator()(const Points& v) const {
+            if (!v) return AParcel_writeParcelableArray(parcel, nullptr, -1, nullptr);
+            return AParcel_writeParcelableArray(
+                parcel, &*v, static_cast<int32_t>(v->size()),
+                ndk::AParcel_writeStdVectorParcelableElement<Point>);
+        }
+    };
+    return std::visit(Writer{parcel}, value);
+}
+
+// What a reader's allocator does when the platform asks it for storage.
+enum class Storage { kGive, kRefuse, kGiveNoBuffer };
+
+// Receives one item and records every length the platform asked storage for, so that a test
+// can see whether an untrusted length ever reached an allocator.
+struct Sink {
+    explicit Sink(Value start, Storage mode = Storage::kGive)
+        : value(std::move(start)), storage(mode) {}
+
+    Value value;
+    Storage storage;
+    std::vector<int32_t> asked;
+
+    // Far beyond any parcel these tests build; a larger request is recorded and refused rather
+    // than honoured, so a faulty reader shows up as a failure and not as an exhausted machine.
+    static constexpr int32_t kMaxStorage = 1 << 20;
+
+    bool admit(int32_t length) {
+        asked.push_back(length);
+        return storage != Storage::kRefuse && length <= kMaxStorage;
+    }
+
+    static bool forString(void* data, int32_t length, char** buffer) {
+        auto* sink = static_cast<Sink*>(data);
+        if (!sink->admit(length)) return false;
+        Text& text = std::get<Text>(sink->value);
+        if (length < 0) {
+            text.reset();
+            return true;
+        }
+        text.emplace(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+        *buffer = sink->storage == Storage::kGiveNoBuffer ? nullptr : &(*text)[0];
+        return true;
+    }
+
+    static bool forBytes(void* data, int32_t length, int8_t** buffer) {
+        auto* sink = static_cast<Sink*>(data);
+        if (!sink->admit(length)) return false;
+        Bytes& bytes = std::get<Bytes>(sink->value);
+        if (length < 0) {
+            bytes.reset();
+            return true;
+        }
+        bytes.emplace(static_cast<size_t>(length));
+        *buffer = sink->storage == Storage::kGiveNoBuffer
+                      ? nullptr
+                      : reinterpret_cast<int8_t*>(bytes->data());
+        return true;
+    }
+
+    static bool forPoints(void* data, int32_t length) {
+        auto* sink = static_cast<Sink*>(data);
+        if (!sink->admit(length)) return false;
+        Points& points = std::get<Points>(sink->value);
+        if (length < 0) {
+            points.reset();
+        } else {
+            points.emplace(static_cast<size_t>(length));
+        }
+        return true;
+    }
+
+    static binder_status_t readPoint(const AParcel* parcel, void* data, size_t index) {
+        Points& points = std::get<Points>(static_cast<Sink*>(data)->value);
+        if (!points || index >= points->size()) return STATUS_BAD_INDEX;
+        return ndk::AParcel_readData(parcel, &(*points)[index]);
+    }
+};
+
+// Reads one item of the same kind as `sink->value` into it.
+binder_status_t readValue(const AParcel* parcel, Sink* sink) {
+    struct Reader {
+        const AParcel* parcel;
+        Sink* sink;
+        binder_status_t operator()(int32_t& v) const { return AParcel_readInt32(parcel, &v); }
+        binder_status_t operator()(uint32_t& v) const { return AParcel_readUint32(parcel, &v); }
+        binder_status_t operator()(int64_t& v) const { return AParcel_readInt64(parcel, &v); }
+        binder_status_t operator()(bool& v) const { return AParcel_readBool(parcel, &v); }
+        binder_status_t operator()(Text&) const {
+            return AParcel_readString(parcel, sink, Sink::forString);
+        }
+        binder_status_t operator()(Bytes&) const {
+            return AParcel_readByteArray(parcel, sink, Sink::forBytes);
+        }
+        binder_status_t operator()(Points&) const {
+            return AParcel_readParcelableArray(parcel, sink, Sink::forPoints, Sink::readPoint);
+        }
+    };
+    return std::visit(Reader{parcel, sink}, sink->value);
+}
+
+// An empty value of the same kind, so a read has somewhere to go that shows what it wrote.
+Value blankLike(const Value& value) {
+    return std::visit([](const auto& v) -> Value { return std::decay_t<decltype(v)>{}; }, value);
+}
+
+WireBytes zeros(size_t count) {
+    WireBytes bytes;
+    for (size_t i = 0; i < count; i += 4) bytes.i32(0);
+    return bytes;
+}
+
+// Every kind with its bytes, written out by hand from the layout.
+struct Golden {
+    const char* name;
+    Value value;
+    WireBytes wire;
+};
+
+std::vector<Golden> goldenCases() {
+    return {
+        {"int32", int32_t{0x01020304}, WireBytes().raw({0x04, 0x03, 0x02, 0x01})},
+        {"negative int32", int32_t{-2}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"uint32 above int32", uint32_t{0xfffffffeu}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int64", int64_t{0x0102030405060708},
+         WireBytes().raw({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01})},
+        {"int64 min", INT64_MIN, WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
+        {"bool true", true, WireBytes().raw({1, 0, 0, 0})},
+        {"bool false", false, WireBytes().raw({0, 0, 0, 0})},
+        {"string padded after its zero", Text("abc"),
+         WireBytes().raw({3, 0, 0, 0, 'a', 'b', 'c', 0})},
+        {"string whose zero needs a new word", Text("abcd"),
+         WireBytes().raw({4, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0})},
+        {"empty string", Text(""), WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"null string", Text(), WireBytes().raw({0xff, 0xff, 0xff, 0xff})},
+        {"string with an inner zero and UTF-8", Text(std::string("a\0\xc3\xa9", 4)),
+         WireBytes().raw({4, 0, 0, 0, 'a', 0, 0xc3, 0xa9, 0, 0, 0, 0})},
+        {"byte array padded", Bytes({{0x01, 0x80, 0xff}}),
+         WireBytes().raw({3, 0, 0, 0, 0x01, 0x80, 0xff, 0})},
+        {"byte array of whole words", Bytes({{1, 2, 3, 4}}),
+         WireBytes().raw({4, 0, 0, 0, 1, 2, 3, 4})},
+        {"empty byte array", Bytes(std::vector<uint8_t>()), WireBytes().raw({0, 0, 0, 0})},
+        {"null byte array", Bytes(), WireBytes().raw({0xff, 0xff, 0xff, 0xff})},
+        {"parcelable array", Points({{{1, 2}, {-1, 7}}}),
+         WireBytes().i32(2).i32(1).i32(1).i32(2).i32(1).i32(-1).i32(7)},
+        {"empty parcelable array", Points(std::vector<Point>()), WireBytes().i32(0)},
+        {"null parcelable array", Points(), WireBytes().i32(-1)},
+    };
+}
+
+TEST(ParcelCodec, EachKindWritesItsBytes) {
+    for (const Golden& c : goldenCases()) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(writeValue(parcel.get(), c.value), STATUS_OK);
+        EXPECT_EQ(bytesOf(parcel.get()), c.wire.data())
+            << hexOf(bytesOf(parcel.get())) << " vs " << hexOf(c.wire.data());
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(c.wire.size()));
+    }
+}
+
+TEST(ParcelCodec, EachKindReadsFromItsBytes) {
+    for (const Golden& c : goldenCases()) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel parcel = c.wire.toParcel();
+        Sink sink{blankLike(c.value)};
+        ASSERT_EQ(readValue(parcel.get(), &sink), STATUS_OK);
+        EXPECT_EQ(sink.value, c.value);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(c.wire.size()));
+    }
+}
+
+TEST(ParcelCodec, AllKindsInOneParcelReadBackInOrder) {
+    ScopedAParcel parcel(AParcel_create());
+    const std::vector<Golden> cases = goldenCases();
+    for (const Golden& c : cases) ASSERT_EQ(writeValue(parcel.get(), c.value), STATUS_OK) << c.name;
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    for (const Golden& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink{blankLike(c.value)};
+        ASSERT_EQ(readValue(parcel.get(), &sink), STATUS_OK);
+        EXPECT_EQ(sink.value, c.value);
+    }
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+}
+
+TEST(ParcelCodec, AnyNonZeroBoolReadsAsTrue) {
+    for (int32_t raw : {2, -1, INT32_MIN}) {
+        SCOPED_TRACE(raw);
+        ScopedAParcel parcel = WireBytes().i32(raw).toParcel();
+        bool value = false;
+        ASSERT_EQ(AParcel_readBool(parcel.get(), &value), STATUS_OK);
+        EXPECT_TRUE(value);
+    }
+}
+
+TEST(ParcelPosition, OverwritingAnInt32InPlaceLeavesTheRest) {
+    ScopedAParcel parcel(AParcel_create());
+    for (int32_t v : {10, 20, 30}) ASSERT_EQ(AParcel_writeInt32(parcel.get(), v), STATUS_OK);
+
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 4), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(parcel.get(), -5), STATUS_OK);
+
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 8);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 12);
+    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(10).i32(-5).i32(30).data());
+}
+
+TEST(ParcelPosition, PastTheEndIsAcceptedButReadsThereFail) {
+    ScopedAParcel parcel = WireBytes().i32(1).i32(2).toParcel();
+    for (int32_t position : {8, 9, 100}) {
+        SCOPED_TRACE(position);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), position), STATUS_OK);
+        int32_t value = 77;
+        EXPECT_EQ(AParcel_readInt32(parcel.get(), &value), STATUS_NOT_ENOUGH_DATA);
+        EXPECT_EQ(value, 77);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), position);
+        EXPECT_EQ(AParcel_getDataSize(parcel.get()), 8);
+    }
+    EXPECT_EQ(AParcel_setDataPosition(parcel.get(), -1), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 100);
+}
+
+// Bytes after a leading int32 that a reader cannot turn into an item. Each read starts at 4, so
+// a reader that rewinds to 0 instead of to its own start shows too.
+TEST(ParcelDecode, ReadsThatCannotSucceedFailAndMoveNothing) {
+    const struct {
+        const char* name;
+        Value kind;
+        WireBytes wire;
+        binder_status_t expected;
+    } cases[] = {
+        {"int32 from three bytes", int32_t{}, WireBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
+        {"uint32 from nothing", uint32_t{}, WireBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"int64 from one word", int64_t{}, WireBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
+        {"int64 from seven bytes", int64_t{}, WireBytes().raw({1, 2, 3, 4, 5, 6, 7}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"bool from nothing", false, WireBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"string length cut short", Text(), WireBytes().raw({0xff, 0xff}), STATUS_NOT_ENOUGH_DATA},
+        {"string longer than the data", Text(), WireBytes().i32(5).raw({'a', 'b', 'c', 0}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"string without room for its zero", Text(), WireBytes().i32(4).raw({'a', 'b', 'c', 'd'}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"string without its closing zero", Text(),
+         WireBytes().i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string length below -1", Text(), WireBytes().i32(-2).i32(0), STATUS_BAD_VALUE},
+        {"string of 0x7fffffff bytes in 40", Text(), WireBytes().i32(0x7fffffff).append(zeros(32)),
+         STATUS_NOT_ENOUGH_DATA},
+        {"byte array longer than the data", Bytes(), WireBytes().i32(5).raw({1, 2, 3, 4}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"byte array without its padding", Bytes(), WireBytes().i32(3).raw({1, 2, 3}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"byte array count below -1", Bytes(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"byte array of 2 GiB in 40", Bytes(), WireBytes().i32(0x7fffffff).append(zeros(32)),
+         STATUS_NOT_ENOUGH_DATA},
+        {"100 million parcelables in 40", Points(), WireBytes().i32(100000000).append(zeros(32)),
+         STATUS_NOT_ENOUGH_DATA},
+        {"more parcelables than words left", Points(), WireBytes().i32(3).i32(1).i32(1),
+         STATUS_NOT_ENOUGH_DATA},
+        {"parcelable count below -1", Points(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WireBytes wire = WireBytes().i32(0x5a5a5a5a).append(c.wire);
+        ScopedAParcel parcel = wire.toParcel();
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 4), STATUS_OK);
+        Sink sink{c.kind};
+
+        EXPECT_EQ(readValue(parcel.get(), &sink), c.expected) << hexOf(wire.data());
+
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
+        EXPECT_EQ(sink.value, c.kind);
+        for (int32_t length : sink.asked) EXPECT_LE(length, static_cast<int32_t>(wire.size()));
+    }
+}
+
+TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
+    const struct {
+        const char* name;
+        Value kind;
+        WireBytes wire;
+        Storage storage;
+        int32_t askedLength;
+        binder_status_t expected;
+    } cases[] = {
+        {"null string refused", Text(), WireBytes().nullStr(), Storage::kRefuse, -1,
+         STATUS_UNEXPECTED_NULL},
+        {"string refused", Text(), WireBytes().str("abc"), Storage::kRefuse, 4, STATUS_NO_MEMORY},
+        {"empty string refused", Text(), WireBytes().str(""), Storage::kRefuse, 1,
+         STATUS_NO_MEMORY},
+        {"string without a buffer", Text(), WireBytes().str("abc"), Storage::kGiveNoBuffer, 4,
+         STATUS_NO_MEMORY},
+        {"null byte array refused", Bytes(), WireBytes().nullBytes(), Storage::kRefuse, -1,
+         STATUS_UNEXPECTED_NULL},
+        {"byte array refused", Bytes(), WireBytes().bytes({1, 2}), Storage::kRefuse, 2,
+         STATUS_NO_MEMORY},
+        {"byte array without a buffer", Bytes(), WireBytes().bytes({1, 2}), Storage::kGiveNoBuffer,
+         2, STATUS_NO_MEMORY},
+        {"null parcelable array refused", Points(), WireBytes().i32(-1), Storage::kRefuse, -1,
+         STATUS_UNEXPECTED_NULL},
+        {"parcelable array refused", Points(), WireBytes().i32(1).i32(1).i32(5).i32(6),
+         Storage::kRefuse, 1, STATUS_NO_MEMORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel parcel = c.wire.toParcel();
+        Sink sink{c.kind, c.storage};
+
+        EXPECT_EQ(readValue(parcel.get(), &sink), c.expected);
+
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+        EXPECT_THAT(sink.asked, ::testing::ElementsAre(c.askedLength));
+    }
+}
+
+// The container allocators of the wrapper layer stand for values that are never null.
+TEST(ParcelDecode, ContainerAllocatorsRefuseNullsAndLeaveTheTarget) {
+    ScopedAParcel nulls = WireBytes().nullStr().toParcel();
+
+    std::string text = "keep";
+    EXPECT_EQ(ndk::AParcel_readData(nulls.get(), &text), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(text, "keep");
+
+    std::vector<uint8_t> bytes = {9};
+    EXPECT_EQ(AParcel_readByteArray(nulls.get(), &bytes, ndk::AParcel_stdVectorAllocator<uint8_t>),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(bytes, std::vector<uint8_t>{9});
+
+    std::vector<Point> points = {{3, 4}};
+    EXPECT_EQ(AParcel_readParcelableArray(nulls.get(), &points,
+                                          ndk::AParcel_stdVectorExternalAllocator<Point>,
+                                          ndk::AParcel_readStdVectorParcelableElement<Point>),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(points, (std::vector<Point>{{3, 4}}));
+    EXPECT_EQ(AParcel_getDataPosition(nulls.get()), 0);
+
+    // A presence marker of 0 is a null parcelable.
+    ScopedAParcel absent = WireBytes().i32(0).i32(5).i32(6).toParcel();
+    Point point{1, 2};
+    EXPECT_EQ(ndk::AParcel_readData(absent.get(), &point), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(point, (Point{1, 2}));
+}
+
+TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
+    const struct {
+        const char* name;
+        Value value;
+        binder_status_t expected;
+    } cases[] = {
+        {"int32", int32_t{7}, STATUS_OK},
+        {"int64 up to the limit", int64_t{7}, STATUS_OK},
+        {"string up to the limit", Text("abc"), STATUS_OK},
+        {"string one word over", Text("abcd"), STATUS_NO_MEMORY},
+        {"null string", Text(), STATUS_OK},
+        {"byte array up to the limit", Bytes({{1, 2, 3, 4}}), STATUS_OK},
+        {"byte array one word over", Bytes({{1, 2, 3, 4, 5}}), STATUS_NO_MEMORY},
+        {"empty parcelable array", Points(std::vector<Point>()), STATUS_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 0x11111111), STATUS_OK);
+        // Eight bytes left after the first item.
+        AParcel_Host_setWriteLimit(parcel.get(), 12);
+
+        const binder_status_t status = writeValue(parcel.get(), c.value);
+
+        EXPECT_EQ(status, c.expected);
+        if (status != STATUS_OK) {
+            EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0x11111111).data());
+            EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
+            // Without the limit the same write goes through.
+            AParcel_Host_setWriteLimit(parcel.get(), -1);
+            EXPECT_EQ(writeValue(parcel.get(), c.value), STATUS_OK);
+        }
+    }
+}
+
+// A local binder that serves nothing; only its references matter here.
+const AIBinder_Class* inertClass() {
+    static const AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.IInert", [](void* args) { return args; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+            return static_cast<binder_status_t>(STATUS_UNKNOWN_TRANSACTION);
+        });
+    return clazz;
+}
+
+class ParcelBinder : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(binder.get(), nullptr); }
+
+    ::ndk::SpAIBinder binder{AIBinder_new(inertClass(), nullptr)};
+};
+
+TEST_F(ParcelBinder, StrongBinderRoundTripsWithItsOwnReferences) {
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_OK);
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 16);
+    // The parcel holds a reference of its own.
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
+
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    int32_t kind = 0;
+    ASSERT_EQ(AParcel_readInt32(parcel.get(), &kind), STATUS_OK);
+    EXPECT_EQ(kind, 1);
+
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ::ndk::SpAIBinder first;
+    ASSERT_EQ(AParcel_readStrongBinder(parcel.get(), first.getR()), STATUS_OK);
+    AIBinder* second = binder.get();
+    ASSERT_EQ(AParcel_readStrongBinder(parcel.get(), &second), STATUS_OK);
+    EXPECT_EQ(first.get(), binder.get());
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 3);
+
+    parcel.set(nullptr);
+    first.set(nullptr);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1);
+}
+
+TEST_F(ParcelBinder, NullBinderWritesItsBytes) {
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
+    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).data());
+}
+
+// A binder is only ever what was written as one: bytes that look like a binder slot are not.
+TEST_F(ParcelBinder, ForgedOrCutSlotsAreRefused) {
+    ScopedAParcel genuine(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(genuine.get(), binder.get()), STATUS_OK);
+    // A copy of the genuine item's bytes, at an offset where no binder was written.
+    ASSERT_EQ(AParcel_writeInt32(genuine.get(), 1), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(genuine.get(), 0), STATUS_OK);
+
+    struct {
+        const char* name;
+        ScopedAParcel parcel;
+        int32_t position;
+        binder_status_t expected;
+    } cases[] = {
+        {"slot 0 in bytes alone", WireBytes().i32(1).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
+        {"negative slot", WireBytes().i32(1).i32(-1).toParcel(), 0, STATUS_BAD_TYPE},
+        {"unknown kind", WireBytes().i32(2).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
+        {"copied item at another offset", std::move(genuine), 8, STATUS_BAD_TYPE},
+        {"item cut short", WireBytes().i32(0).toParcel(), 0, STATUS_NOT_ENOUGH_DATA},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedAParcel& parcel = c.parcel;
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), c.position), STATUS_OK);
+        AIBinder* read = nullptr;
+        EXPECT_EQ(AParcel_readStrongBinder(parcel.get(), &read), c.expected);
+        EXPECT_EQ(read, nullptr);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), c.position);
+    }
+    // Ours and the genuine parcel's: no refused read took one.
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
+}
+
+TEST_F(ParcelBinder, StrongBinderOverTheWriteLimitKeepsNoReference) {
+    ScopedAParcel parcel(AParcel_create());
+    AParcel_Host_setWriteLimit(parcel.get(), 4);
+    EXPECT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_NO_MEMORY);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0);
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1);
+}
+
+TEST_F(ParcelBinder, MarshalCopiesPlainDataOnly) {
+    ScopedAParcel parcel = WireBytes().i32(1).i32(2).i32(3).toParcel();
+    uint8_t slice[4] = {};
+    ASSERT_EQ(AParcel_marshal(parcel.get(), slice, 4, sizeof(slice)), STATUS_OK);
+    EXPECT_EQ(std::vector<uint8_t>(slice, slice + 4), WireBytes().i32(2).data());
+    EXPECT_EQ(AParcel_marshal(parcel.get(), slice, 10, sizeof(slice)), STATUS_BAD_VALUE);
+    EXPECT_EQ(AParcel_marshal(parcel.get(), slice, 13, 0), STATUS_BAD_VALUE);
+
+    // Bytes cannot stand for a binder in another parcel, so a parcel holding one has none.
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_OK);
+    EXPECT_EQ(AParcel_marshal(parcel.get(), slice, 0, sizeof(slice)), STATUS_INVALID_OPERATION);
+}
+
+TEST_F(ParcelBinder, UnmarshalReplacesTheContentAndDropsBinders) {
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_OK);
+    ASSERT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
+
+    const WireBytes wire = WireBytes().i32(-9).str("x");
+    ASSERT_EQ(AParcel_unmarshal(parcel.get(), wire.data().data(), wire.size()), STATUS_OK);
+
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+    EXPECT_EQ(bytesOf(parcel.get()), wire.data());
+
+    ASSERT_EQ(AParcel_reset(parcel.get()), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+}
+
+TEST(ParcelNulls, NullParcelsAndOutputsAreRefused) {
+    ScopedAParcel parcel = WireBytes().i32(1).toParcel();
+    int32_t value = 0;
+    AIBinder* binder = nullptr;
+    EXPECT_EQ(AParcel_writeInt32(nullptr, 1), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readInt32(nullptr, &value), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readInt32(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readBool(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readString(parcel.get(), nullptr, nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_readStrongBinder(parcel.get(), nullptr), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_writeStrongBinder(nullptr, binder), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+    AParcel_delete(nullptr);
+}
+
+}  // namespace
+}  // namespace zq_test
