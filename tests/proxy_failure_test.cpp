@@ -2,7 +2,6 @@
 // status the caller gets and what is left in the caller's result. Also what a call puts on the
 // wire besides its arguments, and the proxy's binder-level operations. No fallback is ever
 // registered in this executable, so -74 always reaches the caller.
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -25,36 +24,6 @@
 #include <binder_host/test_support.h>
 
 #include "support/WireBytes.h"
-
-namespace {
-
-struct HandedOver {
-    const AIBinder* binder;
-    transaction_code_t code;
-    binder_flags_t flags;
-};
-
-std::mutex watchedMutex;
-std::vector<HandedOver> watched;
-
-}  // namespace
-
-// A class's transaction callback is never told the flags, so the calls the library hands to
-// the platform are watched here instead: this definition takes the platform's place for the whole
-// executable, notes each call and passes it on unchanged.
-extern "C" binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code,
-                                             AParcel** in, AParcel** out, binder_flags_t flags) {
-    using Transact =
-        binder_status_t (*)(AIBinder*, transaction_code_t, AParcel**, AParcel**, binder_flags_t);
-    static const auto platformTransact =
-        reinterpret_cast<Transact>(dlsym(RTLD_NEXT, "AIBinder_transact"));
-    {
-        std::lock_guard<std::mutex> lock(watchedMutex);
-        watched.push_back(HandedOver{binder, code, flags});
-    }
-    if (platformTransact == nullptr) return STATUS_UNKNOWN_ERROR;
-    return platformTransact(binder, code, in, out, flags);
-}
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -491,23 +460,18 @@ TEST_F(ProxyCalls, EveryCallIsTwoWayWithTheVendorFlagAndItsOwnCode) {
     script.replyWith(WireBytes().i32(EX_ILLEGAL_STATE).str("").i32(0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(watchedMutex);
-            watched.clear();
-        }
         script.clearReceived();
+        const int64_t before = AIBinder_Host_getTransactionCount(script.remote.get());
 
         c.call(*proxy);
 
-        std::vector<HandedOver> handedOver;
-        {
-            std::lock_guard<std::mutex> lock(watchedMutex);
-            handedOver = watched;
-        }
-        ASSERT_EQ(handedOver.size(), 1u) << "the platform's transact was not watched";
-        EXPECT_EQ(handedOver[0].binder, script.remote.get());
-        EXPECT_EQ(handedOver[0].code, c.code);
-        EXPECT_EQ(handedOver[0].flags, 0x10000000u);
+        // A class's transaction callback is never told the flags; the platform remembers them.
+        transaction_code_t code = 0;
+        binder_flags_t flags = 0;
+        EXPECT_EQ(AIBinder_Host_getTransactionCount(script.remote.get()), before + 1);
+        ASSERT_TRUE(AIBinder_Host_getLastTransaction(script.remote.get(), &code, &flags));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(flags, 0x10000000u);
         const std::vector<ScriptedRemote::Received> received = script.received();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].code, c.code);

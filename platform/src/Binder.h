@@ -72,6 +72,8 @@ struct AIBinder : binder_host::LiveCounted<&binder_host::LiveCounts::binders> {
     std::atomic<binder_status_t> transactFailure{STATUS_OK};
     std::atomic<int32_t> requestWriteLimit{-1};
     std::atomic<int64_t> transactionsDelivered{0};
+    // The last delivered code in the high half, its flags in the low half.
+    std::atomic<uint64_t> lastTransaction{0};
 };
 
 namespace binder_host {

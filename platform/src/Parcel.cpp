@@ -42,27 +42,38 @@ binder_status_t AParcel::copyFrom(const AParcel& other) {
 
 namespace binder_host {
 
-binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size) {
-    if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
+    *status = STATUS_NO_MEMORY;
+    if (parcel == nullptr) {
+        *status = STATUS_UNEXPECTED_NULL;
+        return nullptr;
+    }
     const size_t start = parcel->position;
     const size_t total = padded(size);
     if (total < size || start > AParcel::kMaxSize || total > AParcel::kMaxSize - start) {
-        return STATUS_NO_MEMORY;
+        return nullptr;
     }
     const size_t end = start + total;
-    if (end > parcel->writeLimit) return STATUS_NO_MEMORY;
+    if (end > parcel->writeLimit) return nullptr;
     if (end > parcel->data.size()) {
         try {
             parcel->data.resize(end);
         } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
+            return nullptr;
         }
     }
     uint8_t* out = parcel->data.data() + start;
-    if (size > 0) std::memcpy(out, bytes, size);
     std::memset(out + size, 0, total - size);
     parcel->position = end;
-    return STATUS_OK;
+    *status = STATUS_OK;
+    return out;
+}
+
+binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size) {
+    binder_status_t status;
+    uint8_t* out = reserveItem(parcel, size, &status);
+    if (out != nullptr && size > 0) std::memcpy(out, bytes, size);
+    return status;
 }
 
 }  // namespace binder_host
@@ -85,21 +96,20 @@ binder_status_t refused(int32_t length) {
     return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
 }
 
-// Writes a length-prefixed run of bytes (and an optional closing zero) as one item, so that a
-// failed write leaves nothing half-written.
+// Writes a length-prefixed run of bytes (and an optional closing zero) as one item, straight
+// into the parcel, so that a failed write leaves nothing half-written.
 binder_status_t writeLengthPrefixed(AParcel* parcel, int32_t length, const void* bytes,
                                     bool closingZero) {
     if (length < 0) return writeItem(parcel, &length, sizeof(length));
-    const size_t payload = static_cast<size_t>(length) + (closingZero ? 1 : 0);
-    std::vector<uint8_t> item;
-    try {
-        item.resize(sizeof(length) + payload);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    std::memcpy(item.data(), &length, sizeof(length));
-    if (length > 0) std::memcpy(item.data() + sizeof(length), bytes, static_cast<size_t>(length));
-    return writeItem(parcel, item.data(), item.size());
+    const size_t count = static_cast<size_t>(length);
+    binder_status_t status;
+    uint8_t* out =
+        binder_host::reserveItem(parcel, sizeof(length) + count + (closingZero ? 1 : 0), &status);
+    if (out == nullptr) return status;
+    std::memcpy(out, &length, sizeof(length));
+    if (count > 0) std::memcpy(out + sizeof(length), bytes, count);
+    if (closingZero) out[sizeof(length) + count] = 0;
+    return STATUS_OK;
 }
 
 }  // namespace

@@ -45,8 +45,12 @@ namespace binder_host {
 
 constexpr size_t padded(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 
-// Writes `size` bytes (zero-padded to 4) at the position as one unit: on failure nothing is
-// written and the position stays.
+// Makes room for an item of `size` bytes at the position, zero-padded to 4, and moves the
+// position past it; null (with the status) when the parcel cannot take it, and then nothing
+// has changed. The caller fills the `size` bytes.
+uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status);
+
+// Writes `size` bytes as one item: on failure nothing is written and the position stays.
 binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size);
 
 // The unread bytes from the position on; 0 when the position lies past the end.

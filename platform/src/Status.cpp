@@ -99,7 +99,9 @@ BINDER_API const char* AStatus_getMessage(const AStatus* status) {
 
 BINDER_API const char* AStatus_getDescription(const AStatus* status) {
     std::string text;
-    if (status == nullptr || status->exception == EX_NONE) {
+    if (status == nullptr) {
+        text = "no status";
+    } else if (status->exception == EX_NONE) {
         text = "OK";
     } else {
         text = std::string(exceptionName(status->exception)) + " (" +

@@ -52,6 +52,8 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->position = 0;
     binder->transactionsDelivered.fetch_add(1, std::memory_order_relaxed);
+    binder->lastTransaction.store((static_cast<uint64_t>(code) << 32) | flags,
+                                  std::memory_order_relaxed);
     binder_status_t status = binder->deliver(code, request.get(), reply.get(), flags);
     if (status != STATUS_OK) return status;
     reply->position = 0;
@@ -74,6 +76,15 @@ BINDER_API void AIBinder_Host_setPrepareFailure(AIBinder* binder, binder_status_
 
 BINDER_API void AIBinder_Host_setTransactFailure(AIBinder* binder, binder_status_t status) {
     if (binder != nullptr) binder->transactFailure = status;
+}
+
+BINDER_API bool AIBinder_Host_getLastTransaction(const AIBinder* binder, transaction_code_t* code,
+                                                 binder_flags_t* flags) {
+    if (binder == nullptr || binder->transactionsDelivered.load() == 0) return false;
+    const uint64_t last = binder->lastTransaction.load();
+    if (code != nullptr) *code = static_cast<transaction_code_t>(last >> 32);
+    if (flags != nullptr) *flags = static_cast<binder_flags_t>(last);
+    return true;
 }
 
 BINDER_API int64_t AIBinder_Host_getTransactionCount(const AIBinder* binder) {

@@ -28,6 +28,10 @@ void AIBinder_Host_setTransactFailure(AIBinder* binder, binder_status_t status);
 // Transactions delivered through this binder so far.
 int64_t AIBinder_Host_getTransactionCount(const AIBinder* binder);
 
+// The code and flags of the last transaction delivered through this binder; false when none was.
+bool AIBinder_Host_getLastTransaction(const AIBinder* binder, transaction_code_t* code,
+                                      binder_flags_t* flags);
+
 // Whether AIBinder_markVintfStability was called for this binder.
 bool AIBinder_Host_isVintfStable(const AIBinder* binder);
 
