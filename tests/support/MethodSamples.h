@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "MethodTable.h"
+#include "support/RecordingService.h"
 #include "support/Samples.h"
 
 namespace zq_test {
@@ -35,6 +36,27 @@ template <auto Method>
     const auto inputs = sampleInputs<Method>();
     return std::apply([&](const auto&... input) { return (target.*Method)(input..., result); },
                       inputs);
+}
+
+// Makes the service answer the method with its sample result, but only for its sample inputs
+// (EX_ILLEGAL_ARGUMENT otherwise), so a caller in another process learns whether its arguments
+// arrived intact.
+template <auto Method>
+void answerWithSamples(RecordingService& service) {
+    using Inputs = typename MethodShape<decltype(Method)>::Inputs;
+    const Inputs expected = sampleInputs<Method>();
+    RecordingService::Answer answer;
+    answer.result = sampleResult<Method>();
+    answer.accepts = [expected](const std::any& inputs) {
+        return std::any_cast<const Inputs&>(inputs) == expected;
+    };
+    service.setAnswer(MethodCode<Method>::value, std::move(answer));
+}
+
+inline void answerAllWithSamples(RecordingService& service) {
+#define ZQ_ANSWER_WITH_SAMPLES(name) answerWithSamples<&IZqFactoryInterface::name>(service);
+    ZQFACTORY_METHODS(ZQ_ANSWER_WITH_SAMPLES)
+#undef ZQ_ANSWER_WITH_SAMPLES
 }
 
 }  // namespace zq_test

@@ -19,12 +19,18 @@ std::vector<RecordingService::Call> RecordingService::calls() const {
 
 size_t RecordingService::callCount() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mCalls.size();
+    return mCallCount;
 }
 
 void RecordingService::clearCalls() {
     std::lock_guard<std::mutex> lock(mMutex);
     mCalls.clear();
+    mCallCount = 0;
+}
+
+void RecordingService::setKeepCalls(bool keep) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mKeepCalls = keep;
 }
 
 }  // namespace zq_test

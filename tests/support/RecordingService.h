@@ -35,6 +35,8 @@ public:
     };
 
     void setAnswer(transaction_code_t code, Answer answer);
+    // Whether calls are kept for calls() and lastInputs(); long runs turn it off.
+    void setKeepCalls(bool keep);
     // Runs on the binder thread inside every call, before the answer is given.
     void setOnCall(std::function<void(transaction_code_t)> onCall);
 
@@ -248,8 +250,9 @@ private:
         std::any inputsSeen;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mCalls.push_back(Call{code, std::make_tuple(inputs...)});
-            inputsSeen = mCalls.back().inputs;
+            inputsSeen = std::make_tuple(inputs...);
+            ++mCallCount;
+            if (mKeepCalls) mCalls.push_back(Call{code, inputsSeen});
             onCall = mOnCall;
             auto found = mAnswers.find(code);
             if (found != mAnswers.end()) answer = found->second;
@@ -265,6 +268,8 @@ private:
 
     mutable std::mutex mMutex;
     std::vector<Call> mCalls;
+    size_t mCallCount = 0;
+    bool mKeepCalls = true;
     std::map<transaction_code_t, Answer> mAnswers;
     std::function<void(transaction_code_t)> mOnCall;
 };

@@ -31,9 +31,9 @@ namespace {
 class CheckingService : public RecordingService {
 public:
     CheckingService() {
-#define ZQ_ANSWER_WITH_SAMPLES(name) answerWithSamples<&IZqFactoryInterface::name>();
-        ZQFACTORY_METHODS(ZQ_ANSWER_WITH_SAMPLES)
-#undef ZQ_ANSWER_WITH_SAMPLES
+        answerAllWithSamples(*this);
+        // A peer may serve millions of calls; keeping them would look like a leak.
+        setKeepCalls(false);
     }
 
     ::ndk::ScopedAStatus getMmiDeviceFeaturesCheckResult(int32_t feature,
@@ -59,17 +59,6 @@ public:
             default:
                 return RecordingService::getMmiDeviceFeaturesCheckResult(feature, result);
         }
-    }
-
-private:
-    template <auto Method>
-    void answerWithSamples() {
-        using Inputs = typename MethodShape<decltype(Method)>::Inputs;
-        const Inputs expected = sampleInputs<Method>();
-        setAnswer(MethodCode<Method>::value,
-                  {sampleResult<Method>(), nullptr, [expected](const std::any& inputs) {
-                       return std::any_cast<const Inputs&>(inputs) == expected;
-                   }});
     }
 };
 
