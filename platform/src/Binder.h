@@ -97,7 +97,7 @@ public:
 
 private:
     // Dump output sent to another process stays within what one reply can carry.
-    static constexpr size_t kMaxDumpOutput = 1000 * 1000;
+    static constexpr size_t kMaxDumpOutput = size_t{1000} * 1000;
     binder_status_t dumpForPeer(const AParcel* request, AParcel* reply);
 
     const AIBinder_Class* const mClass;

@@ -21,7 +21,8 @@ class LiveCounted {
 public:
     LiveCounted() { (liveCounts().*Count).fetch_add(1, std::memory_order_relaxed); }
     LiveCounted(const LiveCounted&) : LiveCounted() {}
-    LiveCounted& operator=(const LiveCounted&) { return *this; }
+    // Assignment leaves the count alone: no object comes or goes.
+    LiveCounted& operator=(const LiveCounted&) = default;
     ~LiveCounted() { (liveCounts().*Count).fetch_sub(1, std::memory_order_relaxed); }
 };
 

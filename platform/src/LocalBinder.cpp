@@ -60,6 +60,7 @@ binder_status_t LocalBinder::dumpForPeer(const AParcel* request, AParcel* reply)
         if (status != STATUS_OK) return status;
     }
     std::vector<const char*> argv;
+    argv.reserve(arguments.size());
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     // The peer cannot receive our descriptor, so the output is captured and sent back.
     const int fd = memfd_create("binder-dump", MFD_CLOEXEC);

@@ -22,6 +22,8 @@ constexpr size_t kMaxNameLength = 96;
 
 binder_status_t runtimeDirectory(std::string* path) {
     std::string dir;
+    // The environment is read, never changed, once binder threads run.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     if (const char* override = std::getenv(kRuntimeDirVariable); override && *override) {
         dir = override;
     } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
@@ -29,6 +31,7 @@ binder_status_t runtimeDirectory(std::string* path) {
     } else {
         dir = "/tmp/binder-host-" + std::to_string(geteuid());
     }
+    // NOLINTEND(concurrency-mt-unsafe)
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return STATUS_PERMISSION_DENIED;
     // Another user could otherwise plant sockets that our clients would trust.
     struct stat info {};

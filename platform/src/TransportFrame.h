@@ -19,7 +19,7 @@
 namespace binder_host {
 
 // The most data one transaction or reply may carry, as a device's binder buffer allows.
-constexpr size_t kMaxTransactionData = 1024 * 1024;
+constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
 constexpr size_t kFrameHeaderSize = 8;
 // Nothing longer is ever read into memory: a longer header closes the connection.

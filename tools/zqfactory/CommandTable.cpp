@@ -34,11 +34,10 @@ Command commandFor(const char* name) {
     using Shape = MethodShape<decltype(Method)>;
     using Inputs = typename Shape::Inputs;
     using Result = typename Shape::Result;
-    constexpr auto indexes = std::make_index_sequence<Shape::kInputCount>();
     Command command;
     command.code = MethodCode<Method>::value;
     command.name = name;
-    command.argumentKinds = kindsOf<Inputs>(indexes);
+    command.argumentKinds = kindsOf<Inputs>(std::make_index_sequence<Shape::kInputCount>());
     command.resultKind = ValueText<Result>::kind();
     command.prepare = [](const std::vector<std::string>& texts, PreparedCall* call,
                          std::string* error) {
@@ -48,7 +47,10 @@ Command commandFor(const char* name) {
             return false;
         }
         auto inputs = std::make_shared<Inputs>();
-        if (!parseInputs(texts, inputs.get(), error, indexes)) return false;
+        if (!parseInputs(texts, inputs.get(), error,
+                         std::make_index_sequence<Shape::kInputCount>())) {
+            return false;
+        }
         *call = [inputs](IZqFactoryInterface& target) {
             Result result{};
             ::ndk::ScopedAStatus status = std::apply(

@@ -90,6 +90,8 @@ int usageError(const std::string& message) {
 
 std::string defaultStorePath() {
     std::string base;
+    // Read once at start, before any thread.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
         base = data;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
@@ -97,6 +99,7 @@ std::string defaultStorePath() {
     } else {
         base = ".";
     }
+    // NOLINTEND(concurrency-mt-unsafe)
     return base + "/zqfactory/factory.db";
 }
 

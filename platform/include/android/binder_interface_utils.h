@@ -57,7 +57,8 @@ public:
         return object->template ref<T>();
     }
 
-    // Interface objects are released through the deallocation of this base.
+    // Interface objects are allocated and released through this base.
+    static void* operator new(size_t size) { return ::operator new(size); }
     static void operator delete(void* pointer) { ::operator delete(pointer); }
 
 private:
