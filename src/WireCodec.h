@@ -115,9 +115,38 @@ struct RecordListCodec {
                                             ndk::AParcel_writeStdVectorParcelableElement<Record>);
     }
     static binder_status_t read(const AParcel* parcel, std::vector<Record>* value) {
+        binder_status_t status = checkCountFits(parcel);
+        if (status != STATUS_OK) return status;
         return AParcel_readParcelableArray(parcel, value,
                                            ndk::AParcel_stdVectorExternalAllocator<Record>,
                                            ndk::AParcel_readStdVectorParcelableElement<Record>);
+    }
+
+private:
+    // The list is grown to its count before any element is read, and an element in memory is
+    // far larger than on the wire. Without this check a few bytes claiming a large count would
+    // make us allocate over a hundred times the size of the parcel. Every element but the one
+    // that ends the read takes at least its marker and its size field (a null one is refused
+    // at its marker), so the data must reach the last element's marker.
+    static constexpr int64_t kSmallestElement = 8;
+
+    static binder_status_t checkCountFits(const AParcel* parcel) {
+        const int32_t start = AParcel_getDataPosition(parcel);
+        int32_t count = 0;
+        binder_status_t status = AParcel_readInt32(parcel, &count);
+        if (status != STATUS_OK) return status;
+        status = STATUS_OK;
+        if (count > 0) {
+            const int64_t lastWord = int64_t{start} + 4 + (count - 1) * kSmallestElement;
+            int32_t probe = 0;
+            if (lastWord > std::numeric_limits<int32_t>::max() ||
+                AParcel_setDataPosition(parcel, static_cast<int32_t>(lastWord)) != STATUS_OK ||
+                AParcel_readInt32(parcel, &probe) != STATUS_OK) {
+                status = STATUS_NOT_ENOUGH_DATA;
+            }
+        }
+        AParcel_setDataPosition(parcel, start);
+        return status;
     }
 };
 

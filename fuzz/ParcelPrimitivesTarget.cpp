@@ -1,0 +1,352 @@
+// A program of parcel reads and position moves over arbitrary bytes. Each read either consumes
+// exactly its item, which must match the bytes, or fails and moves nothing; an allocator is
+// never asked for more than the data that remains.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+
+#include "FuzzCheck.h"
+#include "FuzzInput.h"
+#include "FuzzTargets.h"
+#include "InputFormats.h"
+#include "LiveCountsCheck.h"
+
+namespace zq_fuzz {
+namespace {
+
+constexpr int32_t padded(int32_t size) { return (size + 3) & ~3; }
+
+int32_t remainingBytes(const AParcel* parcel) {
+    const int32_t remaining = AParcel_getDataSize(parcel) - AParcel_getDataPosition(parcel);
+    return remaining > 0 ? remaining : 0;
+}
+
+struct Program {
+    const std::vector<uint8_t>& data;
+    const AParcel* parcel;
+    FuzzInput& steps;
+};
+
+// The state an allocator sees: it records what it was asked and answers as the flags say.
+struct Allocation {
+    Allocation(const AParcel* readFrom, uint8_t answerFlags)
+        : parcel(readFrom), flags(answerFlags) {}
+
+    const AParcel* parcel;
+    uint8_t flags;
+    int calls = 0;
+    int32_t length = 0;
+    std::string text;
+    std::vector<int8_t> bytes;
+    int32_t elementsRead = 0;
+    binder_status_t elementStatus = STATUS_OK;
+};
+
+bool refuses(const Allocation& allocation, int32_t length) {
+    if ((allocation.flags & kFlagRefuse) != 0) return true;
+    return length < 0 && (allocation.flags & kFlagAcceptNull) == 0;
+}
+
+bool allocateString(void* data, int32_t length, char** buffer) {
+    auto* allocation = static_cast<Allocation*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    // A string's length counts its closing zero, so 0 never comes; -1 is a null.
+    FUZZ_CHECK(length == -1 || length >= 1,
+               "string allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length <= remainingBytes(allocation->parcel),
+               "string allocator asked for " + std::to_string(length) + " bytes with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " left");
+    if (refuses(*allocation, length)) return false;
+    if (length < 0) return true;
+    allocation->text.assign(static_cast<size_t>(length) - 1, '\x55');
+    *buffer = &allocation->text[0];
+    return true;
+}
+
+bool allocateBytes(void* data, int32_t length, int8_t** buffer) {
+    auto* allocation = static_cast<Allocation*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    FUZZ_CHECK(length >= -1, "byte allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length <= remainingBytes(allocation->parcel),
+               "byte allocator asked for " + std::to_string(length) + " bytes with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " left");
+    if (refuses(*allocation, length)) return false;
+    if (length < 0) return true;
+    allocation->bytes.assign(static_cast<size_t>(length), 0x55);
+    *buffer = allocation->bytes.data();
+    return true;
+}
+
+bool allocateElements(void* data, int32_t length) {
+    auto* allocation = static_cast<Allocation*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    // Every element is at least one 4-byte item: a count the rest cannot hold has to be
+    // refused before anyone makes room for it.
+    FUZZ_CHECK(length >= -1, "element allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length <= remainingBytes(allocation->parcel) / 4,
+               "element allocator asked for " + std::to_string(length) + " elements with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
+    return !refuses(*allocation, length);
+}
+
+// A small element: a marker, and a string unless the marker is even.
+binder_status_t readElement(const AParcel* parcel, void* data, size_t index) {
+    auto* allocation = static_cast<Allocation*>(data);
+    FUZZ_CHECK(index == static_cast<size_t>(allocation->elementsRead),
+               "element " + std::to_string(index) + " read out of order");
+    FUZZ_CHECK(allocation->length >= 0 && index < static_cast<size_t>(allocation->length),
+               "element " + std::to_string(index) + " read beyond the count");
+    ++allocation->elementsRead;
+    int32_t marker = 0;
+    binder_status_t status = AParcel_readInt32(parcel, &marker);
+    if (status == STATUS_OK && marker % 2 != 0) {
+        std::string text;
+        status = AParcel_readString(parcel, &text, ::ndk::AParcel_stdStringAllocator);
+    }
+    allocation->elementStatus = status;
+    return status;
+}
+
+int32_t int32At(const std::vector<uint8_t>& data, int32_t position) {
+    int32_t value = 0;
+    std::memcpy(&value, data.data() + position, sizeof(value));
+    return value;
+}
+
+// A fixed-size read: on success the item's bytes, exactly; on failure nothing moves.
+template <typename T>
+void checkFixedRead(const Program& program, binder_status_t (*read)(const AParcel*, T*),
+                    const char* name) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    const int32_t size = AParcel_getDataSize(program.parcel);
+    T value{};
+    const binder_status_t status = read(program.parcel, &value);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    constexpr int32_t kItemSize = padded(static_cast<int32_t>(sizeof(T)));
+    const bool fits = before <= size && size - before >= kItemSize;
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(!fits && status == STATUS_NOT_ENOUGH_DATA,
+                   std::string(name) + " failed with " + std::to_string(status) + " at " +
+                       std::to_string(before) + " of " + std::to_string(size));
+        FUZZ_CHECK(after == before, std::string(name) + ": a failed read moved the position");
+        return;
+    }
+    FUZZ_CHECK(fits, std::string(name) + " succeeded past the end");
+    FUZZ_CHECK(after == before + kItemSize, std::string(name) + " moved from " +
+                                                std::to_string(before) + " to " +
+                                                std::to_string(after));
+    if constexpr (std::is_same_v<T, bool>) {
+        FUZZ_CHECK(value == (int32At(program.data, before) != 0), "bool differs from its bytes");
+    } else {
+        T expected{};
+        std::memcpy(&expected, program.data.data() + before, sizeof(T));
+        FUZZ_CHECK(value == expected, std::string(name) + " differs from its bytes");
+    }
+}
+
+// The reads that call an allocator share their position rules: a success consumes the length
+// and the payload (padded), a failure moves nothing.
+void checkLengthPrefixedRead(const Program& program, const Allocation& allocation,
+                             binder_status_t status, int32_t before, int32_t payload,
+                             const char* name) {
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, std::string(name) + ": a failed read moved the position");
+        return;
+    }
+    FUZZ_CHECK(allocation.calls == 1, std::string(name) + " succeeded with " +
+                                          std::to_string(allocation.calls) + " allocator calls");
+    FUZZ_CHECK(!refuses(allocation, allocation.length),
+               std::string(name) + " succeeded although the allocator refused");
+    FUZZ_CHECK(after == before + 4 + padded(payload),
+               std::string(name) + " moved from " + std::to_string(before) + " to " +
+                   std::to_string(after) + " for " + std::to_string(payload) + " bytes");
+    FUZZ_CHECK(after <= AParcel_getDataSize(program.parcel),
+               std::string(name) + " ended past the data");
+}
+
+void checkStringRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    Allocation allocation(program.parcel, flags);
+    const binder_status_t status = AParcel_readString(program.parcel, &allocation, allocateString);
+    FUZZ_CHECK(allocation.calls <= 1, "string allocator called more than once");
+    const int32_t payload = allocation.length > 0 ? allocation.length : 0;
+    checkLengthPrefixedRead(program, allocation, status, before, payload, "readString");
+    if (status == STATUS_OK && allocation.length > 0) {
+        FUZZ_CHECK(int32At(program.data, before) == allocation.length - 1,
+                   "string allocator asked for another length than the wire's");
+        const uint8_t* text = program.data.data() + before + 4;
+        FUZZ_CHECK(std::memcmp(allocation.text.data(), text, allocation.text.size()) == 0,
+                   "string differs from its bytes");
+        FUZZ_CHECK(text[allocation.text.size()] == 0, "string read without its closing zero");
+    }
+}
+
+void checkByteArrayRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    Allocation allocation(program.parcel, flags);
+    const binder_status_t status =
+        AParcel_readByteArray(program.parcel, &allocation, allocateBytes);
+    FUZZ_CHECK(allocation.calls <= 1, "byte allocator called more than once");
+    const int32_t payload = allocation.length > 0 ? allocation.length : 0;
+    checkLengthPrefixedRead(program, allocation, status, before, payload, "readByteArray");
+    if (status == STATUS_OK && allocation.length > 0) {
+        FUZZ_CHECK(int32At(program.data, before) == allocation.length,
+                   "byte allocator asked for another length than the wire's");
+        FUZZ_CHECK(std::memcmp(allocation.bytes.data(), program.data.data() + before + 4,
+                               allocation.bytes.size()) == 0,
+                   "byte array differs from its bytes");
+    }
+}
+
+void checkParcelableArrayRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    Allocation allocation(program.parcel, flags);
+    const binder_status_t status =
+        AParcel_readParcelableArray(program.parcel, &allocation, allocateElements, readElement);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    FUZZ_CHECK(allocation.calls <= 1, "element allocator called more than once");
+    FUZZ_CHECK(after <= AParcel_getDataSize(program.parcel) || after == before,
+               "parcelable array read ended past the data");
+    if (allocation.elementStatus != STATUS_OK) {
+        // Elements stop the array at the first failure, and their status is the array's.
+        FUZZ_CHECK(status == allocation.elementStatus,
+                   "array returned " + std::to_string(status) + " for an element's " +
+                       std::to_string(allocation.elementStatus));
+        return;
+    }
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, "a refused array moved the position");
+        return;
+    }
+    FUZZ_CHECK(allocation.calls == 1 && !refuses(allocation, allocation.length),
+               "array succeeded without an accepted count");
+    FUZZ_CHECK(allocation.elementsRead == (allocation.length > 0 ? allocation.length : 0),
+               "array read " + std::to_string(allocation.elementsRead) + " of " +
+                   std::to_string(allocation.length) + " elements");
+}
+
+void checkStrongBinderRead(const Program& program) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    AIBinder* binder = nullptr;
+    const binder_status_t status = AParcel_readStrongBinder(program.parcel, &binder);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, "a failed binder read moved the position");
+        return;
+    }
+    // Raw bytes carry no binder objects, so only a null can come out of them.
+    FUZZ_CHECK(binder == nullptr, "a binder conjured up from bytes");
+    FUZZ_CHECK(after == before + 8 && after <= AParcel_getDataSize(program.parcel),
+               "binder read moved from " + std::to_string(before) + " to " + std::to_string(after));
+}
+
+void checkStatusHeaderRead(const Program& program) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    ::ndk::ScopedAStatus status;
+    const binder_status_t read = AParcel_readStatusHeader(program.parcel, status.getR());
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (read != STATUS_OK) {
+        FUZZ_CHECK(after == before, "a failed status header read moved the position");
+        FUZZ_CHECK(status.get() == nullptr, "a failed status header read made a status");
+        return;
+    }
+    FUZZ_CHECK(status.get() != nullptr, "status header read without a status");
+    FUZZ_CHECK(
+        after > before && after <= AParcel_getDataSize(program.parcel),
+        "status header read moved from " + std::to_string(before) + " to " + std::to_string(after));
+    FUZZ_CHECK(AStatus_getExceptionCode(status.get()) == int32At(program.data, before),
+               "status header exception differs from its bytes");
+    FUZZ_CHECK(status.isOk() == (int32At(program.data, before) == EX_NONE),
+               "status header OK-ness differs from its exception");
+}
+
+void setPosition(const Program& program, uint8_t flags) {
+    const int32_t size = AParcel_getDataSize(program.parcel);
+    const int32_t current = AParcel_getDataPosition(program.parcel);
+    int64_t target = 0;
+    switch (static_cast<PositionMode>(flags & 3)) {
+        case PositionMode::kFromStart:
+            target = program.steps.takeByte();
+            break;
+        case PositionMode::kFromEnd:
+            target = static_cast<int64_t>(size) - program.steps.takeByte();
+            break;
+        case PositionMode::kRaw:
+            target = program.steps.takeInt32();
+            break;
+        case PositionMode::kRelative:
+            target = static_cast<int64_t>(current) + program.steps.takeByte() - 128;
+            break;
+    }
+    if (target > INT32_MAX) target = INT32_MAX;
+    const auto position = static_cast<int32_t>(target);
+    const binder_status_t status = AParcel_setDataPosition(program.parcel, position);
+    if (position < 0) {
+        FUZZ_CHECK(status == STATUS_BAD_VALUE && AParcel_getDataPosition(program.parcel) == current,
+                   "a negative position was taken");
+    } else {
+        FUZZ_CHECK(status == STATUS_OK && AParcel_getDataPosition(program.parcel) == position,
+                   "position " + std::to_string(position) + " not taken");
+    }
+}
+
+void runOperation(const Program& program, uint8_t step) {
+    const uint8_t flags = step / kOperationCount;
+    switch (static_cast<ParcelOperation>(step % kOperationCount)) {
+        case ParcelOperation::kReadInt32:
+            return checkFixedRead<int32_t>(program, AParcel_readInt32, "readInt32");
+        case ParcelOperation::kReadUint32:
+            return checkFixedRead<uint32_t>(program, AParcel_readUint32, "readUint32");
+        case ParcelOperation::kReadInt64:
+            return checkFixedRead<int64_t>(program, AParcel_readInt64, "readInt64");
+        case ParcelOperation::kReadBool:
+            return checkFixedRead<bool>(program, AParcel_readBool, "readBool");
+        case ParcelOperation::kReadString:
+            return checkStringRead(program, flags);
+        case ParcelOperation::kReadByteArray:
+            return checkByteArrayRead(program, flags);
+        case ParcelOperation::kReadParcelableArray:
+            return checkParcelableArrayRead(program, flags);
+        case ParcelOperation::kReadStrongBinder:
+            return checkStrongBinderRead(program);
+        case ParcelOperation::kReadStatusHeader:
+            return checkStatusHeaderRead(program);
+        case ParcelOperation::kSetDataPosition:
+            return setPosition(program, flags);
+    }
+}
+
+}  // namespace
+
+int fuzzParcelPrimitives(const uint8_t* data, size_t size) {
+    FuzzInput input(data, size);
+    const std::vector<uint8_t> steps = input.takeBytes(input.takeByte());
+    const std::vector<uint8_t> bytes = input.takeRest();
+    const LiveCountsCheck counts;
+    {
+        ::ndk::ScopedAParcel parcel(AParcel_create());
+        FUZZ_CHECK(AParcel_unmarshal(parcel.get(), bytes.data(), bytes.size()) == STATUS_OK,
+                   "cannot fill the parcel");
+        FUZZ_CHECK(AParcel_getDataSize(parcel.get()) == static_cast<int32_t>(bytes.size()) &&
+                       AParcel_getDataPosition(parcel.get()) == 0,
+                   "parcel does not hold the bytes from position 0");
+        FuzzInput stepInput(steps.data(), steps.size());
+        const Program program{bytes, parcel.get(), stepInput};
+        while (stepInput.remaining() > 0) runOperation(program, stepInput.takeByte());
+    }
+    counts.expectSettled();
+    return 0;
+}
+
+}  // namespace zq_fuzz

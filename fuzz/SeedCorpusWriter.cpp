@@ -1,0 +1,310 @@
+// Writes the seed corpora: valid inputs that reach deep into each target, and a few broken ones
+// next to them. Valid encodings come from the library's own encoders (a seed only has to be a
+// good starting point); the broken ones are built by hand from the parcel layout.
+//
+// Usage: zq_fuzz_seed_writer <corpus directory>   (normally fuzz/corpus)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+
+#include "CallSupport.h"
+#include "InputFormats.h"
+#include "MethodTable.h"
+#include "WireCodec.h"
+#include "support/MethodSamples.h"
+#include "support/Samples.h"
+#include "support/WireBytes.h"
+
+namespace zq_fuzz {
+namespace {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+using ::zq_test::sample;
+using ::zq_test::WireBytes;
+
+class SeedWriter {
+public:
+    explicit SeedWriter(std::filesystem::path root) : mRoot(std::move(root)) {}
+
+    void write(const std::string& target, const std::string& name,
+               const std::vector<uint8_t>& bytes) {
+        const std::filesystem::path directory = mRoot / target;
+        std::filesystem::create_directories(directory);
+        std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), name.c_str());
+            mFailed = true;
+        }
+        ++mWritten;
+    }
+
+    bool failed() const { return mFailed; }
+    int written() const { return mWritten; }
+
+private:
+    std::filesystem::path mRoot;
+    bool mFailed = false;
+    int mWritten = 0;
+};
+
+template <typename... Values>
+std::vector<uint8_t> encodeValues(const Values&... values) {
+    ::ndk::ScopedAParcel parcel(AParcel_create());
+    const binder_status_t status = untilFailure(
+        [&parcel](const auto& value) { return writeValue(parcel.get(), value); }, values...);
+    if (status != STATUS_OK) std::fprintf(stderr, "cannot encode a seed value: %d\n", status);
+    return ::zq_test::bytesOf(parcel.get());
+}
+
+template <typename Tuple>
+std::vector<uint8_t> encodeTuple(const Tuple& values) {
+    return std::apply([](const auto&... each) { return encodeValues(each...); }, values);
+}
+
+std::string codePrefix(transaction_code_t code) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof(prefix), "%02u-", static_cast<unsigned>(code));
+    return prefix;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- dispatcher
+
+template <auto Method>
+void writeDispatcherSeed(SeedWriter& writer, const char* name) {
+    constexpr transaction_code_t code = MethodCode<Method>::value;
+    DispatcherHeader header;
+    header.code = code;
+    header.remote = code % 2 == 0;
+    header.answer = static_cast<AnswerKind>(code % 4);
+    header.variant = static_cast<uint8_t>(code % 32);
+    writer.write("dispatcher", codePrefix(code) + name,
+                 encodeDispatcherInput(header, encodeTuple(::zq_test::sampleInputs<Method>())));
+}
+
+void writeDispatcherSeeds(SeedWriter& writer) {
+#define ZQ_FUZZ_DISPATCHER_SEED(name) \
+    writeDispatcherSeed<&IZqFactoryInterface::name>(writer, #name);
+    ZQFACTORY_METHODS(ZQ_FUZZ_DISPATCHER_SEED)
+#undef ZQ_FUZZ_DISPATCHER_SEED
+
+    auto request = [&writer](const std::string& name, transaction_code_t code, bool remote,
+                             const WireBytes& body) {
+        DispatcherHeader header;
+        header.code = code;
+        header.remote = remote;
+        writer.write("dispatcher", name, encodeDispatcherInput(header, body.data()));
+    };
+    request("version-query", IZqFactoryInterface::TRANSACTION_getInterfaceVersion, true, {});
+    request("hash-query", IZqFactoryInterface::TRANSACTION_getInterfaceHash, false, {});
+    request("unknown-code-0", 0, false, WireBytes().i32(1));
+    request("unknown-code-54", 54, true, WireBytes().i32(1));
+    request("unknown-code-16777213", 16777213, false, {});
+    request("unknown-code-16777216", 16777216, true, {});
+    request("unknown-code-ffffffff", 0xffffffffu, false, {});
+    request("platform-ping", kPlatformCodes[0], true, {});
+    request("platform-interface", kPlatformCodes[1], false, {});
+    request("platform-dump", kPlatformCodes[2], true, WireBytes().i32(2).str("-a").str(""));
+
+    request("bad-08-getDeviceInfo-empty-body", 8, false, {});
+    request("bad-04-getApparatusModel-half-body", 4, true, WireBytes().i32(3).raw({1, 2}));
+    request("bad-31-usbPlugControl-null-string", 31, false, WireBytes().nullStr());
+    request("bad-27-setDeviceInfo-unterminated-string", 27, true,
+            WireBytes().i32(2).i32(3).raw({'a', 'b', 'c', 'x'}));
+    request("bad-43-rtMapperTest-huge-string-length", 43, false,
+            WireBytes().i32(0x7fffffff).raw({'a', 'b', 'c', 0}));
+    request("bad-39-oeminfo_write-null-bytes", 39, true, WireBytes().i32(1).i32(2).nullBytes());
+    request("bad-39-oeminfo_write-huge-count", 39, false,
+            WireBytes().i32(1).i32(2).i32(0x7ffffff0).raw({1, 2, 3, 4}));
+    request("bad-22-sendFmdData-null-marker", 22, true, WireBytes().i32(0));
+    request("bad-23-sendFmdOperation-size-3", 23, false, WireBytes().i32(1).i32(3));
+    request("bad-23-sendFmdOperation-size-past-int32", 23, true,
+            WireBytes().i32(1).i32(0x7ffffffc).i32(5));
+    // An FmdMsg whose one event is null.
+    request("bad-22-sendFmdData-null-event", 22, false,
+            WireBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(1).i32(0));
+    request("bad-22-sendFmdData-huge-event-count", 22, true,
+            WireBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(0x7fffffff).i32(1));
+    request("bad-06-getBoundPlmnInfo-short-int64", 6, false, WireBytes().i32(1).i32(2));
+}
+
+// ---- records
+
+template <typename Record>
+void writeRecordSeeds(SeedWriter& writer, uint8_t index, const std::string& name) {
+    const std::vector<uint8_t> sampleBytes = encodeValues(sample<Record>(index + 1));
+    // encodeValues writes a record with its presence marker; the plain form starts after it.
+    const std::vector<uint8_t> plain(sampleBytes.begin() + 4, sampleBytes.end());
+    writer.write("records", name + "-sample", encodeRecordsInput({index, false}, plain));
+    writer.write("records", name + "-marked-sample",
+                 encodeRecordsInput({index, true}, sampleBytes));
+    const std::vector<uint8_t> defaults = encodeValues(Record{});
+    writer.write("records", name + "-default",
+                 encodeRecordsInput({index, false},
+                                    std::vector<uint8_t>(defaults.begin() + 4, defaults.end())));
+}
+
+void writeRecordsSeeds(SeedWriter& writer) {
+    writeRecordSeeds<IFacIntStr>(writer, 0, "IFacIntStr");
+    writeRecordSeeds<IFacIntStrStr>(writer, 1, "IFacIntStrStr");
+    writeRecordSeeds<IFacBoolStr>(writer, 2, "IFacBoolStr");
+    writeRecordSeeds<IFacIntByte>(writer, 3, "IFacIntByte");
+    writeRecordSeeds<IOemIntIntInt>(writer, 4, "IOemIntIntInt");
+    writeRecordSeeds<FmdCmdData>(writer, 5, "FmdCmdData");
+    writeRecordSeeds<FmdEvent>(writer, 6, "FmdEvent");
+    writeRecordSeeds<FmdMsg>(writer, 7, "FmdMsg");
+
+    auto record = [&writer](const std::string& name, uint8_t index, const WireBytes& bytes) {
+        writer.write("records", name, encodeRecordsInput({index, false}, bytes.data()));
+    };
+    // A writer that knew only the first field, and one that knew a field more than we do.
+    record("IFacIntStr-fewer-fields", 0, WireBytes().i32(8).i32(-5));
+    record("IOemIntIntInt-more-fields", 4, WireBytes().i32(24).i32(1).i32(2).i32(3).i32(4).i32(5));
+    // A size that ends inside the string: the string is still read whole.
+    record("IFacIntStr-size-inside-field", 0, WireBytes().i32(10).i32(1).str("abcdef"));
+    record("FmdMsg-one-short-event", 7,
+           WireBytes().i32(40).i32(1).i32(2).i32(3).i32(1).i32(1).i32(16).i32(7).i32(8).i32(9));
+    record("FmdCmdData-size-0", 5, WireBytes().i32(0));
+}
+
+// ---- proxy replies
+
+template <auto Method>
+void writeProxyReplySeed(SeedWriter& writer, const char* name) {
+    constexpr transaction_code_t code = MethodCode<Method>::value;
+    const ProxyReplyHeader header{static_cast<uint8_t>(code - FIRST_CALL_TRANSACTION), STATUS_OK,
+                                  static_cast<uint8_t>(code)};
+    const std::vector<uint8_t> reply =
+        concat(WireBytes().i32(EX_NONE).data(), encodeValues(::zq_test::sampleResult<Method>()));
+    writer.write("proxy_reply", codePrefix(code) + name + "-ok",
+                 encodeProxyReplyInput(header, reply));
+}
+
+void writeProxyReplySeeds(SeedWriter& writer) {
+#define ZQ_FUZZ_PROXY_SEED(name) writeProxyReplySeed<&IZqFactoryInterface::name>(writer, #name);
+    ZQFACTORY_METHODS(ZQ_FUZZ_PROXY_SEED)
+#undef ZQ_FUZZ_PROXY_SEED
+
+    auto reply = [&writer](const std::string& name, uint8_t call, binder_status_t transact,
+                           const WireBytes& bytes) {
+        writer.write("proxy_reply", name, encodeProxyReplyInput({call, transact, 3}, bytes.data()));
+    };
+    reply("version-ok", kCallInterfaceVersion, STATUS_OK, WireBytes().i32(EX_NONE).i32(1));
+    reply("version-none", kCallInterfaceVersion, STATUS_OK, WireBytes().i32(EX_NONE).i32(-1));
+    reply("hash-ok", kCallInterfaceHash, STATUS_OK,
+          WireBytes().i32(EX_NONE).str(IZqFactoryInterface::hash));
+    reply("hash-empty", kCallInterfaceHash, STATUS_OK, WireBytes().i32(EX_NONE).str(""));
+    reply("hash-none", kCallInterfaceHash, STATUS_OK, WireBytes().i32(EX_NONE).str("-1"));
+    reply("08-getDeviceInfo-service-error", 7, STATUS_OK,
+          WireBytes().i32(EX_SERVICE_SPECIFIC).str("not now").i32(5));
+    reply("08-getDeviceInfo-transaction-failed-header", 7, STATUS_OK,
+          WireBytes().i32(EX_TRANSACTION_FAILED).nullStr().i32(STATUS_DEAD_OBJECT));
+    reply("08-getDeviceInfo-null-result", 7, STATUS_OK, WireBytes().i32(EX_NONE).i32(0));
+    reply("08-getDeviceInfo-marker-2", 7, STATUS_OK,
+          WireBytes().i32(EX_NONE).i32(2).i32(12).i32(4).str("x"));
+    reply("01-ReleaseFacHidlResource-unknown-transaction", 0, STATUS_UNKNOWN_TRANSACTION, {});
+    reply("05-getBackgroundDebugMode-dead-object", 4, STATUS_DEAD_OBJECT, {});
+    reply("09-getFuseState-empty-reply", 8, STATUS_OK, {});
+    reply("18-isFactoryVersion-no-result", 17, STATUS_OK, WireBytes().i32(EX_NONE));
+    reply("35-oeminfo_Read-truncated-bytes", 34, STATUS_OK,
+          WireBytes().i32(EX_NONE).i32(1).i32(20).i32(9).i32(100).raw({1, 2, 3}));
+    reply("41-oeminfo_getinfo-fewer-fields", 40, STATUS_OK,
+          WireBytes().i32(EX_NONE).i32(1).i32(8).i32(-1));
+}
+
+// ---- parcel primitives
+
+void writeParcelPrimitivesSeeds(SeedWriter& writer) {
+    using Op = ParcelOperation;
+    auto program = [&writer](const std::string& name, const std::vector<uint8_t>& steps,
+                             const WireBytes& data) {
+        writer.write("parcel_primitives", name, encodeParcelPrimitivesInput(steps, data.data()));
+    };
+    const uint8_t fromStart =
+        operationByte(Op::kSetDataPosition, static_cast<uint8_t>(PositionMode::kFromStart));
+    const uint8_t fromEnd =
+        operationByte(Op::kSetDataPosition, static_cast<uint8_t>(PositionMode::kFromEnd));
+    const uint8_t raw =
+        operationByte(Op::kSetDataPosition, static_cast<uint8_t>(PositionMode::kRaw));
+
+    program("every-fixed-item-and-strings",
+            {operationByte(Op::kReadInt32), operationByte(Op::kReadUint32),
+             operationByte(Op::kReadInt64), operationByte(Op::kReadBool),
+             operationByte(Op::kReadString), operationByte(Op::kReadByteArray),
+             operationByte(Op::kReadInt32), fromStart, 4, operationByte(Op::kReadInt64)},
+            WireBytes()
+                .i32(-7)
+                .i32(0x7fffffff)
+                .i64(0x0123456789abcdefLL)
+                .boolean(true)
+                .str("hello")
+                .bytes({1, 2, 3, 250, 251})
+                .i32(42));
+    program("parcelable-array",
+            {operationByte(Op::kReadParcelableArray), fromStart, 0,
+             operationByte(Op::kReadParcelableArray, kFlagRefuse)},
+            WireBytes().i32(3).i32(1).str("one").i32(2).i32(3).str("three"));
+    program("status-headers",
+            {operationByte(Op::kReadStatusHeader), operationByte(Op::kReadStatusHeader),
+             operationByte(Op::kReadStatusHeader)},
+            WireBytes()
+                .i32(EX_NONE)
+                .i32(EX_SERVICE_SPECIFIC)
+                .str("refused")
+                .i32(5)
+                .i32(EX_TRANSACTION_FAILED)
+                .nullStr()
+                .i32(STATUS_DEAD_OBJECT));
+    program("binders-and-positions",
+            {operationByte(Op::kReadStrongBinder), operationByte(Op::kReadStrongBinder), raw, 0xff,
+             0xff, 0xff, 0x7f, operationByte(Op::kReadInt32), fromEnd, 4,
+             operationByte(Op::kReadInt32), fromEnd, 2, operationByte(Op::kReadInt32)},
+            WireBytes().i32(0).i32(0).i32(1).i32(0).i32(9));
+    program("nulls-accepted-and-refused",
+            {operationByte(Op::kReadString, kFlagAcceptNull), operationByte(Op::kReadByteArray),
+             operationByte(Op::kReadByteArray, kFlagAcceptNull),
+             operationByte(Op::kReadParcelableArray, kFlagAcceptNull), fromStart, 0,
+             operationByte(Op::kReadString)},
+            WireBytes().nullStr().nullBytes().i32(-1));
+    program("lengths-beyond-the-data",
+            {operationByte(Op::kReadString), fromStart, 8, operationByte(Op::kReadByteArray),
+             fromStart, 16, operationByte(Op::kReadParcelableArray)},
+            WireBytes()
+                .i32(100)
+                .raw({'a', 'b', 'c', 0})
+                .i32(0x7fffffff)
+                .raw({1, 2, 3, 4})
+                .i32(3)
+                .i32(1));
+}
+
+}  // namespace
+}  // namespace zq_fuzz
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    zq_fuzz::SeedWriter writer{std::filesystem::path(argv[1])};
+    zq_fuzz::writeDispatcherSeeds(writer);
+    zq_fuzz::writeRecordsSeeds(writer);
+    zq_fuzz::writeProxyReplySeeds(writer);
+    zq_fuzz::writeParcelPrimitivesSeeds(writer);
+    std::printf("%d seed files written under %s\n", writer.written(), argv[1]);
+    return writer.failed() ? 1 : 0;
+}

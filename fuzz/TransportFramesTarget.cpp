@@ -1,0 +1,151 @@
+// Bytes as a peer process would send them over a connection: first through the frame decoder
+// alone, then to a live service published in this process.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <binder_host/test_support.h>
+
+#include "FuzzCheck.h"
+#include "FuzzTargets.h"
+#include "TransportFrame.h"
+#include "support/RecordingService.h"
+
+namespace zq_fuzz {
+namespace {
+
+using namespace binder_host;
+
+bool sameFrame(const Frame& a, const Frame& b) {
+    if (a.type != b.type || a.callId != b.callId || a.handle != b.handle || a.code != b.code ||
+        a.flags != b.flags || a.status != b.status || a.releaseCount != b.releaseCount ||
+        a.data != b.data || a.objects.size() != b.objects.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.objects.size(); ++i) {
+        if (a.objects[i].offset != b.objects[i].offset || a.objects[i].kind != b.objects[i].kind ||
+            a.objects[i].handle != b.objects[i].handle) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every frame the decoder accepts is well formed, and encodes back to a frame it accepts equally.
+void decodeStream(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (size - at >= kFrameHeaderSize) {
+        uint32_t length = 0;
+        FrameType type{};
+        if (!decodeFrameHeader(data + at, &length, &type)) return;
+        FUZZ_CHECK(length <= kMaxFrameBody, "a header over the limit was accepted");
+        if (size - at - kFrameHeaderSize < length) return;
+        Frame frame;
+        if (decodeFrameBody(type, data + at + kFrameHeaderSize, length, &frame) != STATUS_OK) {
+            return;
+        }
+        FUZZ_CHECK(frame.data.size() <= kMaxTransactionData, "data over the limit");
+        uint64_t nextFree = 0;
+        for (const FrameObject& object : frame.objects) {
+            FUZZ_CHECK(object.offset % 4 == 0 && object.offset >= nextFree &&
+                           uint64_t{object.offset} + 8 <= frame.data.size(),
+                       "an object outside the data or over another");
+            nextFree = uint64_t{object.offset} + 8;
+        }
+        std::vector<uint8_t> encoded;
+        FUZZ_CHECK(encodeFrame(frame, &encoded) == STATUS_OK, "an accepted frame did not encode");
+        FUZZ_CHECK(encoded.size() == kFrameHeaderSize + length, "the encoding changed size");
+        uint32_t encodedLength = 0;
+        FrameType encodedType{};
+        Frame again;
+        FUZZ_CHECK(decodeFrameHeader(encoded.data(), &encodedLength, &encodedType) &&
+                       decodeFrameBody(encodedType, encoded.data() + kFrameHeaderSize,
+                                       encodedLength, &again) == STATUS_OK &&
+                       sameFrame(frame, again),
+                   "a frame did not survive encoding");
+        at += kFrameHeaderSize + length;
+    }
+}
+
+int64_t liveObjects() {
+    AHost_LiveCounts counts = AHost_getLiveCounts();
+    return counts.parcels + counts.binders + counts.weakBinders + counts.statuses;
+}
+
+struct PublishedService {
+    PublishedService() {
+        char pattern[] = "/tmp/zq-fuzz-transport-XXXXXX";
+        const std::string folder = mkdtemp(pattern);
+        setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
+        service = ::ndk::SharedRefBase::make<zq_test::RecordingService>();
+        service->setKeepCalls(false);
+        FUZZ_CHECK(AServiceManager_addService(service->asBinder().get(), "fuzz") == EX_NONE,
+                   "could not publish the service");
+        socketPath = folder + "/fuzz";
+        settle();
+        baseline = liveObjects();
+    }
+
+    // Binder threads finish what a closed connection left a moment after it closed.
+    bool settle() {
+        for (int i = 0; i < 200; ++i) {
+            if (liveObjects() <= baseline) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::shared_ptr<zq_test::RecordingService> service;
+    std::string socketPath;
+    int64_t baseline = std::numeric_limits<int64_t>::max();
+};
+
+void sendToService(PublishedService& published, const uint8_t* data, size_t size) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, published.socketPath.c_str(), sizeof(address.sun_path) - 1);
+    FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
+               "the service stopped accepting connections");
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t count = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (count <= 0) break;  // the service already hung up
+        sent += static_cast<size_t>(count);
+    }
+    shutdown(fd, SHUT_WR);
+    // Replies are drained until the service closes its end: after the end of our bytes it must.
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    }
+    FUZZ_CHECK(got == 0 || errno == ECONNRESET, "the service did not close the connection");
+    close(fd);
+}
+
+}  // namespace
+
+int fuzzTransportFrames(const uint8_t* data, size_t size) {
+    decodeStream(data, size);
+
+    static PublishedService published;
+    sendToService(published, data, size);
+    FUZZ_CHECK(published.settle(), "a closed connection left platform objects behind");
+    // The service goes on serving everyone else.
+    ::ndk::SpAIBinder binder(AServiceManager_checkService("fuzz"));
+    FUZZ_CHECK(binder.get() != nullptr && AIBinder_ping(binder.get()) == STATUS_OK,
+               "the service stopped answering");
+    return 0;
+}
+
+}  // namespace zq_fuzz

@@ -1,0 +1,58 @@
+// A list count that the rest of the parcel cannot hold is refused before the list grows.
+#include <gtest/gtest.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
+
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
+// An FmdMsg whose size field covers everything, three int32, then the list bytes.
+WireBytes messageWith(const WireBytes& list) {
+    return WireBytes()
+        .i32(static_cast<int32_t>(16 + list.size()))
+        .i32(1)
+        .i32(2)
+        .i32(3)
+        .append(list);
+}
+
+TEST(RecordListBound, ACountTheDataCannotHoldLeavesTheListAlone) {
+    WireBytes zeros;
+    for (int i = 0; i < 1000; ++i) zeros.i32(0);
+    const struct {
+        const char* name;
+        WireBytes list;
+    } cases[] = {
+        // 4000 bytes could hold 1000 null markers, but no more than 500 real elements.
+        {"more elements than 8 bytes each allow", WireBytes().i32(1000).append(zeros)},
+        {"a count near the int32 limit", WireBytes().i32(0x7fffffff).append(zeros)},
+        {"a count with no data at all", WireBytes().i32(120000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FmdMsg read;
+        read.events.resize(2);
+        read.events[1].strValue3 = "kept";
+        ::ndk::ScopedAParcel in = messageWith(c.list).toParcel();
+        EXPECT_EQ(read.readFromParcel(in.get()), STATUS_NOT_ENOUGH_DATA);
+        ASSERT_EQ(read.events.size(), 2u);
+        EXPECT_EQ(read.events[1].strValue3, "kept");
+    }
+}
+
+TEST(RecordListBound, ACountThatFitsIsReadAsBefore) {
+    // 500 elements of marker 1 and size 4: the most 4000 bytes can hold.
+    WireBytes list = WireBytes().i32(500);
+    for (int i = 0; i < 500; ++i) list.i32(1).i32(4);
+    FmdMsg read;
+    ::ndk::ScopedAParcel in = messageWith(list).toParcel();
+    ASSERT_EQ(read.readFromParcel(in.get()), STATUS_OK);
+    EXPECT_EQ(read.events.size(), 500u);
+}
+
+}  // namespace
+}  // namespace zq_test
