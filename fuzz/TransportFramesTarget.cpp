@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,7 @@ void sendToService(PublishedService& published, const uint8_t* data, size_t size
     size_t sent = 0;
     while (sent < size) {
         const ssize_t count = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;  // the service already hung up
         sent += static_cast<size_t>(count);
     }
@@ -127,7 +129,8 @@ void sendToService(PublishedService& published, const uint8_t* data, size_t size
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     char buffer[4096];
     ssize_t got;
-    while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    // libFuzzer's timer signal may interrupt the wait; that is not the service's doing.
+    while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0 || (got < 0 && errno == EINTR)) {
     }
     FUZZ_CHECK(got == 0 || errno == ECONNRESET, "the service did not close the connection");
     close(fd);
