@@ -13,4 +13,4 @@ set(ZQ_FUZZ_TARGET_SOURCES
 )
 set(ZQ_FUZZ_PLATFORM_INTERNALS ${ZQ_FUZZ_DIR}/../platform/src)
 # The fuzz targets by name; fuzz/corpus/<name>/ holds each one's inputs.
-set(ZQ_FUZZ_TARGET_NAMES dispatcher records proxy_reply parcel_primitives transport_frames)
+set(ZQ_FUZZ_TARGET_NAMES dispatcher records proxy_reply parcel_primitives transport_frames transport_service)

@@ -16,7 +16,9 @@ int fuzzRecords(const uint8_t* data, size_t size);
 int fuzzProxyReply(const uint8_t* data, size_t size);
 // A sequence of parcel reads and position moves over the input's bytes.
 int fuzzParcelPrimitives(const uint8_t* data, size_t size);
-// Bytes a peer process sends over a connection: the frame decoder, then a live service.
+// Bytes a peer process sends over a connection, through the frame decoder alone.
 int fuzzTransportFrames(const uint8_t* data, size_t size);
+// The same bytes over a socket to a service published in this process.
+int fuzzTransportService(const uint8_t* data, size_t size);
 
 }  // namespace zq_fuzz

@@ -1,5 +1,5 @@
-// Bytes as a peer process would send them over a connection: first through the frame decoder
-// alone, then to a live service published in this process.
+// Bytes as a peer process would send them over a connection: through the frame decoder alone
+// (fuzzTransportFrames), and to a live service published in this process (fuzzTransportService).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -140,7 +140,10 @@ void sendToService(PublishedService& published, const uint8_t* data, size_t size
 
 int fuzzTransportFrames(const uint8_t* data, size_t size) {
     decodeStream(data, size);
+    return 0;
+}
 
+int fuzzTransportService(const uint8_t* data, size_t size) {
     static PublishedService published;
     sendToService(published, data, size);
     FUZZ_CHECK(published.settle(), "a closed connection left platform objects behind");

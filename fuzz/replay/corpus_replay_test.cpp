@@ -59,6 +59,7 @@ void replay(const char* name, Target target) {
 TEST(CorpusReplay, Dispatcher) { replay("dispatcher", fuzzDispatcher); }
 TEST(CorpusReplay, Records) { replay("records", fuzzRecords); }
 TEST(CorpusReplay, TransportFrames) { replay("transport_frames", fuzzTransportFrames); }
+TEST(CorpusReplay, TransportService) { replay("transport_service", fuzzTransportService); }
 TEST(CorpusReplay, ProxyReply) { replay("proxy_reply", fuzzProxyReply); }
 TEST(CorpusReplay, ParcelPrimitives) { replay("parcel_primitives", fuzzParcelPrimitives); }
 
