@@ -26,6 +26,7 @@
 #include "MethodTable.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
+#include "support/ScriptedRemote.h"
 #include "support/WireBytes.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
@@ -42,65 +43,6 @@ void PrintTo(const IOemIntIntInt& record, std::ostream* out) { *out << record.to
 namespace zq_test {
 namespace {
 
-// A remote whose answers the test writes: each transaction reaches `answer` on the binder
-// thread that serves it, which fills the reply or returns the code the transaction fails with.
-class ScriptedRemote {
-public:
-    using Answer = std::function<binder_status_t(AParcel* reply)>;
-
-    ScriptedRemote() {
-        ::ndk::SpAIBinder local(AIBinder_new(scriptedClass(), this));
-        remote.set(AIBinder_Host_newRemote(local.get()));
-    }
-    ScriptedRemote(const ScriptedRemote&) = delete;
-    ScriptedRemote& operator=(const ScriptedRemote&) = delete;
-
-    void answerWith(Answer answer) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAnswer = std::move(answer);
-    }
-    void replyWith(const WireBytes& reply) {
-        answerWith([reply](AParcel* out) {
-            return AParcel_unmarshal(out, reply.data().data(), reply.size());
-        });
-    }
-    void failWith(binder_status_t status) {
-        answerWith([status](AParcel*) { return status; });
-    }
-
-    std::vector<transaction_code_t> codes() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mCodes;
-    }
-
-    ::ndk::SpAIBinder remote;
-
-private:
-    static AIBinder_Class* scriptedClass() {
-        // Same descriptor as the library's class, so the remote handle serves as the interface.
-        static AIBinder_Class* const clazz = AIBinder_Class_define(
-            IZqFactoryInterface::descriptor, [](void* args) { return args; }, [](void*) {},
-            onTransact);
-        return clazz;
-    }
-
-    static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel*,
-                                      AParcel* out) {
-        auto& self = *static_cast<ScriptedRemote*>(AIBinder_getUserData(binder));
-        Answer answer;
-        {
-            std::lock_guard<std::mutex> lock(self.mMutex);
-            self.mCodes.push_back(code);
-            answer = self.mAnswer;
-        }
-        return answer ? answer(out) : STATUS_OK;
-    }
-
-    mutable std::mutex mMutex;
-    Answer mAnswer;
-    std::vector<transaction_code_t> mCodes;
-};
-
 class ProxyFallback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,7 +58,7 @@ protected:
         ASSERT_EQ(IZqFactoryInterface::getDefaultImpl(), fallback);
     }
 
-    int64_t delivered() const { return AIBinder_Host_getTransactionCount(script.remote.get()); }
+    int64_t delivered() const { return script.delivered(); }
 
     ScriptedRemote script;
     std::shared_ptr<IZqFactoryInterface> proxy;

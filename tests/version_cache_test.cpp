@@ -23,6 +23,7 @@
 #include <binder_host/test_support.h>
 
 #include "support/RecordingService.h"
+#include "support/ScriptedRemote.h"
 #include "support/WireBytes.h"
 
 namespace zq_test {
@@ -30,62 +31,6 @@ namespace {
 
 constexpr transaction_code_t kVersionCode = IZqFactoryInterface::TRANSACTION_getInterfaceVersion;
 constexpr transaction_code_t kHashCode = IZqFactoryInterface::TRANSACTION_getInterfaceHash;
-
-// A remote whose answers the test writes: each transaction reaches `answer` on the binder
-// thread that serves it, which fills the reply or returns the code the transaction fails with.
-class ScriptedRemote {
-public:
-    using Answer = std::function<binder_status_t(transaction_code_t, AParcel* reply)>;
-
-    ScriptedRemote() {
-        ::ndk::SpAIBinder local(AIBinder_new(scriptedClass(), this));
-        remote.set(AIBinder_Host_newRemote(local.get()));
-    }
-    ScriptedRemote(const ScriptedRemote&) = delete;
-    ScriptedRemote& operator=(const ScriptedRemote&) = delete;
-
-    void answerWith(Answer answer) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mAnswer = std::move(answer);
-    }
-    void replyWith(const WireBytes& reply) {
-        answerWith([reply](transaction_code_t, AParcel* out) { return write(reply, out); });
-    }
-    void failWith(binder_status_t status) {
-        answerWith([status](transaction_code_t, AParcel*) { return status; });
-    }
-
-    static binder_status_t write(const WireBytes& reply, AParcel* out) {
-        return AParcel_unmarshal(out, reply.data().data(), reply.size());
-    }
-
-    int64_t delivered() const { return AIBinder_Host_getTransactionCount(remote.get()); }
-
-    ::ndk::SpAIBinder remote;
-
-private:
-    static AIBinder_Class* scriptedClass() {
-        // Same descriptor as the library's class, so the remote handle serves as the interface.
-        static AIBinder_Class* const clazz = AIBinder_Class_define(
-            IZqFactoryInterface::descriptor, [](void* args) { return args; }, [](void*) {},
-            onTransact);
-        return clazz;
-    }
-
-    static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel*,
-                                      AParcel* out) {
-        auto& self = *static_cast<ScriptedRemote*>(AIBinder_getUserData(binder));
-        Answer answer;
-        {
-            std::lock_guard<std::mutex> lock(self.mMutex);
-            answer = self.mAnswer;
-        }
-        return answer ? answer(code, out) : STATUS_OK;
-    }
-
-    std::mutex mMutex;
-    Answer mAnswer;
-};
 
 WireBytes okHeader() { return WireBytes().i32(EX_NONE); }
 
