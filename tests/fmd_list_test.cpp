@@ -13,12 +13,8 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include "support/RecordPrinting.h"
 #include "support/WireBytes.h"
-
-namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-void PrintTo(const FmdEvent& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const FmdMsg& r, std::ostream* out) { *out << r.toString(); }
-}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
 namespace zq_test {
 namespace {

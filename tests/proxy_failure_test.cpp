@@ -23,16 +23,9 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
+#include "support/RecordPrinting.h"
 #include "support/ScriptedRemote.h"
 #include "support/WireBytes.h"
-
-namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-
-// Failure messages show records by their fields rather than as raw bytes.
-void PrintTo(const IFacIntStr& record, std::ostream* out) { *out << record.toString(); }
-void PrintTo(const IOemIntIntInt& record, std::ostream* out) { *out << record.toString(); }
-
-}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
 namespace zq_test {
 namespace {

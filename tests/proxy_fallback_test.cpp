@@ -24,21 +24,11 @@
 #include <binder_host/test_support.h>
 
 #include "MethodTable.h"
+#include "support/RecordPrinting.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
 #include "support/ScriptedRemote.h"
 #include "support/WireBytes.h"
-
-namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-
-// Failure messages show records by their fields rather than as raw bytes.
-void PrintTo(const IFacIntStr& record, std::ostream* out) { *out << record.toString(); }
-void PrintTo(const IFacIntStrStr& record, std::ostream* out) { *out << record.toString(); }
-void PrintTo(const IFacBoolStr& record, std::ostream* out) { *out << record.toString(); }
-void PrintTo(const IFacIntByte& record, std::ostream* out) { *out << record.toString(); }
-void PrintTo(const IOemIntIntInt& record, std::ostream* out) { *out << record.toString(); }
-
-}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
 namespace zq_test {
 namespace {

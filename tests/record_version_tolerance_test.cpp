@@ -19,18 +19,8 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
+#include "support/RecordPrinting.h"
 #include "support/WireBytes.h"
-
-namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
-void PrintTo(const IFacIntStr& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const IFacIntStrStr& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const IFacBoolStr& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const IFacIntByte& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const IOemIntIntInt& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const FmdCmdData& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const FmdEvent& r, std::ostream* out) { *out << r.toString(); }
-void PrintTo(const FmdMsg& r, std::ostream* out) { *out << r.toString(); }
-}  // namespace aidl::vendor::orvex::hardware::zqfactoryinterface
 
 namespace zq_test {
 namespace {
