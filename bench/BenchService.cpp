@@ -1,8 +1,13 @@
 #include "BenchService.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "CpuPinning.h"
 
 namespace zq_bench {
+
+BenchService::BenchService() : mStoredBytes(static_cast<size_t>(kMaxReadSize), 0x5a) {}
 
 ::ndk::ScopedAStatus BenchService::getFuseState(int32_t* result) {
     *result = kFuseState;
@@ -22,8 +27,25 @@ namespace zq_bench {
     return ok();
 }
 
-::ndk::ScopedAStatus BenchService::lockBigCpu(int32_t /*lock*/, int32_t* /*result*/) {
+::ndk::ScopedAStatus BenchService::lockBigCpu(int32_t lock, int32_t* /*result*/) {
+    if (lock == kLockWithReason) {
+        return ::ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(kBusyError, kBusyMessage);
+    }
     return ::ndk::ScopedAStatus::fromServiceSpecificError(kBusyError);
+}
+
+::ndk::ScopedAStatus BenchService::oeminfo_Read(int32_t id, int32_t size, IFacIntByte* result) {
+    const auto count = static_cast<std::ptrdiff_t>(std::clamp(size, 0, kMaxReadSize));
+    result->intValue = id;
+    result->byteValues.assign(mStoredBytes.begin(), mStoredBytes.begin() + count);
+    return ok();
+}
+
+::ndk::ScopedAStatus BenchService::oeminfo_write(int32_t /*id*/, int32_t /*size*/,
+                                                 const std::vector<uint8_t>& data,
+                                                 int32_t* result) {
+    *result = static_cast<int32_t>(data.size());
+    return ok();
 }
 
 void PinningBenchService::pinServingThread() const {

@@ -1,6 +1,6 @@
 // A lean service for the benchmarks: every method answers at once, so a figure shows the cost
-// of carrying the call and nothing of the service's own work. The four methods the benchmarks
-// call live in BenchService.cpp, out of line, like a real service's would be.
+// of carrying the call and nothing of the service's own work. The methods the benchmarks call
+// live in BenchService.cpp, out of line, like a real service's would be.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,16 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 class BenchService : public BnZqFactoryInterface {
 public:
-    // What getFuseState answers, and the service-specific error lockBigCpu always fails with.
+    // What getFuseState answers, and the service-specific error lockBigCpu always fails with:
+    // with a message when asked to lock with kLockWithReason, else without.
     static constexpr int32_t kFuseState = 0x5a;
     static constexpr int32_t kBusyError = 16;
+    static constexpr int32_t kLockWithReason = 2;
+    static constexpr const char* kBusyMessage = "big cores are held by a running stress test";
+    // The most bytes oeminfo_Read answers with; a larger size is answered with this many.
+    static constexpr int32_t kMaxReadSize = 512 * 1024;
+
+    BenchService();
 
     ::ndk::ScopedAStatus ReleaseFacHidlResource(int32_t* /*result*/) override { return ok(); }
     ::ndk::ScopedAStatus TrigerManuSpecificOper(int32_t /*operation*/, int32_t /*parameter*/,
@@ -131,10 +138,8 @@ public:
                                          int32_t* /*result*/) override {
         return ok();
     }
-    ::ndk::ScopedAStatus oeminfo_Read(int32_t /*id*/, int32_t /*size*/,
-                                      IFacIntByte* /*result*/) override {
-        return ok();
-    }
+    // Answers `size` bytes taken from a prepared block, as a service reading stored data would.
+    ::ndk::ScopedAStatus oeminfo_Read(int32_t id, int32_t size, IFacIntByte* result) override;
     ::ndk::ScopedAStatus oeminfo_Read_reused(int32_t /*id*/, int32_t /*subId*/, int32_t /*size*/,
                                              IFacIntByte* /*result*/) override {
         return ok();
@@ -146,11 +151,9 @@ public:
                                               int32_t* /*result*/) override {
         return ok();
     }
-    ::ndk::ScopedAStatus oeminfo_write(int32_t /*id*/, int32_t /*size*/,
-                                       const std::vector<uint8_t>& /*data*/,
-                                       int32_t* /*result*/) override {
-        return ok();
-    }
+    // Answers how many bytes arrived.
+    ::ndk::ScopedAStatus oeminfo_write(int32_t id, int32_t size, const std::vector<uint8_t>& data,
+                                       int32_t* result) override;
     ::ndk::ScopedAStatus oeminfo_write_reused(int32_t /*id*/, int32_t /*subId*/, int32_t /*size*/,
                                               const std::vector<uint8_t>& /*data*/,
                                               int32_t* /*result*/) override {
@@ -207,6 +210,8 @@ public:
 
 private:
     static ::ndk::ScopedAStatus ok() { return ::ndk::ScopedAStatus::ok(); }
+
+    const std::vector<int8_t> mStoredBytes;
 };
 
 // Moves each thread that serves it to one CPU on its first call, so that both ends of a

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include <android/binder_auto_utils.h>
 
@@ -55,6 +56,20 @@ struct ErrorCall {
     bool answered(const ::ndk::ScopedAStatus& status) const {
         return status.getExceptionCode() == EX_SERVICE_SPECIFIC &&
                status.getServiceSpecificError() == BenchService::kBusyError;
+    }
+};
+
+// The same error, carrying a message back as well.
+struct ErrorMessageCall {
+    static constexpr const char* kName = "lockBigCpu-error-message";
+    int32_t result = 0;
+    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+        return target.lockBigCpu(BenchService::kLockWithReason, &result);
+    }
+    bool answered(const ::ndk::ScopedAStatus& status) const {
+        return status.getExceptionCode() == EX_SERVICE_SPECIFIC &&
+               status.getServiceSpecificError() == BenchService::kBusyError &&
+               std::strcmp(status.getMessage(), BenchService::kBusyMessage) == 0;
     }
 };
 

@@ -106,6 +106,8 @@ std::unique_ptr<ServerProcess> ServerProcess::start(std::string* error) {
     return process;
 }
 
+std::string ServerProcess::socketPath() const { return mFolder + "/" + kServiceName; }
+
 ServerProcess::~ServerProcess() {
     mBinder.set(nullptr);
     kill(mPid, SIGTERM);

@@ -23,6 +23,8 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     const ::ndk::SpAIBinder& binder() const { return mBinder; }
+    // The socket the service listens on, in the run's runtime folder.
+    std::string socketPath() const;
 
 private:
     ServerProcess(pid_t pid, std::string folder) : mPid(pid), mFolder(std::move(folder)) {}

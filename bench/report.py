@@ -36,6 +36,14 @@ HOP_CALLS = ["getFuseState", "rtDDRTest"]
 # Calls served by another process, over the platform's transport.
 CROSS_PROCESS_CALLS = ["getFuseState", "rtDDRTest"]
 
+# The same, each against a ping-pong of exactly its own bytes.
+SAME_BYTES_CALLS = ["sendFmdData/16", "lockBigCpu-error-message"]
+
+# Bytes carried by the payload rows, each in the request (write) and in the reply (read).
+PAYLOAD_SIZES = [64, 1024, 16 * 1024, 128 * 1024, 512 * 1024]
+
+FANIN_CLIENTS = [1, 4, 16]
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -78,6 +86,18 @@ def show_time(ns):
     return f"{ns / 1e6:.3f} ms"
 
 
+def show_size(size):
+    return f"{size // 1024} KiB" if size >= 1024 else f"{size} B"
+
+
+def show_rate(unit):
+    def show(value):
+        if value is None:
+            return "—"
+        return f"{value:,.0f} {unit}" if value >= 100 else f"{value:.3g} {unit}"
+    return show
+
+
 def show_ratio(ours, base):
     if ours is None or base is None or base == 0:
         return "—"
@@ -109,17 +129,50 @@ class Table:
     def section(self, title):
         self.rows.append(("section", title))
 
-    def row(self, label, ours, base, extra=None, bytes_text="", goal="", met=None):
-        cells = [label, bytes_text, show_time(ours), show_time(base), show_ratio(ours, base)]
+    def raw(self, name, counter):
+        """A counter as it was reported, or None when the row failed or lacks it."""
+        bench = self.results.get(name)
+        if bench is None or "error" in bench:
+            if bench is not None:
+                self.missing.append(f"{name}: {bench['error']}")
+            return None
+        return bench.get(counter)
+
+    def row(self, label, ours, base, extra=None, bytes_text="", goal="", met=None,
+            show=show_time):
+        cells = [label, bytes_text, show(ours), show(base), show_ratio(ours, base)]
         if extra is not None:
-            cells += [show_time(extra), show_ratio(ours, extra)]
+            cells += [show(extra), show_ratio(ours, extra)]
         else:
             cells += ["", ""]
-        cells += [goal, {None: "", True: "yes", False: "NO", "close": "≈"}[met]]
+        # Several goals in one row get one verdict each, in the order the goal names them.
+        verdicts = met if isinstance(met, list) else [met]
+        shown = {None: "", True: "yes", False: "NO", "close": "≈"}
+        cells += [goal, " / ".join(shown[v] for v in verdicts) if any(
+            v is not None for v in verdicts) else ""]
         self.rows.append(("row", cells))
 
+    def row_pair(self, name, label, with_peer):
+        """The p50 and p99 rows of a paired latency, with the bytes each way it carried."""
+        request = self.counter(name, "request_bytes")
+        reply = self.counter(name, "reply_bytes")
+        bytes_text = "" if request is None else f"{request:.0f}↑ {reply:.0f}↓"
+        for counter, percentile, limit in (("p50_us", "p50", 1.1), ("p99_us", "p99", 1.2)):
+            ours = self.value(name, counter)
+            base = self.value(name, "base_" + counter)
+            peer = self.value(name, "peer_" + counter) if with_peer else None
+            checks = [verdict(ours, None if base is None else limit * base)]
+            goal = f"≤{limit}× socket"
+            if with_peer:
+                goal += ", ≤⅓ gRPC"
+                if peer is not None:
+                    checks.append(verdict(ours, peer / 3))
+            met = checks if len(checks) > 1 else checks[0]
+            self.row(f"{label} {percentile}", ours, base, extra=peer,
+                     bytes_text=bytes_text if counter == "p50_us" else "", goal=goal, met=met)
+
     def render(self):
-        header = ["row", "bytes", "ours", "baseline", "ours/base", "protobuf", "ours/pb",
+        header = ["row", "bytes", "ours", "baseline", "ours/base", "peer", "ours/peer",
                   "goal", "met"]
         cells = [r[1] for r in self.rows if r[0] == "row"]
         widths = [max(len(header[i]), *(len(c[i]) for c in cells)) for i in range(len(header))]
@@ -143,7 +196,7 @@ def build(results):
     table = Table(results)
 
     table.section("1. records: baseline = memcpy of the same bytes (twice for encode+decode); "
-                  "second baseline = protobuf")
+                  "peer = protobuf")
     for record in RECORDS:
         ours_bytes = table.counter(f"encode/ours/{record}", "bytes")
         pb_bytes = table.counter(f"encode/protobuf/{record}", "bytes")
@@ -194,11 +247,57 @@ def build(results):
     table.section("5. one call served by another process: baseline = 64 bytes through a Unix "
                   "stream socket to another process and back, taking turns with it")
     for shape in CROSS_PROCESS_CALLS:
-        for counter, label in (("p50_us", "p50"), ("p99_us", "p99")):
+        for counter, label, limit in (("p50_us", "p50", 1.1), ("p99_us", "p99", 1.2)):
             ours = table.value(f"xproc/paired/{shape}", counter)
             base = table.value(f"xproc/paired/{shape}", "base_" + counter)
+            met = verdict(ours, None if base is None else limit * base)
             table.row(f"cross-process call {shape} {label}", ours, base,
-                      goal="not measured" if ours is None else "")
+                      goal="not measured" if ours is None else f"≤{limit}× socket", met=met)
+
+    table.section("6. one call served by another process: baseline = exactly its bytes each way "
+                  "(counted on the wire) through a Unix stream socket to another process and "
+                  "back, taking turns with it")
+    for shape in SAME_BYTES_CALLS:
+        name = f"xproc/paired/{shape}"
+        table.row_pair(name, f"cross-process call {shape}", with_peer=False)
+
+    table.section("7. payloads across processes: write = oeminfo_write carrying the bytes in "
+                  "the request, read = oeminfo_Read answering with them; baseline = the call's "
+                  "bytes through a Unix stream socket and back; peer = a gRPC unary call over a "
+                  "Unix socket with a bytes field of the same size; all three in turns")
+    for direction in ("write", "read"):
+        for size in PAYLOAD_SIZES:
+            name = f"payload/paired/{direction}/{size}"
+            label = f"{direction} {show_size(size)}"
+            table.row_pair(name, label, with_peer=True)
+            ours = table.raw(name, "MBps")
+            base = table.raw(name, "base_MBps")
+            peer = table.raw(name, "peer_MBps")
+            table.row(f"{label} MB/s (higher is better)", ours, base, extra=peer,
+                      show=show_rate("MB/s"))
+
+    loads = [table.raw(f"fanin/paired/getFuseState/{n}/iterations:1", "load1")
+             for n in FANIN_CLIENTS]
+    loads = [f"{load:.1f}" for load in loads if load is not None]
+    table.section("8. many clients at once: N client processes calling getFuseState on one "
+                  "service process as fast as each can; baseline = N processes exchanging the "
+                  "same bytes with one echo process (a thread per connection), in turns; every "
+                  f"process on any of {os.cpu_count()} CPUs; load average (1 min) at the start "
+                  f"of each: {', '.join(loads) if loads else 'unknown'}")
+    for clients in FANIN_CLIENTS:
+        name = f"fanin/paired/getFuseState/{clients}/iterations:1"
+        ours = table.raw(name, "calls_per_s")
+        base = table.raw(name, "base_calls_per_s")
+        met = None
+        if ours is not None and base is not None:
+            # Throughput: met when no more than 10% below the baseline.
+            met = verdict(base, ours * 1.1)
+        table.row(f"{clients} clients calls/s (higher is better)", ours, base,
+                  goal="≥0.91× socket", met=met, show=show_rate("/s"))
+        ours = table.value(name, "p99_us")
+        base = table.value(name, "base_p99_us")
+        table.row(f"{clients} clients p99", ours, base, goal="≤1.2× socket",
+                  met=verdict(ours, None if base is None else 1.2 * base))
     return table
 
 
@@ -224,6 +323,10 @@ def main(paths):
           "times are wall-clock per record or per call")
     if not any(name.startswith("encode/protobuf/") for name in results):
         print("protobuf rows: skipped, protobuf was not found when the benchmarks were built")
+    payloads = [bench for name, bench in results.items() if name.startswith("payload/")]
+    if payloads and not any("peer_p50_us" in bench for bench in payloads):
+        print("gRPC peer of the payload rows: skipped, gRPC was not found when the benchmarks "
+              "were built")
     print(table.render())
     print("met: yes = goal reached, NO = missed, ≈ = missed by less than 3%, within run-to-run "
           "noise")

@@ -1,0 +1,344 @@
+// Many clients at once: 1, 4 and 16 client processes calling getFuseState on one service
+// process as fast as each can, against as many processes exchanging the same bytes with one
+// echo process (a thread per connection). The two sides take turns, phase by phase, so that
+// other work on the machine falls on both alike. Every process may run on every CPU.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CallShapes.h"
+#include "CrossProcess.h"
+#include "FanIn.h"
+#include "SocketPingPong.h"
+#include "WireBytes.h"
+
+extern char** environ;
+
+namespace zq_bench {
+namespace {
+
+constexpr const char* kServiceName = "zq-bench-fanin";
+// Phases of each side per repetition, after one warm-up phase each that is not counted.
+constexpr int kRounds = 4;
+constexpr auto kPhase = std::chrono::milliseconds(150);
+constexpr auto kWarmUp = std::chrono::milliseconds(50);
+
+std::string besideThisExecutable(const char* name) {
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) return name;
+    const std::string self(path.data(), static_cast<size_t>(length));
+    return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+double loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double oneMinute = 0;
+    file >> oneMinute;
+    return oneMinute;
+}
+
+// A private runtime folder for the service and the echo socket, removed with what is in it.
+class Folder {
+public:
+    Folder() {
+        char path[] = "/tmp/zq-bench-fanin-XXXXXX";
+        if (mkdtemp(path) != nullptr) mPath = path;
+    }
+    ~Folder() {
+        if (mPath.empty()) return;
+        for (const std::string& name : {std::string(kServiceName), std::string("echo")}) {
+            unlink((mPath + "/" + name).c_str());
+        }
+        rmdir(mPath.c_str());
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// The same descriptor moved above the two a peer gets its pipes on, so that dup2 in the child
+// always copies it (and so clears close-on-exec on the copy); -1 when it cannot be moved.
+int aboveResultFd(int fd) {
+    if (fd < 0 || fd > kResultFd) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kResultFd + 1);
+    close(fd);
+    return moved;
+}
+
+// One zq_bench_fanin_peer, with its command and result pipes.
+class Peer {
+public:
+    // Null with the reason in `error` when it cannot be started or does not become ready.
+    static std::unique_ptr<Peer> start(const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& environment,
+                                       std::string* error) {
+        int command[2] = {-1, -1};
+        int result[2] = {-1, -1};
+        if (pipe2(command, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0) {
+            for (int fd : {command[0], command[1], result[0], result[1]}) {
+                if (fd >= 0) close(fd);
+            }
+            *error = "cannot make pipes";
+            return nullptr;
+        }
+        for (int* fd : {&command[0], &command[1], &result[0], &result[1]}) *fd = aboveResultFd(*fd);
+        const std::string program = besideThisExecutable("zq_bench_fanin_peer");
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        argv.reserve(arguments.size() + 2);
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
+        for (const std::string& entry : environment) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, command[0], kCommandFd);
+        posix_spawn_file_actions_adddup2(&actions, result[1], kResultFd);
+        pid_t pid = -1;
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(command[0]);
+        close(result[1]);
+        if (spawned != 0) {
+            close(command[1]);
+            close(result[0]);
+            *error = "cannot start " + program;
+            return nullptr;
+        }
+        std::unique_ptr<Peer> peer(new Peer(pid, command[1], result[0]));
+        char ready = 0;
+        if (!receiveAll(peer->mResults, &ready, 1) || ready != kReady) {
+            *error = program + " " + arguments[0] + " did not become ready";
+            return nullptr;
+        }
+        return peer;
+    }
+
+    ~Peer() {
+        close(mCommands);
+        close(mResults);
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool startPhase(std::chrono::nanoseconds duration) {
+        const auto nanoseconds = static_cast<uint64_t>(duration.count());
+        return sendAll(mCommands, reinterpret_cast<const char*>(&nanoseconds), sizeof(nanoseconds));
+    }
+
+    bool collect(PhaseHeader* header, std::vector<uint32_t>* latencies) {
+        if (!receiveAll(mResults, reinterpret_cast<char*>(header), sizeof(*header))) return false;
+        const size_t first = latencies->size();
+        latencies->resize(first + header->calls);
+        return receiveAll(mResults, reinterpret_cast<char*>(latencies->data() + first),
+                          header->calls * sizeof(uint32_t));
+    }
+
+private:
+    Peer(pid_t pid, int commands, int results)
+        : mPid(pid), mCommands(commands), mResults(results) {}
+
+    const pid_t mPid;
+    const int mCommands;
+    const int mResults;
+};
+
+// What one side did over its counted phases.
+struct Tally {
+    double callsPerSecond = 0;  // summed over the phases
+    int phases = 0;
+    uint64_t failures = 0;
+    std::vector<uint32_t> latencies;
+
+    void report(benchmark::State& state, const std::string& prefix) {
+        if (phases == 0 || latencies.empty()) return;
+        state.counters[prefix + "calls_per_s"] = callsPerSecond / phases;
+        for (const auto& [fraction, name] : {std::pair<double, const char*>{0.50, "p50_us"},
+                                             std::pair<double, const char*>{0.99, "p99_us"}}) {
+            const auto rank =
+                static_cast<size_t>(fraction * static_cast<double>(latencies.size() - 1));
+            std::nth_element(latencies.begin(),
+                             latencies.begin() + static_cast<std::ptrdiff_t>(rank),
+                             latencies.end());
+            state.counters[prefix + name] = latencies[rank] / 1000.0;
+        }
+    }
+};
+
+// One server process and its client processes.
+class Side {
+public:
+    Side(std::unique_ptr<Peer> server, std::vector<std::unique_ptr<Peer>> clients)
+        : mServer(std::move(server)), mClients(std::move(clients)) {}
+
+    ~Side() {
+        // Clients first, so that none sees its server go away mid-call.
+        mClients.clear();
+        mServer.reset();
+    }
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
+
+    // One phase of every client at once; counted into `tally` when given.
+    bool run(std::chrono::nanoseconds duration, Tally* tally) {
+        for (auto& client : mClients) {
+            if (!client->startPhase(duration)) return false;
+        }
+        std::vector<uint32_t> discarded;
+        bool collected = true;
+        for (auto& client : mClients) {
+            PhaseHeader header;
+            if (!client->collect(&header, tally != nullptr ? &tally->latencies : &discarded)) {
+                collected = false;
+                continue;
+            }
+            if (tally != nullptr && header.elapsedNanoseconds > 0) {
+                tally->callsPerSecond += static_cast<double>(header.calls) * 1e9 /
+                                         static_cast<double>(header.elapsedNanoseconds);
+                tally->failures += header.failures;
+            }
+        }
+        if (tally != nullptr) ++tally->phases;
+        return collected;
+    }
+
+private:
+    std::unique_ptr<Peer> mServer;
+    std::vector<std::unique_ptr<Peer>> mClients;
+};
+
+std::unique_ptr<Side> startSide(const std::vector<std::string>& serverArguments,
+                                const std::vector<std::string>& clientArguments, int clients,
+                                const std::vector<std::string>& environment, std::string* error) {
+    std::unique_ptr<Peer> server = Peer::start(serverArguments, environment, error);
+    if (server == nullptr) return nullptr;
+    std::vector<std::unique_ptr<Peer>> started;
+    started.reserve(static_cast<size_t>(clients));
+    for (int i = 0; i < clients; ++i) {
+        started.push_back(Peer::start(clientArguments, environment, error));
+        if (started.back() == nullptr) return nullptr;
+    }
+    return std::make_unique<Side>(std::move(server), std::move(started));
+}
+
+// The environment of the peers: this one, with the private runtime folder and without the CPU
+// placement of the measured pairs.
+std::vector<std::string> peerEnvironment(const std::string& folder) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("BINDER_HOST_RUNTIME_DIR=", 0) == 0 ||
+            text.rfind("ZQ_BENCH_CPUS=", 0) == 0) {
+            continue;
+        }
+        environment.push_back(text);
+    }
+    environment.push_back("BINDER_HOST_RUNTIME_DIR=" + folder);
+    return environment;
+}
+
+// The bytes of one getFuseState call each way, measured once per run.
+const WireBytes* fuseStateWireBytes(std::string* error) {
+    static WireBytes bytes;
+    static std::string failure;
+    static const bool measured = [] {
+        std::unique_ptr<ServerProcess> server = ServerProcess::start(&failure);
+        if (server == nullptr) return false;
+        FuseStateCall call;
+        return measureWireBytes(
+            *server, [&call](IZqFactoryInterface& target) { return call.answered(call(target)); },
+            &bytes, &failure);
+    }();
+    if (!measured) {
+        *error = failure;
+        return nullptr;
+    }
+    return &bytes;
+}
+
+void manyClients(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    std::string error;
+    const WireBytes* bytes = fuseStateWireBytes(&error);
+    Folder folder;
+    if (bytes == nullptr || folder.path().empty()) {
+        state.SkipWithError(bytes == nullptr ? error.c_str() : "cannot make a runtime folder");
+        return;
+    }
+    const std::vector<std::string> environment = peerEnvironment(folder.path());
+    const std::string echoPath = folder.path() + "/echo";
+    const std::string request = std::to_string(bytes->request);
+    const std::string reply = std::to_string(bytes->reply);
+    std::unique_ptr<Side> ours = startSide(
+        {"service", kServiceName}, {"binder-client", kServiceName}, clients, environment, &error);
+    std::unique_ptr<Side> sockets =
+        ours == nullptr
+            ? nullptr
+            : startSide({"echo", echoPath, request, reply, std::to_string(clients)},
+                        {"socket-client", echoPath, request, reply}, clients, environment, &error);
+    if (ours == nullptr || sockets == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double load = loadAverage();
+    Tally oursTally;
+    Tally socketTally;
+    bool ran = ours->run(kWarmUp, nullptr) && sockets->run(kWarmUp, nullptr);
+    for (auto _ : state) {
+        for (int round = 0; ran && round < kRounds; ++round) {
+            ran = ours->run(kPhase, &oursTally) && sockets->run(kPhase, &socketTally);
+        }
+    }
+    if (!ran || oursTally.failures + socketTally.failures > 0) {
+        state.SkipWithError("a client failed or got a wrong answer");
+        return;
+    }
+    oursTally.report(state, "");
+    socketTally.report(state, "base_");
+    state.counters["clients"] = clients;
+    state.counters["load1"] = load;
+    state.counters["request_bytes"] = static_cast<double>(bytes->request);
+    state.counters["reply_bytes"] = static_cast<double>(bytes->reply);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    // One iteration is kRounds phases of each side; the counters hold the figures.
+    benchmark::RegisterBenchmark("fanin/paired/getFuseState", manyClients)
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(16)
+        ->Iterations(1)
+        ->UseRealTime();
+    return true;
+}();
+
+}  // namespace
+}  // namespace zq_bench
