@@ -37,14 +37,24 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
     ProxyCallOutcome outcome;
     ::ndk::ScopedAParcel request;
     ::ndk::ScopedAParcel reply;
-    binder_status_t status = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
-    if (status == STATUS_OK) status = writeInputs(request.get(), inputs...);
-    if (status == STATUS_OK) {
-        status = AIBinder_transact(proxy.asBinder().get(), MethodCode<Method>::value,
-                                   request.getR(), reply.getR(), kCallFlags);
+    binder_status_t status = STATUS_OK;
+    bool transacted = false;
+    {
+        // One strong reference to the held binder covers both platform calls, and is dropped
+        // before a fallback runs.
+        const ::ndk::SpAIBinder binder = proxy.asBinder();
+        status = AIBinder_prepareTransaction(binder.get(), request.getR());
+        if (status == STATUS_OK) status = writeInputs(request.get(), inputs...);
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(binder.get(), MethodCode<Method>::value, request.getR(),
+                                       reply.getR(), kCallFlags);
+            transacted = true;
+        }
+    }
+    if (transacted && status == STATUS_UNKNOWN_TRANSACTION) {
         const std::shared_ptr<IZqFactoryInterface>& fallback =
             IZqFactoryInterface::getDefaultImpl();
-        if (status == STATUS_UNKNOWN_TRANSACTION && fallback != nullptr) {
+        if (fallback != nullptr) {
             outcome.status = (fallback.get()->*Method)(inputs..., result);
             return outcome;
         }
@@ -53,7 +63,12 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
     if (status == STATUS_OK) {
         if (!AStatus_isOk(outcome.status.get())) return outcome;
         status = readValue(reply.get(), result);
-        outcome.resultRead = status == STATUS_OK;
+        if (status == STATUS_OK) {
+            // The OK status just read is already a new handle of the caller's own: nothing is
+            // gained by making another.
+            outcome.resultRead = true;
+            return outcome;
+        }
     }
     outcome.status = ::ndk::ScopedAStatus::fromStatus(status);
     return outcome;

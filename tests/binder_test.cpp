@@ -47,6 +47,9 @@ struct Probe {
     std::condition_variable changed;
     std::thread::id servedOn;
     transaction_code_t lastCode = 0;
+    // The parcels the callback was handed.
+    const AParcel* servedRequest = nullptr;
+    const AParcel* servedReply = nullptr;
     // When set, the callback waits until the test opens the gate (or gives up).
     bool holdAtGate = false;
     bool gateOpen = false;
@@ -80,6 +83,8 @@ binder_status_t echoTransact(AIBinder* binder, transaction_code_t code, const AP
         std::unique_lock<std::mutex> lock(probe->mutex);
         probe->servedOn = std::this_thread::get_id();
         probe->lastCode = code;
+        probe->servedRequest = in;
+        probe->servedReply = out;
         if (probe->holdAtGate) {
             probe->sawGateOpen =
                 probe->changed.wait_for(lock, kPatience, [probe] { return probe->gateOpen; });
@@ -422,22 +427,32 @@ TEST_F(BinderTest, TransactTakesOverTheRequestOnEveryPath) {
     }
 }
 
-TEST_F(BinderTest, RemoteServesOnABinderThreadAndLocalOnTheCaller) {
+// A remote's callback sees only copies of the caller's parcels, as another process would.
+TEST_F(BinderTest, RemoteServesCopiesOnABinderThreadAndLocalTheCallersParcelsOnTheCaller) {
     const struct {
         const char* name;
         AIBinder* binder;
-        bool onCallerThread;
+        bool onCaller;
     } cases[] = {
         {"local", local.get(), true},
         {"remote", remote.get(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ScopedAParcel request;
+        ASSERT_EQ(AIBinder_prepareTransaction(c.binder, request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(request.get(), -7), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_writeData(request.get(), std::string("caf\xc3\xa9")), STATUS_OK);
+        const AParcel* sent = request.get();
         ScopedAParcel reply;
-        ASSERT_EQ(sendEcho(c.binder, -7, "caf\xc3\xa9", FLAG_PRIVATE_VENDOR, &reply), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(c.binder, kEchoCode, request.getR(), reply.getR(),
+                                    FLAG_PRIVATE_VENDOR),
+                  STATUS_OK);
         expectEcho(reply.get(), -7, "caf\xc3\xa9");
         std::lock_guard<std::mutex> lock(probe.mutex);
-        EXPECT_EQ(probe.servedOn == std::this_thread::get_id(), c.onCallerThread);
+        EXPECT_EQ(probe.servedOn == std::this_thread::get_id(), c.onCaller);
+        EXPECT_EQ(probe.servedRequest == sent, c.onCaller);
+        EXPECT_EQ(probe.servedReply == reply.get(), c.onCaller);
         EXPECT_EQ(probe.lastCode, kEchoCode);
     }
 }

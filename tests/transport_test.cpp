@@ -67,8 +67,11 @@ class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
         runtimeFolder();
-        name =
-            std::string("svc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A name stays taken while this process lives, so a repeated test takes a new one.
+        static int runs = 0;
+        run = std::to_string(++runs);
+        name = std::string("svc-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + run;
     }
 
     std::unique_ptr<Peer> startService() {
@@ -91,6 +94,7 @@ protected:
         return result;
     }
 
+    std::string run;
     std::string name;
 };
 
@@ -391,7 +395,7 @@ TEST_F(Transport, ANameIsNeverAPath) {
     EXPECT_FALSE(std::filesystem::exists("/etc/escaped"));
 
     // Device-style names, with an instance after a slash, are names like any other.
-    const std::string deviceName = IZqFactoryInterface::descriptor + std::string("/default");
+    const std::string deviceName = IZqFactoryInterface::descriptor + ("/default" + run);
     ASSERT_EQ(AServiceManager_addService(local.get(), deviceName.c_str()), EX_NONE);
     ::ndk::SpAIBinder found(AServiceManager_checkService(deviceName.c_str()));
     EXPECT_NE(found.get(), nullptr);

@@ -32,11 +32,11 @@ struct WeakLink {
 
 }  // namespace binder_host
 
-struct AIBinder_Weak : binder_host::LiveCounted<&binder_host::LiveCounts::weakBinders> {
+struct AIBinder_Weak : binder_host::LiveCounted<binder_host::LiveKind::kWeakBinders> {
     std::shared_ptr<binder_host::WeakLink> link;
 };
 
-struct AIBinder : binder_host::LiveCounted<&binder_host::LiveCounts::binders> {
+struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
     AIBinder();
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;

@@ -3,21 +3,26 @@
 #include <android/binder_process.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "Export.h"
 
 namespace binder_host {
-namespace {
 
 class BinderThreadPool {
 public:
-    void submit(std::function<void()> job) {
+    void submit(BinderJob* job) {
         std::unique_lock<std::mutex> lock(mMutex);
-        mJobs.push_back(std::move(job));
-        if (static_cast<uint32_t>(mJobs.size()) > mIdle && mThreads < mMaxThreads) spawn();
+        job->mNext = nullptr;
+        if (mLast != nullptr) {
+            mLast->mNext = job;
+        } else {
+            mFirst = job;
+        }
+        mLast = job;
+        ++mQueued;
+        if (mQueued > mIdle && mThreads < mMaxThreads) spawn();
         lock.unlock();
         mWake.notify_one();
     }
@@ -39,13 +44,14 @@ public:
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
             ++mIdle;
-            mWake.wait(lock, [this] { return !mJobs.empty(); });
+            mWake.wait(lock, [this] { return mFirst != nullptr; });
             --mIdle;
-            std::function<void()> job = std::move(mJobs.front());
-            mJobs.pop_front();
+            BinderJob* job = mFirst;
+            mFirst = job->mNext;
+            if (mFirst == nullptr) mLast = nullptr;
+            --mQueued;
             lock.unlock();
-            job();
-            job = nullptr;
+            job->run();
             lock.lock();
         }
     }
@@ -59,11 +65,15 @@ private:
 
     std::mutex mMutex;
     std::condition_variable mWake;
-    std::deque<std::function<void()>> mJobs;
+    BinderJob* mFirst = nullptr;
+    BinderJob* mLast = nullptr;
+    uint32_t mQueued = 0;
     uint32_t mIdle = 0;
     uint32_t mThreads = 0;
     uint32_t mMaxThreads = 32;
 };
+
+namespace {
 
 BinderThreadPool& pool() {
     // Never destroyed: detached threads use it until the process ends.
@@ -73,7 +83,7 @@ BinderThreadPool& pool() {
 
 }  // namespace
 
-void runOnBinderThread(std::function<void()> job) { pool().submit(std::move(job)); }
+void runOnBinderThread(BinderJob* job) { pool().submit(job); }
 bool setMaxBinderThreads(uint32_t count) { return pool().setMaxThreads(count); }
 void startBinderThreads() { pool().start(); }
 void joinBinderThreads() { pool().serve(); }

@@ -8,7 +8,7 @@
 
 namespace binder_host {
 namespace {
-thread_local const CallingIdentity* currentIdentity = nullptr;
+thread_local const CallingIdentity* currentIdentity BINDER_HOST_STATIC_TLS = nullptr;
 }  // namespace
 
 ScopedCallingIdentity::ScopedCallingIdentity(CallingIdentity identity)
@@ -16,9 +16,13 @@ ScopedCallingIdentity::ScopedCallingIdentity(CallingIdentity identity)
     currentIdentity = &mIdentity;
 }
 
-ScopedCallingIdentity::~ScopedCallingIdentity() { currentIdentity = mPrevious; }
+ScopedCallingIdentity::ScopedCallingIdentity(ThisProcess)
+    : mPrevious(currentIdentity), mIdentity{} {
+    // No identity set reads as the process's own.
+    currentIdentity = nullptr;
+}
 
-CallingIdentity thisProcessIdentity() { return CallingIdentity{getuid(), getpid()}; }
+ScopedCallingIdentity::~ScopedCallingIdentity() { currentIdentity = mPrevious; }
 
 }  // namespace binder_host
 

@@ -14,7 +14,12 @@ struct CallingIdentity {
 // transactions nest when a service calls out while serving.
 class ScopedCallingIdentity {
 public:
+    // The caller is this very process: its identity is the one the process itself has, read
+    // only when someone asks for it.
+    struct ThisProcess {};
+
     explicit ScopedCallingIdentity(CallingIdentity identity);
+    explicit ScopedCallingIdentity(ThisProcess);
     ScopedCallingIdentity(const ScopedCallingIdentity&) = delete;
     ScopedCallingIdentity& operator=(const ScopedCallingIdentity&) = delete;
     ~ScopedCallingIdentity();
@@ -23,7 +28,5 @@ private:
     const CallingIdentity* mPrevious;
     CallingIdentity mIdentity;
 };
-
-CallingIdentity thisProcessIdentity();
 
 }  // namespace binder_host

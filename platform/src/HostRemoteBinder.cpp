@@ -1,8 +1,9 @@
 // A binder whose object is treated as living in another process, although it is in this one:
-// requests and replies cross as copied bytes, and the object is served on a binder thread.
-#include <condition_variable>
+// each request is copied out and each reply copied back, so that the two sides share nothing but
+// bytes, and the object is served on a binder thread, never on the caller's.
 #include <memory>
-#include <mutex>
+#include <new>
+#include <utility>
 
 #include <binder_host/remote.h>
 
@@ -11,6 +12,7 @@
 #include "CallingIdentity.h"
 #include "Export.h"
 #include "Parcel.h"
+#include "WakeEvent.h"
 
 namespace binder_host {
 namespace {
@@ -36,29 +38,24 @@ public:
 
     binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                             binder_flags_t flags) override {
-        auto call = std::make_shared<Call>();
-        binder_status_t status = call->request.copyFrom(*request);
+        if ((flags & FLAG_ONEWAY) != 0) return OnewayJob::start(mTarget, code, *request, flags);
+        const std::shared_ptr<WakeEvent>& done = thisThreadEvent();
+        if (done == nullptr) return STATUS_NO_MEMORY;
+        // Both copies are made and released on the caller's thread, so they reuse its parcels.
+        ParcelPointer requestCopy(newParcel());
+        ParcelPointer replyCopy(newParcel());
+        if (requestCopy == nullptr || replyCopy == nullptr) return STATUS_NO_MEMORY;
+        binder_status_t status = requestCopy->copyFrom(*request);
         if (status != STATUS_OK) return status;
-        AIBinder_incStrong(mTarget);
-        AIBinder* target = mTarget;
-        const CallingIdentity caller = thisProcessIdentity();
-        runOnBinderThread([call, target, code, flags, caller] {
-            binder_status_t result;
-            {
-                ScopedCallingIdentity identity(caller);
-                result = target->deliver(code, &call->request, &call->reply, flags);
-            }
-            AIBinder_decStrong(target);
-            std::lock_guard<std::mutex> lock(call->mutex);
-            call->status = result;
-            call->done = true;
-            call->finished.notify_one();
-        });
-        if ((flags & FLAG_ONEWAY) != 0) return STATUS_OK;
-        std::unique_lock<std::mutex> lock(call->mutex);
-        call->finished.wait(lock, [&] { return call->done; });
-        if (call->status != STATUS_OK) return call->status;
-        return reply->copyFrom(call->reply);
+        // The caller waits for the reply, so the job can live here: the caller holds this
+        // binder, and so the target, until it returns.
+        done->reset();
+        TwoWayJob job(mTarget, code, flags, requestCopy.get(), replyCopy.get(), done);
+        runOnBinderThread(&job);
+        done->wait();
+        status = job.status();
+        if (status != STATUS_OK) return status;
+        return reply->copyFrom(*replyCopy);
     }
 
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
@@ -78,14 +75,93 @@ public:
     }
 
 private:
-    // Shared between the caller and the binder thread, so that neither outlives the other's use.
-    struct Call {
-        AParcel request;
-        AParcel reply;
-        std::mutex mutex;
-        std::condition_variable finished;
-        binder_status_t status = STATUS_OK;
-        bool done = false;
+    // One event per calling thread, reused for each of its calls. The binder thread keeps its
+    // own reference while it signals, so the event outlives a caller that returns (or whose
+    // thread ends) the moment it is woken.
+    static const std::shared_ptr<WakeEvent>& thisThreadEvent() {
+        thread_local std::shared_ptr<WakeEvent> event BINDER_HOST_STATIC_TLS;
+        if (event == nullptr) {
+            try {
+                event = std::make_shared<WakeEvent>();
+            } catch (const std::bad_alloc&) {
+                event = nullptr;
+            }
+        }
+        return event;
+    }
+
+    class TwoWayJob final : public BinderJob {
+    public:
+        TwoWayJob(AIBinder* target, transaction_code_t code, binder_flags_t flags, AParcel* request,
+                  AParcel* reply, const std::shared_ptr<WakeEvent>& done)
+            : mTarget(target),
+              mCode(code),
+              mFlags(flags),
+              mRequest(request),
+              mReply(reply),
+              mDone(done) {}
+
+        void run() override {
+            {
+                ScopedCallingIdentity identity(ScopedCallingIdentity::ThisProcess{});
+                mStatus = mTarget->deliver(mCode, mRequest, mReply, mFlags);
+            }
+            // The caller may return (and this job go) as soon as the event is set: nothing of
+            // the job is touched after that.
+            const std::shared_ptr<WakeEvent> done = std::move(mDone);
+            done->signal();
+        }
+
+        // Once the event has been waited for.
+        binder_status_t status() const { return mStatus; }
+
+    private:
+        AIBinder* const mTarget;
+        const transaction_code_t mCode;
+        const binder_flags_t mFlags;
+        AParcel* const mRequest;
+        AParcel* const mReply;
+        std::shared_ptr<WakeEvent> mDone;
+        binder_status_t mStatus = STATUS_OK;
+    };
+
+    // The caller goes on at once, so the job owns a copy of the request and a reference to the
+    // target, and releases itself when served.
+    class OnewayJob final : public BinderJob {
+    public:
+        static binder_status_t start(AIBinder* target, transaction_code_t code,
+                                     const AParcel& request, binder_flags_t flags) {
+            auto* job = new (std::nothrow) OnewayJob(target, code, flags);
+            if (job == nullptr) return STATUS_NO_MEMORY;
+            const binder_status_t status = job->mRequest.copyFrom(request);
+            if (status != STATUS_OK) {
+                delete job;
+                return status;
+            }
+            runOnBinderThread(job);
+            return STATUS_OK;
+        }
+
+        void run() override {
+            {
+                ScopedCallingIdentity identity(ScopedCallingIdentity::ThisProcess{});
+                AParcel reply;
+                mTarget->deliver(mCode, &mRequest, &reply, mFlags);
+            }
+            delete this;
+        }
+
+    private:
+        OnewayJob(AIBinder* target, transaction_code_t code, binder_flags_t flags)
+            : mTarget(target), mCode(code), mFlags(flags) {
+            AIBinder_incStrong(target);
+        }
+        ~OnewayJob() { AIBinder_decStrong(mTarget); }
+
+        AIBinder* const mTarget;
+        const transaction_code_t mCode;
+        const binder_flags_t mFlags;
+        AParcel mRequest;
     };
 
     AIBinder* const mTarget;

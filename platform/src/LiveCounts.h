@@ -1,29 +1,63 @@
 // Counts of platform objects alive in the process, kept for leak checks in tests.
+//
+// They change on every parcel and status made or released, so each thread counts in a slot of
+// its own, written only by that thread and on a cache line of its own; the totals are summed
+// over every slot when asked. A count can go negative in one slot (an object made on one thread
+// and released on another); only the sum means anything.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "Export.h"
 
 namespace binder_host {
 
-struct LiveCounts {
-    std::atomic<int64_t> parcels{0};
-    std::atomic<int64_t> binders{0};
-    std::atomic<int64_t> weakBinders{0};
-    std::atomic<int64_t> statuses{0};
+enum class LiveKind : size_t { kParcels, kBinders, kWeakBinders, kStatuses };
+constexpr size_t kLiveKinds = 4;
+
+struct alignas(64) LiveSlot {
+    std::atomic<int64_t> counts[kLiveKinds] = {};
+    // Held by the thread that counts in the slot; a slot freed by an ending thread keeps its
+    // counts (its objects may live on) and goes to the next thread that needs one.
+    std::atomic<bool> owned{false};
+    LiveSlot* next = nullptr;
 };
 
-LiveCounts& liveCounts();
+// This thread's slot, claimed on its first use; null once the thread is ending.
+extern thread_local LiveSlot* threadLiveSlot BINDER_HOST_STATIC_TLS;
+LiveSlot* claimLiveSlot();
+// Counts for threads that are ending or could not get a slot, shared by all of them.
+void addLiveShared(LiveKind kind, int64_t delta);
+
+inline void addLive(LiveKind kind, int64_t delta) {
+    LiveSlot* slot = threadLiveSlot;
+    if (slot == nullptr) slot = claimLiveSlot();
+    if (slot == nullptr) {
+        addLiveShared(kind, delta);
+        return;
+    }
+    // Only this thread writes the slot, so a plain load and store suffice; readers see either
+    // value whole.
+    std::atomic<int64_t>& count = slot->counts[static_cast<size_t>(kind)];
+    count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// The sum of a count over every slot.
+int64_t liveTotal(LiveKind kind);
 
 // Adds one to a count for the lifetime of the object that holds it.
-template <std::atomic<int64_t> LiveCounts::*Count>
+template <LiveKind Kind>
 class LiveCounted {
 public:
-    LiveCounted() { (liveCounts().*Count).fetch_add(1, std::memory_order_relaxed); }
+    static constexpr LiveKind kLiveKind = Kind;
+
+    LiveCounted() { addLive(Kind, 1); }
     LiveCounted(const LiveCounted&) : LiveCounted() {}
     // Assignment leaves the count alone: no object comes or goes.
     LiveCounted& operator=(const LiveCounted&) = default;
-    ~LiveCounted() { (liveCounts().*Count).fetch_sub(1, std::memory_order_relaxed); }
+    ~LiveCounted() { addLive(Kind, -1); }
 };
 
 }  // namespace binder_host

@@ -41,10 +41,7 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
         return STATUS_UNKNOWN_TRANSACTION;
     }
     // The class's callback only ever sees requests meant for its interface.
-    std::string token;
-    if (ndk::AParcel_readData(request, &token) != STATUS_OK || token != mClass->descriptor) {
-        return STATUS_BAD_TYPE;
-    }
+    if (!skipInterfaceToken(request, mClass->descriptor)) return STATUS_BAD_TYPE;
     return mClass->onTransact(this, code, request, reply);
 }
 

@@ -8,6 +8,7 @@
 #include <android/binder_parcel_utils.h>
 
 #include "Export.h"
+#include "RecycleBin.h"
 #include "Status.h"
 
 using binder_host::padded;
@@ -23,10 +24,16 @@ void AParcel::clear() {
     position = 0;
 }
 
+void AParcel::reset() {
+    clear();
+    writeLimit = kMaxSize;
+    preparedFor = nullptr;
+}
+
 binder_status_t AParcel::copyFrom(const AParcel& other) {
     clear();
+    if (!data.assign(other.data.data(), other.data.size())) return STATUS_NO_MEMORY;
     try {
-        data = other.data;
         objects.reserve(other.objects.size());
     } catch (const std::bad_alloc&) {
         data.clear();
@@ -41,6 +48,38 @@ binder_status_t AParcel::copyFrom(const AParcel& other) {
 }
 
 namespace binder_host {
+namespace {
+
+// A call makes two parcels (request and reply); a thread that serves calls while it makes
+// them needs a few more.
+using ParcelBin = RecycleBin<AParcel, 4>;
+constexpr size_t kKeptDataCapacity = size_t{16} * 1024;
+// One parcel with storage for a large transaction is kept too: storage of that size is
+// handed back to the system when freed, and taking it again costs a page fault per page.
+using LargeParcelBin = RecycleBin<AParcel, 1>;
+constexpr size_t kKeptLargeDataCapacity = size_t{1024} * 1024 + size_t{64} * 1024;
+constexpr size_t kKeptObjectCapacity = 64;
+
+}  // namespace
+
+AParcel* newParcel() {
+    if (AParcel* kept = ParcelBin::take()) return kept;
+    if (AParcel* kept = LargeParcelBin::take()) return kept;
+    return new (std::nothrow) AParcel();
+}
+
+void deleteParcel(AParcel* parcel) {
+    if (parcel == nullptr) return;
+    const size_t capacity = parcel->data.capacity();
+    if (capacity <= kKeptLargeDataCapacity && parcel->objects.capacity() <= kKeptObjectCapacity) {
+        parcel->reset();
+        if (capacity <= kKeptDataCapacity ? ParcelBin::keep(parcel)
+                                          : LargeParcelBin::keep(parcel)) {
+            return;
+        }
+    }
+    delete parcel;
+}
 
 uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
     *status = STATUS_NO_MEMORY;
@@ -55,15 +94,19 @@ uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
     }
     const size_t end = start + total;
     if (end > parcel->writeLimit) return nullptr;
-    if (end > parcel->data.size()) {
-        try {
-            parcel->data.resize(end);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+    const size_t oldSize = parcel->data.size();
+    if (end > oldSize) {
+        if (!parcel->data.resizeForWrite(end)) return nullptr;
+        // A write past the end leaves zeros between, never bytes an earlier use left.
+        if (start > oldSize) std::memset(parcel->data.data() + oldSize, 0, start - oldSize);
     }
     uint8_t* out = parcel->data.data() + start;
-    std::memset(out + size, 0, total - size);
+    // Only the padding needs zeroing, and it lies in the item's last word: the caller fills
+    // the rest.
+    if (total > size) {
+        const uint32_t zero = 0;
+        std::memcpy(out + total - sizeof(zero), &zero, sizeof(zero));
+    }
     parcel->position = end;
     *status = STATUS_OK;
     return out;
@@ -74,6 +117,24 @@ binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size) {
     uint8_t* out = reserveItem(parcel, size, &status);
     if (out != nullptr && size > 0) std::memcpy(out, bytes, size);
     return status;
+}
+
+bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor) {
+    // The same item a string write makes: the length, the text, a closing zero, padding.
+    const size_t textSize = descriptor.size();
+    if (parcel == nullptr || textSize > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+        remaining(parcel) < sizeof(int32_t) + padded(textSize + 1)) {
+        return false;
+    }
+    const uint8_t* item = parcel->data.data() + parcel->position;
+    const auto length = static_cast<int32_t>(textSize);
+    if (std::memcmp(item, &length, sizeof(length)) != 0 ||
+        std::memcmp(item + sizeof(length), descriptor.data(), textSize) != 0 ||
+        item[sizeof(length) + textSize] != 0) {
+        return false;
+    }
+    parcel->position += sizeof(length) + padded(textSize + 1);
+    return true;
 }
 
 }  // namespace binder_host
@@ -114,9 +175,9 @@ binder_status_t writeLengthPrefixed(AParcel* parcel, int32_t length, const void*
 
 }  // namespace
 
-BINDER_API AParcel* AParcel_create(void) { return new (std::nothrow) AParcel(); }
+BINDER_API AParcel* AParcel_create(void) { return binder_host::newParcel(); }
 
-BINDER_API void AParcel_delete(AParcel* parcel) { delete parcel; }
+BINDER_API void AParcel_delete(AParcel* parcel) { binder_host::deleteParcel(parcel); }
 
 BINDER_API int32_t AParcel_getDataSize(const AParcel* parcel) {
     return parcel != nullptr ? static_cast<int32_t>(parcel->data.size()) : 0;
@@ -366,14 +427,15 @@ BINDER_API binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStat
             return result;
         }
     }
-    auto* made = new (std::nothrow) AStatus();
+    AStatus* made = binder_host::newStatus();
     if (made == nullptr) {
         parcel->position = start;
         return STATUS_NO_MEMORY;
     }
     made->exception = exception;
     made->code = exception == EX_NONE ? 0 : code;
-    made->message = std::move(message);
+    // A new status has no message, and an OK one never carries any.
+    if (exception != EX_NONE) made->message = std::move(message);
     *status = made;
     return STATUS_OK;
 }
@@ -391,10 +453,5 @@ BINDER_API binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buf
     if (parcel == nullptr || (buffer == nullptr && len > 0)) return STATUS_UNEXPECTED_NULL;
     if (len > AParcel::kMaxSize) return STATUS_BAD_VALUE;
     parcel->clear();
-    try {
-        parcel->data.assign(buffer, buffer + len);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    return STATUS_OK;
+    return parcel->data.assign(buffer, len) ? STATUS_OK : STATUS_NO_MEMORY;
 }

@@ -1,9 +1,15 @@
 // The platform's parcel: a byte buffer with a position, plus the binders written into it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <android/binder_ibinder.h>
@@ -11,7 +17,79 @@
 
 #include "LiveCounts.h"
 
-struct AParcel : binder_host::LiveCounted<&binder_host::LiveCounts::parcels> {
+namespace binder_host {
+
+// A parcel's bytes. Storage grows geometrically, and bytes it grows by are left for the writer
+// to fill: an item is written once, never zeroed first.
+class ParcelData {
+public:
+    ParcelData() = default;
+    ParcelData(const ParcelData&) = delete;
+    ParcelData& operator=(const ParcelData&) = delete;
+    ParcelData(ParcelData&& other) noexcept
+        : mBytes(std::exchange(other.mBytes, nullptr)),
+          mSize(std::exchange(other.mSize, 0)),
+          mCapacity(std::exchange(other.mCapacity, 0)) {}
+    ParcelData& operator=(ParcelData&& other) noexcept {
+        if (this != &other) {
+            std::free(mBytes);
+            mBytes = std::exchange(other.mBytes, nullptr);
+            mSize = std::exchange(other.mSize, 0);
+            mCapacity = std::exchange(other.mCapacity, 0);
+        }
+        return *this;
+    }
+    ~ParcelData() { std::free(mBytes); }
+
+    uint8_t* data() { return mBytes; }
+    const uint8_t* data() const { return mBytes; }
+    size_t size() const { return mSize; }
+    size_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    // Keeps the storage.
+    void clear() { mSize = 0; }
+
+    // Makes the data `size` bytes long. The bytes up to the old size stay; any beyond it are
+    // the caller's to fill. False, with nothing changed, when the storage cannot be had.
+    bool resizeForWrite(size_t size) {
+        if (size > mCapacity && !grow(size)) return false;
+        mSize = size;
+        return true;
+    }
+
+    // Replaces the data with a copy of `size` bytes; false, and empty, when out of memory.
+    bool assign(const uint8_t* bytes, size_t size) {
+        mSize = 0;
+        if (!resizeForWrite(size)) return false;
+        if (size > 0) std::memcpy(mBytes, bytes, size);
+        return true;
+    }
+
+private:
+    static constexpr size_t kFirstCapacity = 256;
+
+    bool grow(size_t size) {
+        size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});
+        void* bytes = std::realloc(mBytes, capacity);
+        // A huge write may still fit where twice the storage would not.
+        if (bytes == nullptr && capacity > size) {
+            capacity = size;
+            bytes = std::realloc(mBytes, capacity);
+        }
+        if (bytes == nullptr) return false;
+        mBytes = static_cast<uint8_t*>(bytes);
+        mCapacity = capacity;
+        return true;
+    }
+
+    uint8_t* mBytes = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+
+}  // namespace binder_host
+
+struct AParcel : binder_host::LiveCounted<binder_host::LiveKind::kParcels> {
     // A binder written into the parcel; the parcel owns one strong reference to it.
     struct Object {
         size_t offset;
@@ -27,8 +105,10 @@ struct AParcel : binder_host::LiveCounted<&binder_host::LiveCounts::parcels> {
     // This is how a transaction's bytes cross to "the other side".
     binder_status_t copyFrom(const AParcel& other);
     void clear();
+    // Back to the state of a new parcel, keeping only the storage.
+    void reset();
 
-    std::vector<uint8_t> data;
+    binder_host::ParcelData data;
     // May lie past the end of the data; reads from there fail.
     mutable size_t position = 0;
     std::vector<Object> objects;
@@ -43,6 +123,17 @@ struct AParcel : binder_host::LiveCounted<&binder_host::LiveCounts::parcels> {
 
 namespace binder_host {
 
+// A new empty parcel, one this thread released earlier when there is one; null when out of
+// memory. Every parcel the platform makes for its callers comes from here.
+AParcel* newParcel();
+// Releases a parcel of newParcel; null is ignored.
+void deleteParcel(AParcel* parcel);
+
+struct ParcelDeleter {
+    void operator()(AParcel* parcel) const { deleteParcel(parcel); }
+};
+using ParcelPointer = std::unique_ptr<AParcel, ParcelDeleter>;
+
 constexpr size_t padded(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 
 // Makes room for an item of `size` bytes at the position, zero-padded to 4, and moves the
@@ -52,6 +143,10 @@ uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status);
 
 // Writes `size` bytes as one item: on failure nothing is written and the position stays.
 binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size);
+
+// Moves the position past an interface token (a string item) that names `descriptor`, compared
+// where it lies; false, with the position unchanged, for anything else.
+bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor);
 
 // The unread bytes from the position on; 0 when the position lies past the end.
 inline size_t remaining(const AParcel* parcel) {

@@ -5,15 +5,29 @@
 #include <new>
 
 #include "Export.h"
+#include "RecycleBin.h"
 
 namespace {
 
+// Every method returns a status and every reply carries one, so a thread that calls or serves
+// makes and releases them in turn.
+using StatusBin = binder_host::RecycleBin<AStatus, 4>;
+// A long message's storage is given back rather than kept.
+constexpr size_t kKeptMessageCapacity = 256;
+
 AStatus* makeStatus(binder_exception_t exception, int32_t code, const char* message) {
-    auto* status = new (std::nothrow) AStatus();
+    AStatus* status = binder_host::newStatus();
     if (status == nullptr) return nullptr;
     status->exception = exception;
     status->code = code;
-    if (message != nullptr) status->message = message;
+    if (message != nullptr) {
+        try {
+            status->message = message;
+        } catch (const std::bad_alloc&) {
+            AStatus_delete(status);
+            return nullptr;
+        }
+    }
     return status;
 }
 
@@ -120,4 +134,22 @@ BINDER_API const char* AStatus_getDescription(const AStatus* status) {
 
 BINDER_API void AStatus_deleteDescription(const char* description) { delete[] description; }
 
-BINDER_API void AStatus_delete(AStatus* status) { delete status; }
+namespace binder_host {
+
+AStatus* newStatus() {
+    if (AStatus* kept = StatusBin::take()) return kept;
+    return new (std::nothrow) AStatus();
+}
+
+}  // namespace binder_host
+
+BINDER_API void AStatus_delete(AStatus* status) {
+    if (status == nullptr) return;
+    if (status->message.capacity() <= kKeptMessageCapacity) {
+        status->exception = EX_NONE;
+        status->code = 0;
+        status->message.clear();
+        if (StatusBin::keep(status)) return;
+    }
+    delete status;
+}

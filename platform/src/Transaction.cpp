@@ -24,7 +24,7 @@ BINDER_API binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel
     const AIBinder_Class* clazz = binder->clazz.load();
     // Without a class there is no interface token to identify the request by.
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
-    std::unique_ptr<AParcel> request(new (std::nothrow) AParcel());
+    binder_host::ParcelPointer request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
     request->preparedFor = binder;
     binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
@@ -40,7 +40,7 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
                                              AParcel** in, AParcel** out, binder_flags_t flags) {
     if (in == nullptr) return STATUS_UNEXPECTED_NULL;
     // The request is taken over on every path, so callers never release it twice.
-    std::unique_ptr<AParcel> request(*in);
+    binder_host::ParcelPointer request(*in);
     *in = nullptr;
     if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
     if ((flags & ~kKnownFlags) != 0) return STATUS_BAD_VALUE;
@@ -48,7 +48,7 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     if (binder_status_t failure = binder->transactFailure.load(); failure != STATUS_OK) {
         return failure;
     }
-    std::unique_ptr<AParcel> reply(new (std::nothrow) AParcel());
+    binder_host::ParcelPointer reply(binder_host::newParcel());
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->position = 0;
     binder->transactionsDelivered.fetch_add(1, std::memory_order_relaxed);

@@ -36,14 +36,14 @@ private:
 };
 
 template <typename T>
-void append(std::vector<uint8_t>* bytes, T value) {
-    const auto* raw = reinterpret_cast<const uint8_t*>(&value);
-    bytes->insert(bytes->end(), raw, raw + sizeof(T));
+uint8_t* put(uint8_t* out, T value) {
+    std::memcpy(out, &value, sizeof(T));
+    return out + sizeof(T);
 }
 
 constexpr size_t paddedSize(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 
-binder_status_t decodePayload(Reader& reader, Frame* frame) {
+binder_status_t decodePayload(Reader& reader, FrameView* view) {
     uint32_t dataSize = 0;
     if (!reader.read(&dataSize) || dataSize > kMaxTransactionData) return STATUS_BAD_VALUE;
     const uint8_t* data = reader.take(paddedSize(dataSize));
@@ -52,32 +52,29 @@ binder_status_t decodePayload(Reader& reader, Frame* frame) {
     if (!reader.read(&objectCount) || objectCount > kMaxTransactionObjects) {
         return STATUS_BAD_VALUE;
     }
-    // Checked before anything is reserved for the objects.
-    if (reader.remaining() / 12 < objectCount) return STATUS_BAD_VALUE;
-    try {
-        frame->data.assign(data, data + dataSize);
-        frame->objects.resize(objectCount);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
+    if (reader.remaining() / kObjectRecordSize < objectCount) return STATUS_BAD_VALUE;
+    const uint8_t* objects = reader.take(kObjectRecordSize * objectCount);
     uint64_t nextFree = 0;
-    for (FrameObject& object : frame->objects) {
+    for (size_t index = 0; index < objectCount; ++index) {
+        const uint8_t* record = objects + kObjectRecordSize * index;
+        uint32_t offset = 0;
         uint32_t kind = 0;
-        reader.read(&object.offset);
-        reader.read(&kind);
-        reader.read(&object.handle);
+        std::memcpy(&offset, record, 4);
+        std::memcpy(&kind, record + 4, 4);
         // A binder item is 8 aligned bytes inside the data; items never overlap.
-        if (object.offset % 4 != 0 || object.offset < nextFree ||
-            static_cast<uint64_t>(object.offset) + 8 > dataSize) {
+        if (offset % 4 != 0 || offset < nextFree || static_cast<uint64_t>(offset) + 8 > dataSize) {
             return STATUS_BAD_VALUE;
         }
         if (kind != static_cast<uint32_t>(ObjectKind::kSenderBinder) &&
             kind != static_cast<uint32_t>(ObjectKind::kReceiverBinder)) {
             return STATUS_BAD_VALUE;
         }
-        object.kind = static_cast<ObjectKind>(kind);
-        nextFree = static_cast<uint64_t>(object.offset) + 8;
+        nextFree = static_cast<uint64_t>(offset) + 8;
     }
+    view->data = data;
+    view->dataSize = dataSize;
+    view->objects = objects;
+    view->objectCount = objectCount;
     return STATUS_OK;
 }
 
@@ -98,28 +95,39 @@ bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* t
     return true;
 }
 
-binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame) {
+FrameObject FrameView::object(size_t index) const {
+    const uint8_t* record = objects + kObjectRecordSize * index;
+    FrameObject object;
+    uint32_t kind = 0;
+    std::memcpy(&object.offset, record, 4);
+    std::memcpy(&kind, record + 4, 4);
+    std::memcpy(&object.handle, record + 8, 4);
+    object.kind = static_cast<ObjectKind>(kind);
+    return object;
+}
+
+binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view) {
     if (size > kMaxFrameBody) return STATUS_BAD_VALUE;
     Reader reader(body, size);
-    frame->type = type;
+    view->type = type;
     binder_status_t status = STATUS_OK;
     switch (type) {
         case FrameType::kTransaction:
-            if (!reader.read(&frame->callId) || !reader.read(&frame->handle) ||
-                !reader.read(&frame->code) || !reader.read(&frame->flags)) {
+            if (!reader.read(&view->callId) || !reader.read(&view->handle) ||
+                !reader.read(&view->code) || !reader.read(&view->flags)) {
                 return STATUS_BAD_VALUE;
             }
-            status = decodePayload(reader, frame);
+            status = decodePayload(reader, view);
             break;
         case FrameType::kReply:
-            if (!reader.read(&frame->callId) || !reader.read(&frame->status)) {
+            if (!reader.read(&view->callId) || !reader.read(&view->status)) {
                 return STATUS_BAD_VALUE;
             }
-            status = decodePayload(reader, frame);
+            status = decodePayload(reader, view);
             break;
         case FrameType::kRelease:
-            if (!reader.read(&frame->handle) || !reader.read(&frame->releaseCount) ||
-                frame->releaseCount == 0) {
+            if (!reader.read(&view->handle) || !reader.read(&view->releaseCount) ||
+                view->releaseCount == 0) {
                 return STATUS_BAD_VALUE;
             }
             break;
@@ -130,48 +138,94 @@ binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size
     return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
+binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame) {
+    FrameView view;
+    binder_status_t status = decodeFrameView(type, body, size, &view);
+    if (status != STATUS_OK) return status;
+    frame->type = view.type;
+    frame->callId = view.callId;
+    frame->handle = view.handle;
+    frame->code = view.code;
+    frame->flags = view.flags;
+    frame->status = view.status;
+    frame->releaseCount = view.releaseCount;
+    try {
+        frame->data.assign(view.data, view.data + view.dataSize);
+        frame->objects.resize(view.objectCount);
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    for (size_t index = 0; index < view.objectCount; ++index) {
+        frame->objects[index] = view.object(index);
+    }
+    return STATUS_OK;
+}
+
+size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount, uint8_t* out) {
+    uint8_t* at = out + kFrameHeaderSize;
+    switch (frame.type) {
+        case FrameType::kTransaction:
+            at = put(at, frame.callId);
+            at = put(at, frame.handle);
+            at = put(at, frame.code);
+            at = put(at, frame.flags);
+            break;
+        case FrameType::kReply:
+            at = put(at, frame.callId);
+            at = put(at, frame.status);
+            break;
+        case FrameType::kRelease:
+            at = put(at, frame.handle);
+            at = put(at, frame.releaseCount);
+            break;
+    }
+    size_t bodyLength = static_cast<size_t>(at - out) - kFrameHeaderSize;
+    if (frame.type != FrameType::kRelease) {
+        at = put(at, static_cast<uint32_t>(dataSize));
+        bodyLength += 4 + dataSize + encodedFrameSuffixSize(dataSize, objectCount);
+    }
+    put(out, static_cast<uint32_t>(bodyLength));
+    put(out + 4, static_cast<uint32_t>(frame.type));
+    return static_cast<size_t>(at - out);
+}
+
+size_t encodedFrameSuffixSize(size_t dataSize, size_t objectCount) {
+    return paddedSize(dataSize) - dataSize + 4 + kObjectRecordSize * objectCount;
+}
+
+void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objectCount,
+                       uint8_t* out) {
+    const size_t padding = paddedSize(dataSize) - dataSize;
+    if (padding > 0) std::memset(out, 0, padding);
+    uint8_t* at = put(out + padding, static_cast<uint32_t>(objectCount));
+    for (size_t index = 0; index < objectCount; ++index) {
+        at = put(at, objects[index].offset);
+        at = put(at, static_cast<uint32_t>(objects[index].kind));
+        at = put(at, objects[index].handle);
+    }
+}
+
 binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
     if (frame.data.size() > kMaxTransactionData || frame.objects.size() > kMaxTransactionObjects) {
         return STATUS_FAILED_TRANSACTION;
     }
+    const bool payload = frame.type != FrameType::kRelease;
+    const size_t dataSize = payload ? frame.data.size() : 0;
+    const size_t objectCount = payload ? frame.objects.size() : 0;
+    uint8_t prefix[kMaxFramePrefix];
+    const size_t prefixSize = encodeFramePrefix(frame, dataSize, objectCount, prefix);
+    const size_t suffixSize = payload ? encodedFrameSuffixSize(dataSize, objectCount) : 0;
     try {
-        bytes->clear();
-        bytes->reserve(kFrameHeaderSize + 32 + paddedSize(frame.data.size()) +
-                       12 * frame.objects.size());
-        append<uint32_t>(bytes, 0);  // the body length, patched below
-        append(bytes, static_cast<uint32_t>(frame.type));
-        switch (frame.type) {
-            case FrameType::kTransaction:
-                append(bytes, frame.callId);
-                append(bytes, frame.handle);
-                append(bytes, frame.code);
-                append(bytes, frame.flags);
-                break;
-            case FrameType::kReply:
-                append(bytes, frame.callId);
-                append(bytes, frame.status);
-                break;
-            case FrameType::kRelease:
-                append(bytes, frame.handle);
-                append(bytes, frame.releaseCount);
-                break;
-        }
-        if (frame.type != FrameType::kRelease) {
-            append(bytes, static_cast<uint32_t>(frame.data.size()));
-            bytes->insert(bytes->end(), frame.data.begin(), frame.data.end());
-            bytes->resize(bytes->size() + paddedSize(frame.data.size()) - frame.data.size(), 0);
-            append(bytes, static_cast<uint32_t>(frame.objects.size()));
-            for (const FrameObject& object : frame.objects) {
-                append(bytes, object.offset);
-                append(bytes, static_cast<uint32_t>(object.kind));
-                append(bytes, object.handle);
-            }
-        }
+        bytes->resize(prefixSize + dataSize + suffixSize);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
-    const auto bodyLength = static_cast<uint32_t>(bytes->size() - kFrameHeaderSize);
-    std::memcpy(bytes->data(), &bodyLength, 4);
+    std::memcpy(bytes->data(), prefix, prefixSize);
+    if (dataSize > 0) std::memcpy(bytes->data() + prefixSize, frame.data.data(), dataSize);
+    if (payload) {
+        encodeFrameSuffix(dataSize, frame.objects.data(), objectCount,
+                          bytes->data() + prefixSize + dataSize);
+    }
     return STATUS_OK;
 }
 

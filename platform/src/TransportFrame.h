@@ -56,15 +56,49 @@ struct Frame {
     std::vector<FrameObject> objects;
 };
 
+// A decoded frame that still lies in the bytes it was decoded from: the data and the object
+// records are not copied out.
+struct FrameView {
+    FrameType type = FrameType::kTransaction;
+    uint64_t callId = 0;
+    uint32_t handle = 0;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    int32_t status = 0;
+    uint32_t releaseCount = 0;
+    const uint8_t* data = nullptr;
+    size_t dataSize = 0;
+    // objectCount records of kObjectRecordSize bytes, already checked.
+    const uint8_t* objects = nullptr;
+    size_t objectCount = 0;
+
+    FrameObject object(size_t index) const;
+};
+
+constexpr size_t kObjectRecordSize = 12;
+// The most bytes a frame has before its data: the header, a transaction's fields, the data size.
+constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 20 + 4;
+
 // Checks a header; false means the peer is not speaking this protocol.
 bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* type);
 
 // Decodes a body in full; any inconsistency (a length past the body, objects that overlap or
 // lie outside the data, trailing bytes) is STATUS_BAD_VALUE.
 binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame);
+// The same checks, leaving the payload where it is; the view is valid while the body is.
+binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view);
 
 // The header and body of a frame, ready to send. STATUS_FAILED_TRANSACTION when the payload is
 // over the limits.
 binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes);
+
+// The same encoding in three pieces, so that a payload can be sent from where it lies: the bytes
+// before the data (at most kMaxFramePrefix), the data itself, and what follows it (padding,
+// object count, objects; encodedFrameSuffixSize bytes). `frame` gives the type and the fields;
+// its own data and objects are not looked at. A release frame has no data and no suffix.
+size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount, uint8_t* out);
+size_t encodedFrameSuffixSize(size_t dataSize, size_t objectCount);
+void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objectCount,
+                       uint8_t* out);
 
 }  // namespace binder_host

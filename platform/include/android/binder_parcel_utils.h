@@ -17,10 +17,15 @@ namespace ndk {
 inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** buffer) {
     if (length <= 0) return false;
     auto* str = static_cast<std::string*>(stringData);
-    try {
-        str->resize(static_cast<size_t>(length) - 1);
-    } catch (const std::bad_alloc&) {
-        return false;
+    const size_t size = static_cast<size_t>(length) - 1;
+    // Every byte is overwritten by the reader, so a string that already has the size is left as
+    // it is rather than filled first.
+    if (str->size() != size) {
+        try {
+            str->resize(size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     // std::string keeps a writable zero after its last character, so length bytes fit.
     *buffer = &(*str)[0];
