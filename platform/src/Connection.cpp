@@ -68,18 +68,6 @@ bool sendAll(int fd, iovec* pieces, size_t count) {
     return true;
 }
 
-const std::shared_ptr<WakeEvent>& thisThreadEvent() {
-    thread_local std::shared_ptr<WakeEvent> event BINDER_HOST_STATIC_TLS;
-    if (event == nullptr) {
-        try {
-            event = std::make_shared<WakeEvent>();
-        } catch (const std::bad_alloc&) {
-            event = nullptr;
-        }
-    }
-    return event;
-}
-
 // Starts a thread that reads a connection that was handed to it; it ends when it gives the
 // read role up. Reader threads come and go with need: one serves each connection of the
 // publishing side, and others only briefly.
@@ -283,7 +271,7 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
     } else if (PendingCall* next = firstWaitingCall()) {
         next->holdsRole = true;
         mRole = ReadRole::kCaller;
-        handover->wake = *next->event;
+        handover->wake = next->event;
     } else if (mReaderDisplaced && mKeepsReader) {
         mReaderDisplaced = false;
         mRole = ReadRole::kThread;
@@ -479,8 +467,8 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     PendingCall call;
     call.reply = reply;
     if (!oneway) {
-        call.event = &thisThreadEvent();
-        if (*call.event == nullptr) return STATUS_NO_MEMORY;
+        call.event = thisThreadWakeEvent();
+        if (call.event == nullptr) return STATUS_NO_MEMORY;
     }
     if (!request.objects.empty()) {
         try {
@@ -526,9 +514,9 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             // Out of the list but unanswered, the call is being finished by the thread that
             // took it out (a reader tearing the connection down): it must not go first.
             while (!listed && !call.finished) {
-                (*call.event)->reset();
+                call.event->reset();
                 lock.unlock();
-                (*call.event)->wait();
+                call.event->wait();
                 lock.lock();
             }
         }
@@ -546,9 +534,9 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             }
             // Whoever answers the call or hands it the role changes it under the lock first,
             // so a signal always comes after this reset; a stale one only means one more look.
-            (*call.event)->reset();
+            call.event->reset();
             lock.unlock();
-            (*call.event)->wait();
+            call.event->wait();
             lock.lock();
         }
     }
@@ -627,13 +615,13 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
     }
     // Out of the list, the call is this thread's to finish: its caller only waits.
     const bool valid = toParcel(frame, call->reply);
-    std::shared_ptr<WakeEvent> wake;
+    WakeEvent* wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         call->status = valid ? frame.status : STATUS_BAD_VALUE;
         call->finished = true;
         if (!call->holdsRole) {
-            wake = *call->event;
+            wake = call->event;
             if (valid && handRole && !mDead) {
                 call->holdsRole = true;
                 mRole = ReadRole::kCaller;
@@ -864,12 +852,12 @@ void Connection::tearDown() {
     // caller who sees STATUS_DEAD_OBJECT also sees the binder reported dead.
     for (SocketBinder* binder : imported) binder->died();
     for (PendingCall* call : pending) {
-        std::shared_ptr<WakeEvent> wake;
+        WakeEvent* wake = nullptr;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             call->status = STATUS_DEAD_OBJECT;
             call->finished = true;
-            wake = *call->event;
+            wake = call->event;
         }
         wake->signal();
     }

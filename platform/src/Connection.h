@@ -67,7 +67,7 @@ private:
         AParcel* reply = nullptr;
         // The calling thread's event; whoever finishes the call or hands it the role copies it
         // under the lock and signals it after.
-        const std::shared_ptr<WakeEvent>* event = nullptr;
+        WakeEvent* event = nullptr;
         binder_status_t status = STATUS_OK;
         bool finished = false;
         // The read role was handed to this call: it reads, and puts the role down when done.
@@ -77,7 +77,7 @@ private:
     class IncomingJob;
     // What follows a change of the read role, done once the lock is let go.
     struct RoleHandover {
-        std::shared_ptr<WakeEvent> wake;
+        WakeEvent* wake = nullptr;
         bool startReader = false;
     };
 

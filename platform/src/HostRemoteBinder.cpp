@@ -1,6 +1,7 @@
 // A binder whose object is treated as living in another process, although it is in this one:
 // each request is copied out and each reply copied back, so that the two sides share nothing but
 // bytes, and the object is served on a binder thread, never on the caller's.
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -39,7 +40,7 @@ public:
     binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                             binder_flags_t flags) override {
         if ((flags & FLAG_ONEWAY) != 0) return OnewayJob::start(mTarget, code, *request, flags);
-        const std::shared_ptr<WakeEvent>& done = thisThreadEvent();
+        WakeEvent* done = thisThreadWakeEvent();
         if (done == nullptr) return STATUS_NO_MEMORY;
         // Both copies are made and released on the caller's thread, so they reuse its parcels.
         ParcelPointer requestCopy(newParcel());
@@ -49,11 +50,10 @@ public:
         if (status != STATUS_OK) return status;
         // The caller waits for the reply, so the job can live here: the caller holds this
         // binder, and so the target, until it returns.
-        done->reset();
         TwoWayJob job(mTarget, code, flags, requestCopy.get(), replyCopy.get(), done);
+        done->reset();
         runOnBinderThread(&job);
-        done->wait();
-        status = job.status();
+        status = job.waitForStatus();
         if (status != STATUS_OK) return status;
         return reply->copyFrom(*replyCopy);
     }
@@ -75,25 +75,10 @@ public:
     }
 
 private:
-    // One event per calling thread, reused for each of its calls. The binder thread keeps its
-    // own reference while it signals, so the event outlives a caller that returns (or whose
-    // thread ends) the moment it is woken.
-    static const std::shared_ptr<WakeEvent>& thisThreadEvent() {
-        thread_local std::shared_ptr<WakeEvent> event BINDER_HOST_STATIC_TLS;
-        if (event == nullptr) {
-            try {
-                event = std::make_shared<WakeEvent>();
-            } catch (const std::bad_alloc&) {
-                event = nullptr;
-            }
-        }
-        return event;
-    }
-
     class TwoWayJob final : public BinderJob {
     public:
         TwoWayJob(AIBinder* target, transaction_code_t code, binder_flags_t flags, AParcel* request,
-                  AParcel* reply, const std::shared_ptr<WakeEvent>& done)
+                  AParcel* reply, WakeEvent* done)
             : mTarget(target),
               mCode(code),
               mFlags(flags),
@@ -106,14 +91,22 @@ private:
                 ScopedCallingIdentity identity(ScopedCallingIdentity::ThisProcess{});
                 mStatus = mTarget->deliver(mCode, mRequest, mReply, mFlags);
             }
-            // The caller may return (and this job go) as soon as the event is set: nothing of
-            // the job is touched after that.
-            const std::shared_ptr<WakeEvent> done = std::move(mDone);
+            // The caller may return (and this job go) as soon as it sees the job finished:
+            // nothing of the job is touched after that.
+            WakeEvent* const done = mDone;
+            mFinished.store(true, std::memory_order_release);
             done->signal();
         }
 
-        // Once the event has been waited for.
-        binder_status_t status() const { return mStatus; }
+        // The caller's thread event may also be woken by a late signal meant for an earlier
+        // wait, so the job's own flag says when it is done.
+        binder_status_t waitForStatus() {
+            while (!mFinished.load(std::memory_order_acquire)) {
+                mDone->wait();
+                mDone->reset();
+            }
+            return mStatus;
+        }
 
     private:
         AIBinder* const mTarget;
@@ -121,8 +114,9 @@ private:
         const binder_flags_t mFlags;
         AParcel* const mRequest;
         AParcel* const mReply;
-        std::shared_ptr<WakeEvent> mDone;
+        WakeEvent* const mDone;
         binder_status_t mStatus = STATUS_OK;
+        std::atomic<bool> mFinished{false};
     };
 
     // The caller goes on at once, so the job owns a copy of the request and a reference to the

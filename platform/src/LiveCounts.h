@@ -10,30 +10,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Export.h"
+#include "ThreadOwned.h"
 
 namespace binder_host {
 
 enum class LiveKind : size_t { kParcels, kBinders, kWeakBinders, kStatuses };
 constexpr size_t kLiveKinds = 4;
 
+// On a cache line of its own, so that counting never contends with another thread.
 struct alignas(64) LiveSlot {
     std::atomic<int64_t> counts[kLiveKinds] = {};
-    // Held by the thread that counts in the slot; a slot freed by an ending thread keeps its
-    // counts (its objects may live on) and goes to the next thread that needs one.
-    std::atomic<bool> owned{false};
-    LiveSlot* next = nullptr;
 };
 
-// This thread's slot, claimed on its first use; null once the thread is ending.
-extern thread_local LiveSlot* threadLiveSlot BINDER_HOST_STATIC_TLS;
-LiveSlot* claimLiveSlot();
 // Counts for threads that are ending or could not get a slot, shared by all of them.
 void addLiveShared(LiveKind kind, int64_t delta);
 
+// A slot freed by an ending thread keeps its counts (its objects may live on) and goes to the
+// next thread that needs one.
 inline void addLive(LiveKind kind, int64_t delta) {
-    LiveSlot* slot = threadLiveSlot;
-    if (slot == nullptr) slot = claimLiveSlot();
+    LiveSlot* slot = ThreadOwned<LiveSlot>::mine();
     if (slot == nullptr) {
         addLiveShared(kind, delta);
         return;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ThreadOwned.h"
+
 namespace binder_host {
 
 class WakeEvent {
@@ -47,5 +49,10 @@ private:
                   "the futex word is the atomic itself");
     std::atomic<uint32_t> mState{kPending};
 };
+
+// This thread's event, the one it waits on whatever it waits for; null when none can be had.
+// Events are never freed, so a late signal is harmless, but it may wake a later wait: every
+// waiter checks what it waits for.
+inline WakeEvent* thisThreadWakeEvent() { return ThreadOwned<WakeEvent>::mine(); }
 
 }  // namespace binder_host
