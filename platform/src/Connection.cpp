@@ -272,7 +272,7 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
         next->holdsRole = true;
         mRole = ReadRole::kCaller;
         handover->wake = next->event;
-    } else if (mReaderDisplaced && mKeepsReader) {
+    } else if (mReaderDisplaced && mKeepsReader.load(std::memory_order_relaxed)) {
         mReaderDisplaced = false;
         mRole = ReadRole::kThread;
         handover->startReader = true;
@@ -280,6 +280,13 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
         mRole = ReadRole::kFree;
         mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
     }
+}
+
+void Connection::startOwedReaderLocked(RoleHandover* handover) {
+    if (mDead || mRole != ReadRole::kFree || !mReaderDisplaced) return;
+    mReaderDisplaced = false;
+    mRole = ReadRole::kThread;
+    handover->startReader = true;
 }
 
 bool Connection::nextFrame(FrameView* frame) {
@@ -376,6 +383,12 @@ uint32_t Connection::exportBinder(AIBinder* binder) {
         return known->second;
     }
     const uint32_t handle = mNextHandle++;
+    if (!mKeepsReader.load(std::memory_order_relaxed)) {
+        // The peer may call this binder whenever it likes: a reader thread takes the role the
+        // next time it is put down.
+        mKeepsReader.store(true, std::memory_order_relaxed);
+        mReaderDisplaced = true;
+    }
     AIBinder_incStrong(binder);
     mExports.emplace(handle, Export{binder, 1});
     mExportHandles.emplace(binder, handle);
@@ -479,6 +492,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     }
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
     bool reading = false;
+    RoleHandover owedReader;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         binder_status_t status = exportObjectsLocked(request, &objects);
@@ -497,7 +511,9 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                 reading = true;
             }
         }
+        startOwedReaderLocked(&owedReader);
     }
+    finishHandover(&owedReader);
     const binder_status_t sent = sendFrame(head, &request.data, objects);
     if (oneway) return sent;
     if (sent != STATUS_OK) {
@@ -724,7 +740,9 @@ void Connection::readAsThread() {
                 // On the calling side a caller reads its own replies; once this one is answered,
                 // it reads the next ones itself.
                 bool handedOver = false;
-                valid = deliverReply(frame, !mKeepsReader && !hasUnreadBytes(), &handedOver);
+                valid = deliverReply(
+                    frame, !mKeepsReader.load(std::memory_order_relaxed) && !hasUnreadBytes(),
+                    &handedOver);
                 if (valid && handedOver) return;
                 break;
             }
@@ -777,6 +795,7 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
     head.status = status;
     std::vector<FrameObject> objects;
     const ParcelData* data = nullptr;
+    RoleHandover owedReader;
     if (status == STATUS_OK) {
         binder_status_t framed = STATUS_OK;
         if (reply.data.size() > kMaxTransactionData ||
@@ -787,6 +806,7 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
                 objects.reserve(reply.objects.size());
                 std::lock_guard<std::mutex> lock(mMutex);
                 framed = exportObjectsLocked(reply, &objects);
+                startOwedReaderLocked(&owedReader);
             } catch (const std::bad_alloc&) {
                 framed = STATUS_NO_MEMORY;
             }
@@ -798,6 +818,7 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
             objects.clear();
         }
     }
+    finishHandover(&owedReader);
     sendFrame(head, data, objects);
 }
 

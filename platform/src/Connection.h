@@ -6,14 +6,16 @@
 // One thread at a time reads the socket: it holds the connection's read role. A thread waiting
 // for a reply takes the role when it is free and reads its own reply, so a call costs no hand-
 // over between threads; a reply it finds for another waiting call is handed to that call. A
-// reader thread serves the side that publishes a service: it runs each incoming transaction
-// itself, putting the role down meanwhile, and picks it up again afterwards. Should the role lie
-// free for a while (a long transaction, or no call of ours under way), a reader thread takes it,
-// so that queued transactions, callbacks, releases and the peer's death are still seen.
+// reader thread serves the side that publishes a service, or that has handed the peer a binder
+// the peer may call at any time: it runs each incoming transaction itself, putting the role
+// down meanwhile, and picks it up again afterwards. Should the role lie free for a while (a
+// long transaction, or no call of ours under way), a reader thread takes it, so that queued
+// transactions, callbacks, releases and the peer's death are still seen.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -105,6 +107,8 @@ private:
     // it down.
     void releaseRoleLocked(RoleHandover* handover);
     void finishHandover(RoleHandover* handover);
+    // With mMutex held: lets a reader thread take a role that lies free while one is owed.
+    void startOwedReaderLocked(RoleHandover* handover);
     PendingCall* firstWaitingCall();
     // Takes the call out of the list; false when it was not (or no longer) in it.
     bool forgetPending(const PendingCall* call);
@@ -122,9 +126,11 @@ private:
     void closeIfUnused();
 
     const int mFd;
-    // The publishing side keeps a reader thread on the socket; the other side reads it from
-    // its calls, and lets a reader thread take over only when it has lain unread a while.
-    const bool mKeepsReader;
+    // The publishing side keeps a reader thread on the socket, and so does a side once it has
+    // handed the peer a binder, so that calls to it are read at once; the other side reads the
+    // socket from its calls, and lets a reader thread take over only when it has lain unread a
+    // while. Set under mMutex, never cleared.
+    std::atomic<bool> mKeepsReader;
     const bool mCloseWhenUnused;
     CallingIdentity mPeer{};
     std::mutex mSendMutex;
