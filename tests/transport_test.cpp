@@ -88,6 +88,14 @@ protected:
         return IZqFactoryInterface::fromBinder(binder);
     }
 
+    static bool becomesTrue(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     int32_t feature(IZqFactoryInterface& factory, int32_t code) {
         int32_t result = -1;
         EXPECT_TRUE(factory.getMmiDeviceFeaturesCheckResult(code, &result).isOk());
@@ -183,14 +191,6 @@ protected:
         return status;
     }
 
-    static bool becomesTrue(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
     std::unique_ptr<Peer> peer;
     ::ndk::SpAIBinder relay;
 };
@@ -269,6 +269,24 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     IFacIntStr info;
     EXPECT_EQ(factory->getDeviceInfo(1, &info).getStatus(), STATUS_DEAD_OBJECT);
     EXPECT_EQ(AIBinder_linkToDeath(binder.get(), recipient, &one), STATUS_DEAD_OBJECT);
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+// No call is under way, so only a thread watching the idle connection can notice.
+TEST_F(Transport, AnIdleClientLearnsOfTheServicesDeath) {
+    auto peer = startService();
+    ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    auto factory = IZqFactoryInterface::fromBinder(binder);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { deaths += 1; });
+    ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_OK);
+
+    peer->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return deaths.load() == 1; }));
+    EXPECT_FALSE(AIBinder_isAlive(binder.get()));
     AIBinder_DeathRecipient_delete(recipient);
 }
 

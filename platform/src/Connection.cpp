@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,13 +26,18 @@ namespace {
 // What the read buffer starts with, and shrinks back to after large frames.
 constexpr size_t kFirstReadCapacity = 4096;
 constexpr uint32_t kSmallFramesBeforeShrink = 16;
-// The watchdog looks at every connection once a tick, and a read role that has lain free over
-// a whole tick is taken over: on the serving side the thread that put it down is running a
-// transaction and others may queue behind it; on the calling side a callback, a release or
-// the peer's death may come between our own calls. Calls made back to back never leave it
+// The watchdog looks at every connection once a tick, and a socket whose read role has lain
+// free over a whole tick gets a thread that waits for something to read: on the serving side
+// the thread that put the role down is running a transaction and others may queue behind it;
+// on the calling side a release or the peer's death may come between our own calls, and the
+// watchdog waits longer there. The watcher takes the role only when something comes, so the
+// next call of ours still reads its own reply. Calls made back to back never leave the role
 // free that long.
 constexpr auto kWatchInterval = std::chrono::milliseconds(5);
 constexpr uint64_t kTakeoverTicks = 2;
+// A calling side with no call under way waits longer: only a release or the peer's death can
+// come, and a watcher woken by the reply of the next call would cost that call time.
+constexpr uint64_t kIdleCallerTicks = 20;
 // Counted by the watchdog; putting the role down notes the count, which is cheaper than the time.
 std::atomic<uint64_t> watchTicks{0};
 // Object records of a frame built on the stack; more go to the heap.
@@ -74,6 +80,17 @@ bool sendAll(int fd, iovec* pieces, size_t count) {
 bool startReaderThread(std::shared_ptr<Connection> connection) {
     try {
         std::thread([connection = std::move(connection)] { connection->readAsThread(); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+// Starts a thread that watches a connection whose read role lies free, and takes the role when
+// something comes that no call of ours is there to read.
+bool startWatcherThread(std::shared_ptr<Connection> connection) {
+    try {
+        std::thread([connection = std::move(connection)] { connection->watchAsThread(); }).detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -222,15 +239,43 @@ bool Connection::isDead() const {
 }
 
 void Connection::watch(uint64_t tick) {
-    RoleHandover handover;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mDead || mRole != ReadRole::kFree) return;
-        if (tick - mRoleFreeTick < kTakeoverTicks) return;
-        mRole = ReadRole::kThread;
-        handover.startReader = true;
+        if (mDead || mRole != ReadRole::kFree || mWatching) return;
+        const uint64_t patience =
+            mKeepsReader.load(std::memory_order_relaxed) ? kTakeoverTicks : kIdleCallerTicks;
+        if (tick - mRoleFreeTick < patience) return;
+        mWatching = true;
     }
-    finishHandover(&handover);
+    if (!startWatcherThread(shared_from_this())) {
+        // No thread to be had: the watchdog tries again later.
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWatching = false;
+        mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
+    }
+}
+
+void Connection::watchAsThread() {
+    for (;;) {
+        pollfd socket{mFd, POLLIN, 0};
+        const int ready = poll(&socket, 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> lock(mMutex);
+        // A call took the role: it reads what came, and the watchdog looks again once the role
+        // lies free.
+        if (mDead || mRole != ReadRole::kFree) {
+            mWatching = false;
+            return;
+        }
+        // A call may have come, read its reply and gone meanwhile: then there is nothing to
+        // read, and the socket is watched on.
+        pollfd again{mFd, POLLIN, 0};
+        if (ready > 0 && poll(&again, 1, 0) == 0) continue;
+        mWatching = false;
+        mRole = ReadRole::kThread;
+        break;
+    }
+    readAsThread();
 }
 
 void Connection::finishHandover(RoleHandover* handover) {

@@ -9,8 +9,9 @@
 // reader thread serves the side that publishes a service, or that has handed the peer a binder
 // the peer may call at any time: it runs each incoming transaction itself, putting the role
 // down meanwhile, and picks it up again afterwards. Should the role lie free for a while (a
-// long transaction, or no call of ours under way), a reader thread takes it, so that queued
-// transactions, callbacks, releases and the peer's death are still seen.
+// long transaction, or no call of ours under way), a thread watches the socket and takes the
+// role when something comes, so that queued transactions, releases and the peer's death are
+// still seen.
 #pragma once
 
 #include <sys/types.h>
@@ -53,10 +54,13 @@ public:
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
     void forgetImport(uint32_t handle, const SocketBinder* binder, uint32_t holds);
 
-    // Looked at now and then: hands a read role that has lain free too long to a reader thread.
+    // Looked at now and then: has a thread watch a socket whose read role has lain free too long.
     void watch(uint64_t tick);
     // Run by a reader thread that was given the read role; returns when it gives the role up.
     void readAsThread();
+    // Run by a thread the watchdog started: waits, without the role, until the socket has
+    // something to read, and reads it unless a call took the role meanwhile.
+    void watchAsThread();
 
 private:
     struct Export {
@@ -148,6 +152,8 @@ private:
     uint64_t mRoleFreeTick = 0;
     // A reader thread gave the role up because a call had taken it: the call starts one again.
     bool mReaderDisplaced = false;
+    // A watcher thread waits on the socket.
+    bool mWatching = false;
     // Transactions running on reader threads of this connection: at most one.
     int mInlineRunning = 0;
 
