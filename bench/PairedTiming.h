@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -63,15 +64,23 @@ void runBlock(Samples* samples, Side& side) {
     for (benchmark::IterationCount i = 0; i < kTurnBlock; ++i) samples->time(side);
 }
 
-// Each iteration is one operation of every side: a block of the first, a block of the next,
-// and so on. `samples` holds one Samples per side, in the same order.
+// Each iteration is one operation of every side: a block of each, in an order that goes
+// through every permutation of the sides in turn, so that each side follows every other one
+// alike (a side whose threads wind down after its block, as gRPC's do, would otherwise always
+// slow the same next side). `samples` holds one Samples per side, in the same order.
 template <typename... Sides>
 void takeTurns(benchmark::State& state, Samples* samples, Sides&... sides) {
-    for (size_t i = 0; i < sizeof...(Sides); ++i) samples[i].reserve(state.max_iterations);
+    constexpr size_t kSides = sizeof...(Sides);
+    for (size_t i = 0; i < kSides; ++i) samples[i].reserve(state.max_iterations);
+    std::array<size_t, kSides> order{};
+    for (size_t i = 0; i < kSides; ++i) order[i] = i;
     while (state.KeepRunningBatch(kTurnBlock)) {
-        size_t index = 0;
-        // A fold over the comma operator runs the sides left to right.
-        (runBlock(&samples[index++], sides), ...);
+        for (const size_t side : order) {
+            size_t index = 0;
+            // A fold over the comma operator finds the side by its place in the pack.
+            ((index++ == side ? runBlock(&samples[side], sides) : void()), ...);
+        }
+        std::next_permutation(order.begin(), order.end());
     }
 }
 
