@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <android/binder_manager.h>
+
+#include "SiblingProgram.h"
+#include "SocketPingPong.h"
 
 extern char** environ;
 
@@ -21,34 +23,6 @@ namespace zq_bench {
 namespace {
 
 constexpr const char* kServiceName = "zq-bench";
-
-std::string besideThisExecutable(const char* name) {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return name;
-    std::string self(path, static_cast<size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-bool sendAll(int fd, const char* bytes, size_t size) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t count = write(fd, bytes + done, size - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, char* bytes, size_t size) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t count = read(fd, bytes + done, size - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
 
 // Runs in the forked child, which shares the parent's threads' memory image but none of its
 // threads: only system calls from here on, no allocation and no locks.

@@ -24,6 +24,7 @@
 #include "CallShapes.h"
 #include "CrossProcess.h"
 #include "FanIn.h"
+#include "SiblingProgram.h"
 #include "SocketPingPong.h"
 #include "WireBytes.h"
 
@@ -37,14 +38,6 @@ constexpr const char* kServiceName = "zq-bench-fanin";
 constexpr int kRounds = 4;
 constexpr auto kPhase = std::chrono::milliseconds(150);
 constexpr auto kWarmUp = std::chrono::milliseconds(50);
-
-std::string besideThisExecutable(const char* name) {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return name;
-    const std::string self(path.data(), static_cast<size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
 
 double loadAverage() {
     std::ifstream file("/proc/loadavg");

@@ -15,20 +15,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include "GrpcPeer.h"
+#include "SiblingProgram.h"
 #include "echo.grpc.pb.h"
 
 extern char** environ;
 
 namespace zq_bench {
 namespace {
-
-std::string besideThisExecutable(const char* name) {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return name;
-    const std::string self(path.data(), static_cast<size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
 
 class GrpcServerPeer : public GrpcPeer {
 public:
