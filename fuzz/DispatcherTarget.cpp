@@ -56,20 +56,9 @@ DispatcherFixture& fixture() {
     return *instance;
 }
 
-// What the dispatcher may answer: the marshalling codes of its reads, unknown transaction,
-// and NO_MEMORY where a length was accepted but storage for it could not be had.
+// What the dispatcher may answer: success, unknown transaction, or a refusal of its reads.
 bool isAllowedStatus(binder_status_t status) {
-    switch (status) {
-        case STATUS_OK:
-        case STATUS_UNKNOWN_TRANSACTION:
-        case STATUS_NOT_ENOUGH_DATA:
-        case STATUS_BAD_VALUE:
-        case STATUS_UNEXPECTED_NULL:
-        case STATUS_NO_MEMORY:
-            return true;
-        default:
-            return false;
-    }
+    return status == STATUS_OK || status == STATUS_UNKNOWN_TRANSACTION || isReadRefusal(status);
 }
 
 constexpr binder_status_t kFailureCodes[] = {STATUS_DEAD_OBJECT, STATUS_BAD_VALUE,

@@ -21,18 +21,6 @@ namespace {
 
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
-bool isAllowedReadStatus(binder_status_t status) {
-    switch (status) {
-        case STATUS_NOT_ENOUGH_DATA:
-        case STATUS_BAD_VALUE:
-        case STATUS_UNEXPECTED_NULL:
-        case STATUS_NO_MEMORY:
-            return true;
-        default:
-            return false;
-    }
-}
-
 int32_t int32At(const std::vector<uint8_t>& bytes, size_t offset) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4 && offset + i < bytes.size(); ++i) {
@@ -62,7 +50,7 @@ void checkRecord(const RecordsHeader& header, const std::vector<uint8_t>& bytes,
     const binder_status_t status = header.marked ? ::ndk::AParcel_readData(parcel.get(), &record)
                                                  : record.readFromParcel(parcel.get());
     if (status != STATUS_OK) {
-        FUZZ_CHECK(isAllowedReadStatus(status),
+        FUZZ_CHECK(isReadRefusal(status),
                    std::string(name) + ": read failed with " + std::to_string(status));
         return;
     }
