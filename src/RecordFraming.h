@@ -20,9 +20,11 @@ namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
 // Reads the fields the size field covers, in order, and ends at start + size: a writer with
 // fewer fields leaves the rest as they were, a writer with more has its extra bytes skipped.
+// `within`: refuse a field that runs on past the end the size names, rather than read it
+// whole and move back to that end.
 template <typename Record, typename... Fields>
 binder_status_t readFramed(const AParcel* parcel, Record* record,
-                           const std::tuple<Fields...>& fields) {
+                           const std::tuple<Fields...>& fields, bool within = false) {
     const int32_t start = AParcel_getDataPosition(parcel);
     int32_t size = 0;
     binder_status_t status = AParcel_readInt32(parcel, &size);
@@ -38,8 +40,14 @@ binder_status_t readFramed(const AParcel* parcel, Record* record,
     };
     std::apply([&](const auto&... each) { (void)(readField(each) && ...); }, fields);
     if (status != STATUS_OK) return status;
+    if (within && AParcel_getDataPosition(parcel) - start > size) return STATUS_BAD_VALUE;
     AParcel_setDataPosition(parcel, start + size);
     return STATUS_OK;
+}
+
+template <typename Record>
+binder_status_t readFramedWithin(const AParcel* parcel, Record* record) {
+    return readFramed(parcel, record, RecordFields<Record>::list, true);
 }
 
 // Writes a placeholder size, the fields, then patches the size in place.

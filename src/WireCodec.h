@@ -106,6 +106,10 @@ struct RecordCodec {
     }
 };
 
+// Reads a framed record whose fields all end within its size; defined with the framing.
+template <typename Record>
+binder_status_t readFramedWithin(const AParcel* parcel, Record* record);
+
 // A list of records: the count, then each element with its own marker and framing.
 template <typename Record>
 struct RecordListCodec {
@@ -117,12 +121,24 @@ struct RecordListCodec {
     static binder_status_t read(const AParcel* parcel, std::vector<Record>* value) {
         binder_status_t status = checkCountFits(parcel);
         if (status != STATUS_OK) return status;
-        return AParcel_readParcelableArray(parcel, value,
-                                           ndk::AParcel_stdVectorExternalAllocator<Record>,
-                                           ndk::AParcel_readStdVectorParcelableElement<Record>);
+        return AParcel_readParcelableArray(
+            parcel, value, ndk::AParcel_stdVectorExternalAllocator<Record>, readElement);
     }
 
 private:
+    // A field of an element may not run on past the element's end: the next element would
+    // start inside it, and the same bytes could be decoded into element after element, each
+    // copy as long as the rest of the parcel.
+    static binder_status_t readElement(const AParcel* parcel, void* listData, size_t index) {
+        auto& list = *static_cast<std::vector<Record>*>(listData);
+        if (index >= list.size()) return STATUS_BAD_INDEX;
+        int32_t marker = 0;
+        const binder_status_t status = AParcel_readInt32(parcel, &marker);
+        if (status != STATUS_OK) return status;
+        if (marker == 0) return STATUS_UNEXPECTED_NULL;
+        return readFramedWithin(parcel, &list[index]);
+    }
+
     // The list is grown to its count before any element is read, and an element in memory is
     // far larger than on the wire. Without this check a few bytes claiming a large count would
     // make us allocate over a hundred times the size of the parcel. Every element but the one

@@ -1,6 +1,7 @@
 // A list count that the rest of the parcel cannot hold is refused before the list grows.
 #include <gtest/gtest.h>
 
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdEvent.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
 
 #include "support/WireBytes.h"
@@ -52,6 +53,25 @@ TEST(RecordListBound, ACountThatFitsIsReadAsBefore) {
     ::ndk::ScopedAParcel in = messageWith(list).toParcel();
     ASSERT_EQ(read.readFromParcel(in.get()), STATUS_OK);
     EXPECT_EQ(read.events.size(), 500u);
+}
+
+// An element whose string runs on past its size would let the next element start inside that
+// string: the same bytes could then be decoded again by every later element.
+TEST(RecordListBound, AnElementThatRunsIntoTheNextIsRefused) {
+    // The second element, as the text of the first element's string.
+    const std::string nextElement("\x01\0\0\0\x04\0\0\0", 8);
+    const WireBytes list = WireBytes().i32(2).i32(1).i32(20).i32(1).i32(2).i32(3).str(nextElement);
+    FmdMsg read;
+    ::ndk::ScopedAParcel in = messageWith(list).toParcel();
+    EXPECT_EQ(read.readFromParcel(in.get()), STATUS_BAD_VALUE);
+
+    // The same size ending inside a field of a record on its own is read as before.
+    FmdEvent alone;
+    ::ndk::ScopedAParcel single =
+        WireBytes().i32(20).i32(1).i32(2).i32(3).str(nextElement).toParcel();
+    ASSERT_EQ(alone.readFromParcel(single.get()), STATUS_OK);
+    EXPECT_EQ(alone.strValue1, nextElement);
+    EXPECT_EQ(AParcel_getDataPosition(single.get()), 20);
 }
 
 }  // namespace
