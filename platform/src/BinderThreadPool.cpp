@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "Export.h"
@@ -12,8 +13,11 @@ namespace binder_host {
 
 class BinderThreadPool {
 public:
-    void submit(BinderJob* job) {
+    bool submit(BinderJob* job) {
         std::unique_lock<std::mutex> lock(mMutex);
+        if (mThreads == 0 && mJoined == 0) spawn();
+        // With no thread to serve it, a job would wait for ever.
+        if (mThreads == 0 && mJoined == 0) return false;
         job->mNext = nullptr;
         if (mLast != nullptr) {
             mLast->mNext = job;
@@ -25,6 +29,7 @@ public:
         if (mQueued > mIdle && mThreads < mMaxThreads) spawn();
         lock.unlock();
         mWake.notify_one();
+        return true;
     }
 
     bool setMaxThreads(uint32_t count) {
@@ -38,6 +43,14 @@ public:
     void start() {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mThreads == 0 && mMaxThreads > 0) spawn();
+    }
+
+    [[noreturn]] void join() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mJoined;
+        }
+        serve();
     }
 
     [[noreturn]] void serve() {
@@ -58,9 +71,13 @@ public:
 
 private:
     void spawn() {
-        ++mThreads;
         // Binder threads live as long as the process, as on a device.
-        std::thread([this] { serve(); }).detach();
+        try {
+            std::thread([this] { serve(); }).detach();
+            ++mThreads;
+        } catch (const std::system_error&) {
+            // The job stays queued for the threads there are; a later one tries again.
+        }
     }
 
     std::mutex mMutex;
@@ -70,6 +87,8 @@ private:
     uint32_t mQueued = 0;
     uint32_t mIdle = 0;
     uint32_t mThreads = 0;
+    // Threads of the process's own that joined the pool.
+    uint32_t mJoined = 0;
     uint32_t mMaxThreads = 32;
 };
 
@@ -83,10 +102,10 @@ BinderThreadPool& pool() {
 
 }  // namespace
 
-void runOnBinderThread(BinderJob* job) { pool().submit(job); }
+bool runOnBinderThread(BinderJob* job) { return pool().submit(job); }
 bool setMaxBinderThreads(uint32_t count) { return pool().setMaxThreads(count); }
 void startBinderThreads() { pool().start(); }
-void joinBinderThreads() { pool().serve(); }
+void joinBinderThreads() { pool().join(); }
 
 }  // namespace binder_host
 

@@ -26,7 +26,9 @@ private:
 
 // Runs the job on a binder thread. A thread is started whenever none is idle, up to the pool's
 // size, so that a transaction that makes another one while it is served does not starve.
-void runOnBinderThread(BinderJob* job);
+// False, with the job not taken, when the process has no binder thread and none can be
+// started.
+[[nodiscard]] bool runOnBinderThread(BinderJob* job);
 
 bool setMaxBinderThreads(uint32_t count);
 void startBinderThreads();

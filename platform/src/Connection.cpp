@@ -192,6 +192,13 @@ public:
         delete this;
     }
 
+    // Answers with `status` instead of running, for a job no thread can take.
+    void refuse(binder_status_t status) {
+        AIBinder_decStrong(mTarget);
+        if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
+        delete this;
+    }
+
 private:
     ~IncomingJob() = default;
 
@@ -540,16 +547,22 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     RoleHandover owedReader;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        binder_status_t status = exportObjectsLocked(request, &objects);
-        if (status != STATUS_OK) return status;
-        head.callId = mNextCallId++;
+        // Listed before anything is exported, so that a failure leaves no hold behind.
         if (!oneway) {
-            call.id = head.callId;
             try {
                 mPending.push_back(&call);
             } catch (const std::bad_alloc&) {
                 return STATUS_NO_MEMORY;
             }
+        }
+        binder_status_t status = exportObjectsLocked(request, &objects);
+        if (status != STATUS_OK) {
+            if (!oneway) forgetPending(&call);
+            return status;
+        }
+        head.callId = mNextCallId++;
+        if (!oneway) {
+            call.id = head.callId;
             if (mRole == ReadRole::kFree) {
                 mRole = ReadRole::kCaller;
                 call.holdsRole = true;
@@ -741,7 +754,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
         }
-        runOnBinderThread(job);
+        if (!runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
         return true;
     }
     finishHandover(&handover);

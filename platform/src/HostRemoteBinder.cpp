@@ -52,7 +52,7 @@ public:
         // binder, and so the target, until it returns.
         TwoWayJob job(mTarget, code, flags, requestCopy.get(), replyCopy.get(), done);
         done->reset();
-        runOnBinderThread(&job);
+        if (!runOnBinderThread(&job)) return STATUS_NO_MEMORY;
         status = job.waitForStatus();
         if (status != STATUS_OK) return status;
         return reply->copyFrom(*replyCopy);
@@ -132,7 +132,10 @@ private:
                 delete job;
                 return status;
             }
-            runOnBinderThread(job);
+            if (!runOnBinderThread(job)) {
+                delete job;
+                return STATUS_NO_MEMORY;
+            }
             return STATUS_OK;
         }
 

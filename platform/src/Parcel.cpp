@@ -344,7 +344,7 @@ BINDER_API binder_status_t AParcel_readParcelableArray(
     if (!allocator(arrayData, length)) return fail(refused(length));
     for (int32_t index = 0; index < length; ++index) {
         status = elementReader(parcel, arrayData, static_cast<size_t>(index));
-        if (status != STATUS_OK) return status;
+        if (status != STATUS_OK) return fail(status);
     }
     return STATUS_OK;
 }

@@ -18,7 +18,9 @@ class WakeEvent {
 public:
     // Made ready for one more wait, by the thread that waits. A signal meant for an earlier
     // wait may still land after it: waiters look at what they wait for again when woken.
-    void reset() { mState.store(kPending, std::memory_order_relaxed); }
+    // An exchange, not a store: a signal that landed just before is read rather than
+    // overwritten unseen, so what its thread wrote before it is seen by what follows.
+    void reset() { mState.exchange(kPending, std::memory_order_acquire); }
 
     // Returns once signal() has been called; what the signalling thread wrote before is seen.
     void wait() {
