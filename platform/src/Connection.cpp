@@ -74,27 +74,21 @@ bool sendAll(int fd, iovec* pieces, size_t count) {
     return true;
 }
 
-// Starts a thread that reads a connection that was handed to it; it ends when it gives the
-// read role up. Reader threads come and go with need: one serves each connection of the
-// publishing side, and others only briefly.
-bool startReaderThread(std::shared_ptr<Connection> connection) {
+// Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
+// role, which ends when it gives the role up, or watchAsThread for one that watches an idle
+// socket. Such threads come and go with need: a reader serves each connection of the
+// publishing side, and others run only briefly.
+bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body)()) {
     try {
-        std::thread([connection = std::move(connection)] { connection->readAsThread(); }).detach();
+        std::thread([connection = std::move(connection), body] { (*connection.*body)(); }).detach();
     } catch (const std::system_error&) {
         return false;
     }
     return true;
 }
 
-// Starts a thread that watches a connection whose read role lies free, and takes the role when
-// something comes that no call of ours is there to read.
-bool startWatcherThread(std::shared_ptr<Connection> connection) {
-    try {
-        std::thread([connection = std::move(connection)] { connection->watchAsThread(); }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+bool startReaderThread(std::shared_ptr<Connection> connection) {
+    return startThread(std::move(connection), &Connection::readAsThread);
 }
 
 // Keeps every open connection alive, and looks at each now and then for a read role that has
@@ -225,16 +219,22 @@ Connection::~Connection() { close(mFd); }
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused) {
     std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
-    if (root != nullptr) {
-        // The peer holds handle 0 once from the start: its peerRoot() accounts for that hold.
-        AIBinder_incStrong(root);
-        connection->mExports.emplace(0, Export{root, 1});
-        connection->mExportHandles.emplace(root, 0);
-        connection->mRole = ReadRole::kThread;
-        if (!startReaderThread(connection)) connection->mRole = ReadRole::kFree;
-    }
-    // Kept alive until the socket closes.
+    // Kept alive until the socket closes; added first, as a reader may find it closed at once.
     watchdog().add(connection);
+    if (root != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(connection->mMutex);
+            // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
+            AIBinder_incStrong(root);
+            connection->mExports.emplace(0, Export{root, 1});
+            connection->mExportHandles.emplace(root, 0);
+            connection->mRole = ReadRole::kThread;
+        }
+        if (!startReaderThread(connection)) {
+            std::lock_guard<std::mutex> lock(connection->mMutex);
+            connection->mRole = ReadRole::kFree;
+        }
+    }
     return connection;
 }
 
@@ -254,7 +254,7 @@ void Connection::watch(uint64_t tick) {
         if (tick - mRoleFreeTick < patience) return;
         mWatching = true;
     }
-    if (!startWatcherThread(shared_from_this())) {
+    if (!startThread(shared_from_this(), &Connection::watchAsThread)) {
         // No thread to be had: the watchdog tries again later.
         std::lock_guard<std::mutex> lock(mMutex);
         mWatching = false;
@@ -732,9 +732,9 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         target = exportedTarget(frame.handle);
         // One transaction at a time runs on a reader thread; while it runs, or with more
         // frames already read, others go to binder threads and the reader reads on.
-        if (target != nullptr && mayRunHere && mInlineRunning == 0 && !hasUnreadBytes()) {
+        if (target != nullptr && mayRunHere && !mRunningInline && !hasUnreadBytes()) {
             here = true;
-            ++mInlineRunning;
+            mRunningInline = true;
             // Put down while the transaction runs: it may call back over this very
             // connection, and others may be queued behind it. A reader thread is here, so
             // none is owed.
@@ -772,7 +772,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         sendReply(frame.callId, status, reply != nullptr ? *reply : empty);
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    --mInlineRunning;
+    mRunningInline = false;
     if (!mDead && mRole == ReadRole::kFree) {
         mRole = ReadRole::kThread;
     } else {

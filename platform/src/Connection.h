@@ -154,8 +154,8 @@ private:
     bool mReaderDisplaced = false;
     // A watcher thread waits on the socket.
     bool mWatching = false;
-    // Transactions running on reader threads of this connection: at most one.
-    int mInlineRunning = 0;
+    // A reader thread of this connection is running a transaction: one at a time does.
+    bool mRunningInline = false;
 
     // The read buffer: bytes [mReadStart, mReadEnd) came from the socket, and the frame handed
     // out last ends at mReadNext.
