@@ -136,14 +136,7 @@ BINDER_API AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     std::lock_guard<std::mutex> lock(weakBinder->link->mutex);
     AIBinder* binder = weakBinder->link->binder;
     if (binder == nullptr) return nullptr;
-    // A count that already reached 0 belongs to a binder being destroyed: never revive it.
-    int32_t count = binder->strong.load(std::memory_order_relaxed);
-    while (count > 0) {
-        if (binder->strong.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
-            return binder;
-        }
-    }
-    return nullptr;
+    return binder->tryIncStrong() ? binder : nullptr;
 }
 
 BINDER_API void AIBinder_markVintfStability(AIBinder* binder) {

@@ -62,6 +62,18 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
         return STATUS_INVALID_OPERATION;
     }
 
+    // Takes one more strong reference unless the count already reached 0: such a binder is
+    // being destroyed and is never revived.
+    bool tryIncStrong() {
+        int32_t count = strong.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (strong.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::atomic<int32_t> strong{1};
     const std::shared_ptr<binder_host::WeakLink> weakLink;
     std::atomic<const AIBinder_Class*> clazz{nullptr};

@@ -473,12 +473,9 @@ AIBinder* Connection::importHandle(uint32_t handle) {
     if (known != mImports.end()) {
         // Reuse the live binder for this handle, unless it is already on its way out.
         SocketBinder* binder = known->second;
-        int32_t count = binder->strong.load(std::memory_order_relaxed);
-        while (count > 0) {
-            if (binder->strong.compare_exchange_weak(count, count + 1)) {
-                binder->addHold();
-                return binder;
-            }
+        if (binder->tryIncStrong()) {
+            binder->addHold();
+            return binder;
         }
     }
     auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), handle);
@@ -917,13 +914,7 @@ void Connection::tearDown() {
         mExportHandles.clear();
         for (auto& entry : mImports) {
             SocketBinder* binder = entry.second;
-            int32_t count = binder->strong.load(std::memory_order_relaxed);
-            while (count > 0) {
-                if (binder->strong.compare_exchange_weak(count, count + 1)) {
-                    imported.push_back(binder);
-                    break;
-                }
-            }
+            if (binder->tryIncStrong()) imported.push_back(binder);
         }
     }
     shutdown(mFd, SHUT_RDWR);
