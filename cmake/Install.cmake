@@ -1,23 +1,48 @@
-# Installs both libraries, their headers and a package config, so that another project can
-# find_package(ZqFactoryInterface) and link ZqFactoryInterface::zqfactoryinterface.
+# Installs both libraries and zqfactory (component "runtime"), and the headers with a package
+# config (component "development"), so that another project can find_package(ZqFactoryInterface)
+# and link ZqFactoryInterface::zqfactoryinterface.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS zqfactoryinterface binder_ndk binder_ndk_host
+# The interface library's name does not start with "lib", so ldconfig never indexes it: the
+# installed tool and libraries find their neighbours through a RUNPATH relative to themselves,
+# wherever the prefix is, with no environment variable.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(zq_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(zq_libdir "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(zq_bindir "${CMAKE_INSTALL_BINDIR}")
+else()
+  set(zq_bindir "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+endif()
+file(RELATIVE_PATH zq_lib_from_bin "${zq_bindir}" "${zq_libdir}")
+set_target_properties(zqfactory PROPERTIES INSTALL_RPATH "$ORIGIN/${zq_lib_from_bin}")
+set_target_properties(zqfactoryinterface PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS zqfactoryinterface binder_ndk
   EXPORT ZqFactoryInterfaceTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 )
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/host/include/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS binder_ndk_host EXPORT ZqFactoryInterfaceTargets)
+install(TARGETS zqfactory RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/include/
+  ${PROJECT_SOURCE_DIR}/platform/host/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ZqFactoryInterface)
 install(EXPORT ZqFactoryInterfaceTargets
   NAMESPACE ZqFactoryInterface::
   DESTINATION ${config_dir}
+  COMPONENT development
 )
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/ZqFactoryInterfaceConfig.cmake.in
@@ -32,4 +57,5 @@ install(FILES
   ${PROJECT_BINARY_DIR}/ZqFactoryInterfaceConfig.cmake
   ${PROJECT_BINARY_DIR}/ZqFactoryInterfaceConfigVersion.cmake
   DESTINATION ${config_dir}
+  COMPONENT development
 )
