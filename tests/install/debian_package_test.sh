@@ -26,7 +26,7 @@ depends=$(dpkg-deb -f "$runtime" Depends)
   fail "the runtime package does not declare its libraries: Depends: $depends"
 [[ "$(dpkg-deb -f "$development" Depends)" == *"zqfactoryinterface (="* ]] ||
   fail "the development package does not depend on the runtime package"
-dpkg-deb -c "$development" | grep -q 'ZqFactoryInterfaceConfig.cmake' ||
+[[ "$(dpkg-deb -c "$development")" == *ZqFactoryInterfaceConfig.cmake* ]] ||
   fail "the development package has no CMake package config"
 
 dpkg -x "$runtime" "$scratch/root" || fail "dpkg -x $runtime"
