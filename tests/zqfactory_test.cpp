@@ -1,8 +1,10 @@
 // The zqfactory tool and its simulated service, as real processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +190,91 @@ TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {
     Json nvItem;
     ASSERT_TRUE(parseJson(call({"nv_common_read", "5", "imei", "64"}, true).output, &nvItem));
     EXPECT_EQ(nvItem["result"]["strValue"].text, "356938035643809");
+}
+
+// Overwrites every page after the first (which holds the schema) of a store no one holds.
+void corruptTables(const std::string& path) {
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 4096u);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(4096);
+    out << std::string(size - 4096, '\xa5');
+}
+
+TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+
+    // A second service on the same file is refused at once.
+    Completed second = tool({"serve", "--name", "other", "--store", store});
+    EXPECT_EQ(second.exitStatus, 4) << second.output;
+    EXPECT_NE(second.output.find("cannot serve 'other': the store " + store +
+                                 " is in use by another process"),
+              std::string::npos)
+        << second.output;
+
+    // A damaged one is refused, naming the file and what to do.
+    service->killNow();
+    service.reset();
+    ASSERT_EQ(
+        runToCompletion({"/usr/bin/sqlite3", store, "PRAGMA wal_checkpoint(TRUNCATE)"}).exitStatus,
+        0);
+    corruptTables(store);
+    Completed damaged = tool({"serve", "--name", "station", "--store", store});
+    EXPECT_EQ(damaged.exitStatus, 4) << damaged.output;
+    EXPECT_NE(damaged.output.find("the store " + store + " is damaged"), std::string::npos)
+        << damaged.output;
+    EXPECT_NE(damaged.output.find("zqfactory store import"), std::string::npos) << damaged.output;
+}
+
+TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
+    // Root writes any file, so the service runs as an unprivileged user on root's store.
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv to run the service as another user";
+    }
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+    service->killNow();
+    service.reset();
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    Completed refused =
+        runToCompletion({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         kTool, "serve", "--name", "station", "--store", store});
+    EXPECT_EQ(refused.exitStatus, 4) << refused.output;
+    EXPECT_NE(refused.output.find("the store " + store + " cannot be written"), std::string::npos)
+        << refused.output;
+}
+
+TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
+    startService();
+    ASSERT_EQ(call({"oeminfo_write", "7", "2", "beef"}).exitStatus, 0);
+    ASSERT_EQ(call({"operationFmdEnvironment", "0", "station", "A"}).exitStatus, 0);
+    const std::vector<std::string> files = {store, store + "-wal"};
+    std::vector<std::string> freeze = {"/usr/bin/chattr", "+i"};
+    freeze.insert(freeze.end(), files.begin(), files.end());
+    if (geteuid() != 0 || runToCompletion(freeze).exitStatus != 0) {
+        GTEST_SKIP() << "needs root and a file system with immutable files (chattr +i)";
+    }
+    struct Thaw {
+        std::vector<std::string> command;
+        ~Thaw() { runToCompletion(command); }
+    } thaw{{"/usr/bin/chattr", "-i", files[0], files[1]}};
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"setDeviceInfo", "5", "SN-2"},
+          std::vector<std::string>{"oeminfo_erase", "7"},
+          std::vector<std::string>{"operationFmdEnvironment", "1", "station", ""}}) {
+        SCOPED_TRACE(args[0]);
+        Completed refused = call(args);
+        EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+        EXPECT_NE(refused.output.find("the factory store failed"), std::string::npos)
+            << refused.output;
+    }
+    // The service is still there to say so.
+    EXPECT_EQ(tool({"version", "--name", "station"}).exitStatus, 0);
 }
 
 TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {

@@ -23,6 +23,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitServiceError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
+constexpr int kExitStore = 4;
 
 constexpr const char* kUsage =
     "usage: zqfactory COMMAND [OPTIONS]\n"
@@ -47,7 +48,8 @@ constexpr const char* kUsage =
     "(\"intValue1=1,strValue1=abc,events[0].intValue1=5\"; \\, escapes a comma).\n"
     "\n"
     "Exit status: 0 success, 1 the service answered an error, 2 bad usage (nothing was sent),\n"
-    "3 the service cannot be reached.\n";
+    "3 the service cannot be reached, 4 the store cannot be used (damaged, in use by another\n"
+    "process, from a newer release, or not writable).\n";
 
 struct Options {
     std::string name = "default";
@@ -114,14 +116,15 @@ void makeParentFolders(const std::string& path) {
 int serve(const Options& options) {
     const std::string storePath = options.store.empty() ? defaultStorePath() : options.store;
     makeParentFolders(storePath);
-    std::string error;
-    std::unique_ptr<FactoryStore> store = FactoryStore::open(storePath, &error);
-    if (store == nullptr) {
-        std::fprintf(stderr, "zqfactory: cannot open the store %s: %s\n", storePath.c_str(),
-                     error.c_str());
-        return kExitUnreachable;
+    Stored<std::unique_ptr<FactoryStore>> store =
+        FactoryStore::open(storePath, FactoryStore::Create::kIfMissing);
+    Stored<Done> checked = store.ok() ? (*store)->check() : Stored<Done>(store.failure());
+    if (!checked.ok()) {
+        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", options.name.c_str(),
+                     checked.error().c_str());
+        return kExitStore;
     }
-    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(store));
+    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store));
     const binder_exception_t published =
         AServiceManager_addService(service->asBinder().get(), options.name.c_str());
     if (published != EX_NONE) {
