@@ -331,6 +331,27 @@ TEST_F(FactoryStoreTest, EveryStoreFailureIsAnError) {
     }
 }
 
+TEST_F(FactoryStoreTest, TheDebugModeAndItsReasonChangeTogether) {
+    const std::string path = file("factory.db");
+    {
+        auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(open(path));
+        int32_t done = 0;
+        ASSERT_TRUE(service->setBackgroundDebugMode(2, "field", &done).isOk());
+    }
+    // The second of the two writes fails.
+    runSql(path,
+           "CREATE TRIGGER refuse_reason BEFORE UPDATE ON entries WHEN NEW.key = "
+           "'background_debug_reason' BEGIN SELECT RAISE(ABORT, 'reason refused'); END;");
+    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(open(path));
+    int32_t done = 0;
+    Status status = service->setBackgroundDebugMode(1, "bench", &done);
+    EXPECT_EQ(status.getServiceSpecificError(), SimulatedFactoryService::kErrorStore);
+    EXPECT_NE(std::string(status.getMessage()).find("reason refused"), std::string::npos);
+    int32_t mode = 0;
+    ASSERT_TRUE(service->getBackgroundDebugMode(&mode).isOk());
+    EXPECT_EQ(mode, 2);
+}
+
 TEST_F(FactoryStoreTest, ADumpOfAnUnreadableStoreSaysSoAndFails) {
     const std::string path = file("factory.db");
     {
