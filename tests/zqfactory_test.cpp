@@ -172,6 +172,8 @@ TEST_F(Zqfactory, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(tool({"call", "--name", "nobody", "getFuseState"}).exitStatus, 3);
     EXPECT_EQ(tool({"frobnicate"}).exitStatus, 2);
+    EXPECT_EQ(tool({"store", "export", "--help"}).exitStatus, 0);
+    EXPECT_EQ(tool({"store", "frobnicate"}).exitStatus, 2);
     for (const char* command : {"serve", "call", "methods", "version", "dump"}) {
         EXPECT_EQ(tool({command, "--help"}).exitStatus, 0) << command;
     }
@@ -216,9 +218,9 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     // A damaged one is refused, naming the file and what to do.
     service->killNow();
     service.reset();
-    ASSERT_EQ(
-        runToCompletion({"/usr/bin/sqlite3", store, "PRAGMA wal_checkpoint(TRUNCATE)"}).exitStatus,
-        0);
+    // Closing the store, as an export does, folds its write-ahead log into the file.
+    ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
+    ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
     Completed damaged = tool({"serve", "--name", "station", "--store", store});
     EXPECT_EQ(damaged.exitStatus, 4) << damaged.output;
@@ -275,6 +277,45 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
     }
     // The service is still there to say so.
     EXPECT_EQ(tool({"version", "--name", "station"}).exitStatus, 0);
+}
+
+TEST_F(Zqfactory, StoreExportAndImport) {
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "8", "SN-0042"}).exitStatus, 0);
+    ASSERT_EQ(call({"oeminfo_write", "16", "4", "deadbeef"}).exitStatus, 0);
+    ASSERT_EQ(call({"sendFmdOperation", "strValue7=calibrate"}).exitStatus, 0);
+    Completed held = tool({"store", "export", "--store", store});
+    EXPECT_EQ(held.exitStatus, 4) << held.output;
+    EXPECT_NE(held.output.find("in use by another process"), std::string::npos) << held.output;
+    service->killNow();
+    service.reset();
+
+    Completed exported = tool({"store", "export", "--store", store});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.output;
+    Json state;
+    ASSERT_TRUE(parseJson(exported.output, &state)) << exported.output;
+    EXPECT_EQ(state["entries"].items.size(), 2u);
+    EXPECT_EQ(state["fmdLog"].items.size(), 1u);
+    const std::string saved = folder + "/state.json";
+    {
+        std::ofstream out(saved);
+        out << exported.output;
+    }
+    const std::string copy = folder + "/copy/factory.db";
+    Completed imported = tool({"store", "import", "--store", copy, saved});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.output;
+    EXPECT_EQ(tool({"store", "export", "--store", copy}).output, exported.output);
+
+    Completed again = tool({"store", "import", "--store", copy, saved});
+    EXPECT_EQ(again.exitStatus, 2) << again.output;
+    EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
+    EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
+
+    store = copy;
+    startService();
+    Json info;
+    ASSERT_TRUE(parseJson(call({"getDeviceInfo", "8"}, true).output, &info));
+    EXPECT_EQ(info["result"]["strValue"].text, "SN-0042");
 }
 
 TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {
