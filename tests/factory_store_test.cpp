@@ -442,6 +442,18 @@ TEST_F(FactoryStoreTest, LayoutVersions) {
     EXPECT_TRUE(open(fresh) != nullptr);
     EXPECT_EQ(userVersion(fresh), FactoryStore::kLayout);
 
+    // An upgrade that fails part way leaves nothing of itself behind: here the name of the
+    // second table is taken, so the first one must not stay created.
+    const std::string blocked = file("blocked.db");
+    runSql(blocked, "CREATE TABLE other (x); CREATE INDEX fmd_log ON other (x)");
+    Stored<std::unique_ptr<FactoryStore>> failed =
+        FactoryStore::open(blocked, FactoryStore::Create::kIfMissing);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find("upgrade the store from layout 0"), std::string::npos)
+        << failed.error();
+    EXPECT_EQ(userVersion(blocked), 0);
+    runSql(blocked, "CREATE TABLE entries (x)");  // fails if the upgrade had left it
+
     // A file from a newer layout is refused and left as it was.
     const std::string newer = file("newer.db");
     EXPECT_TRUE(open(newer) != nullptr);
