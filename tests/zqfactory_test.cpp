@@ -254,7 +254,11 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
     startService();
     ASSERT_EQ(call({"oeminfo_write", "7", "2", "beef"}).exitStatus, 0);
     ASSERT_EQ(call({"operationFmdEnvironment", "0", "station", "A"}).exitStatus, 0);
-    const std::vector<std::string> files = {store, store + "-wal"};
+    // Every file of the store, whatever SQLite keeps beside the main one.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().string().rfind(store, 0) == 0) files.push_back(entry.path().string());
+    }
     std::vector<std::string> freeze = {"/usr/bin/chattr", "+i"};
     freeze.insert(freeze.end(), files.begin(), files.end());
     if (geteuid() != 0 || runToCompletion(freeze).exitStatus != 0) {
@@ -263,7 +267,8 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
     struct Thaw {
         std::vector<std::string> command;
         ~Thaw() { runToCompletion(command); }
-    } thaw{{"/usr/bin/chattr", "-i", files[0], files[1]}};
+    } thaw{freeze};
+    thaw.command[1] = "-i";
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"setDeviceInfo", "5", "SN-2"},
