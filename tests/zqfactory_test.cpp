@@ -173,6 +173,7 @@ TEST_F(Zqfactory, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(tool({"call", "--name", "nobody", "getFuseState"}).exitStatus, 3);
     EXPECT_EQ(tool({"frobnicate"}).exitStatus, 2);
     EXPECT_EQ(tool({"store", "export", "--help"}).exitStatus, 0);
+    EXPECT_EQ(tool({"store", "--help"}).exitStatus, 0);
     EXPECT_EQ(tool({"store", "frobnicate"}).exitStatus, 2);
     for (const char* command : {"serve", "call", "methods", "version", "dump"}) {
         EXPECT_EQ(tool({command, "--help"}).exitStatus, 0) << command;

@@ -284,7 +284,7 @@ int store(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, 3, &options, &error)) return usageError(error);
-    if (options.help) {
+    if (options.help || action == "--help" || action == "-h") {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
