@@ -91,178 +91,95 @@ struct StoreCall {
     std::function<Status(SimulatedFactoryService&)> call;
 };
 
+// A call whose result is not looked at, only its status.
+template <typename Result, typename Call>
+std::function<Status(SimulatedFactoryService&)> discarding(Call call) {
+    return [call](SimulatedFactoryService& service) {
+        Result result{};
+        return call(service, &result);
+    };
+}
+
 const std::vector<StoreCall>& storeCalls() {
     static const std::vector<StoreCall> calls = {
         {"getDeviceInfo", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.getDeviceInfo(5, &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.getDeviceInfo(5, r); })},
         {"getTestResult", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.getTestResult(3, &r);
-         }},
-        {"getMmiDeviceFeaturesCheckResult", false,
-         [](auto& s) {
-             int32_t r;
-             return s.getMmiDeviceFeaturesCheckResult(4, &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.getTestResult(3, r); })},
+        {"getMmiDeviceFeaturesCheckResult", false, discarding<int32_t>([](auto& s, auto* r) {
+             return s.getMmiDeviceFeaturesCheckResult(4, r);
+         })},
         {"getMmiDeviceSelfCheckResult", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.getMmiDeviceSelfCheckResult(&r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.getMmiDeviceSelfCheckResult(r); })},
         {"getControlFlag", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.getControlFlag(2, 1, &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.getControlFlag(2, 1, r); })},
         {"getManufactureMode", false,
-         [](auto& s) {
-             int32_t r;
-             return s.getManufactureMode(&r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.getManufactureMode(r); })},
         {"getBackgroundDebugMode", false,
-         [](auto& s) {
-             int32_t r;
-             return s.getBackgroundDebugMode(&r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.getBackgroundDebugMode(r); })},
         {"getFuseState", false,
-         [](auto& s) {
-             int32_t r;
-             return s.getFuseState(&r);
-         }},
-        {"nv_common_read", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.nv_common_read(5, "imei", 64, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.getFuseState(r); })},
+        {"nv_common_read", false, discarding<IFacIntStr>([](auto& s, auto* r) {
+             return s.nv_common_read(5, "imei", 64, r);
+         })},
         {"oeminfo_Read", false,
-         [](auto& s) {
-             IFacIntByte r;
-             return s.oeminfo_Read(7, 64, &r);
-         }},
-        {"oeminfo_Read_reused", false,
-         [](auto& s) {
-             IFacIntByte r;
-             return s.oeminfo_Read_reused(7, 1, 64, &r);
-         }},
+         discarding<IFacIntByte>([](auto& s, auto* r) { return s.oeminfo_Read(7, 64, r); })},
+        {"oeminfo_Read_reused", false, discarding<IFacIntByte>([](auto& s, auto* r) {
+             return s.oeminfo_Read_reused(7, 1, 64, r);
+         })},
         {"oeminfo_getinfo", false,
-         [](auto& s) {
-             IOemIntIntInt r;
-             return s.oeminfo_getinfo(7, &r);
-         }},
+         discarding<IOemIntIntInt>([](auto& s, auto* r) { return s.oeminfo_getinfo(7, r); })},
         {"rtGetSocInfo", false,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.rtGetSocInfo("bin", &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.rtGetSocInfo("bin", r); })},
         {"setDeviceInfo", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setDeviceInfo(5, "SN-2", &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.setDeviceInfo(5, "SN-2", r); })},
         {"setTestResult", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setTestResult(3, "FAIL", &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.setTestResult(3, "FAIL", r); })},
         {"setMmiResult", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setMmiResult(4, 0, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.setMmiResult(4, 0, r); })},
         {"setControlFlag", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setControlFlag(2, "off", 1, &r);
-         }},
-        {"setCommandResult", true,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.setCommandResult("ls", "bin", 0, &r);
-         }},
-        {"setBackgroundDebugMode", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setBackgroundDebugMode(1, "why", &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.setControlFlag(2, "off", 1, r); })},
+        {"setCommandResult", true, discarding<IFacIntStr>([](auto& s, auto* r) {
+             return s.setCommandResult("ls", "bin", 0, r);
+         })},
+        {"setBackgroundDebugMode", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.setBackgroundDebugMode(1, "why", r);
+         })},
         {"setLightSleep", true,
-         [](auto& s) {
-             int32_t r;
-             return s.setLightSleep(1, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.setLightSleep(1, r); })},
         {"lockBigCpu", true,
-         [](auto& s) {
-             int32_t r;
-             return s.lockBigCpu(1, &r);
-         }},
-        {"nv_common_write", true,
-         [](auto& s) {
-             int32_t r;
-             return s.nv_common_write(5, "imei", 2, "35", &r);
-         }},
-        {"oeminfo_write", true,
-         [](auto& s) {
-             int32_t r;
-             return s.oeminfo_write(7, 2, {1, 2}, &r);
-         }},
-        {"oeminfo_write_reused", true,
-         [](auto& s) {
-             int32_t r;
-             return s.oeminfo_write_reused(7, 1, 1, {3}, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.lockBigCpu(1, r); })},
+        {"nv_common_write", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.nv_common_write(5, "imei", 2, "35", r);
+         })},
+        {"oeminfo_write", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.oeminfo_write(7, 2, {1, 2}, r);
+         })},
+        {"oeminfo_write_reused", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.oeminfo_write_reused(7, 1, 1, {3}, r);
+         })},
         {"oeminfo_erase", true,
-         [](auto& s) {
-             int32_t r;
-             return s.oeminfo_erase(7, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.oeminfo_erase(7, r); })},
         {"oeminfo_erase_reused", true,
-         [](auto& s) {
-             int32_t r;
-             return s.oeminfo_erase_reused(7, 1, &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.oeminfo_erase_reused(7, 1, r); })},
         {"rtSetSocInfo", true,
-         [](auto& s) {
-             int32_t r;
-             return s.rtSetSocInfo("bin", "speed-1", &r);
-         }},
-        {"operationFmdEnvironment set", true,
-         [](auto& s) {
-             int32_t r;
-             return s.operationFmdEnvironment(0, "station", "B", &r);
-         }},
-        {"operationFmdEnvironment erase", true,
-         [](auto& s) {
-             int32_t r;
-             return s.operationFmdEnvironment(1, "station", "", &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.rtSetSocInfo("bin", "speed-1", r); })},
+        {"operationFmdEnvironment set", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.operationFmdEnvironment(0, "station", "B", r);
+         })},
+        {"operationFmdEnvironment erase", true, discarding<int32_t>([](auto& s, auto* r) {
+             return s.operationFmdEnvironment(1, "station", "", r);
+         })},
         {"sendFmdData", true,
-         [](auto& s) {
-             int32_t r;
-             return s.sendFmdData(FmdMsg(), &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.sendFmdData(FmdMsg(), r); })},
         {"sendFmdOperation", true,
-         [](auto& s) {
-             int32_t r;
-             return s.sendFmdOperation(FmdCmdData(), &r);
-         }},
+         discarding<int32_t>([](auto& s, auto* r) { return s.sendFmdOperation(FmdCmdData(), r); })},
         {"usbPlugControl", true,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.usbPlugControl("plug", &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.usbPlugControl("plug", r); })},
         {"rtWatchdogCtrl", true,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.rtWatchdogCtrl("start", &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.rtWatchdogCtrl("start", r); })},
         {"rtJtagCtrl", true,
-         [](auto& s) {
-             IFacIntStr r;
-             return s.rtJtagCtrl("unlock", &r);
-         }},
+         discarding<IFacIntStr>([](auto& s, auto* r) { return s.rtJtagCtrl("unlock", r); })},
     };
     return calls;
 }
