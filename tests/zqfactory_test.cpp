@@ -1,8 +1,10 @@
 // The zqfactory tool and its simulated service, as real processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,9 @@ TEST_F(Zqfactory, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(tool({"call", "--name", "nobody", "getFuseState"}).exitStatus, 3);
     EXPECT_EQ(tool({"frobnicate"}).exitStatus, 2);
+    EXPECT_EQ(tool({"store", "export", "--help"}).exitStatus, 0);
+    EXPECT_EQ(tool({"store", "--help"}).exitStatus, 0);
+    EXPECT_EQ(tool({"store", "frobnicate"}).exitStatus, 2);
     for (const char* command : {"serve", "call", "methods", "version", "dump"}) {
         EXPECT_EQ(tool({command, "--help"}).exitStatus, 0) << command;
     }
@@ -188,6 +193,135 @@ TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {
     Json nvItem;
     ASSERT_TRUE(parseJson(call({"nv_common_read", "5", "imei", "64"}, true).output, &nvItem));
     EXPECT_EQ(nvItem["result"]["strValue"].text, "356938035643809");
+}
+
+// Overwrites every page after the first (which holds the schema) of a store no one holds.
+void corruptTables(const std::string& path) {
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 4096u);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(4096);
+    out << std::string(size - 4096, '\xa5');
+}
+
+TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+
+    // A second service on the same file is refused at once.
+    Completed second = tool({"serve", "--name", "other", "--store", store});
+    EXPECT_EQ(second.exitStatus, 4) << second.output;
+    EXPECT_NE(second.output.find("cannot serve 'other': the store " + store +
+                                 " is in use by another process"),
+              std::string::npos)
+        << second.output;
+
+    // A damaged one is refused, naming the file and what to do.
+    service->killNow();
+    service.reset();
+    // Closing the store, as an export does, folds its write-ahead log into the file.
+    ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
+    ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
+    corruptTables(store);
+    Completed damaged = tool({"serve", "--name", "station", "--store", store});
+    EXPECT_EQ(damaged.exitStatus, 4) << damaged.output;
+    EXPECT_NE(damaged.output.find("the store " + store + " is damaged"), std::string::npos)
+        << damaged.output;
+    EXPECT_NE(damaged.output.find("zqfactory store import"), std::string::npos) << damaged.output;
+}
+
+TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
+    // Root writes any file, so the service runs as an unprivileged user on root's store.
+    if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv to run the service as another user";
+    }
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+    service->killNow();
+    service.reset();
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    Completed refused =
+        runToCompletion({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         kTool, "serve", "--name", "station", "--store", store});
+    EXPECT_EQ(refused.exitStatus, 4) << refused.output;
+    EXPECT_NE(refused.output.find("the store " + store + " cannot be written"), std::string::npos)
+        << refused.output;
+}
+
+TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
+    startService();
+    ASSERT_EQ(call({"oeminfo_write", "7", "2", "beef"}).exitStatus, 0);
+    ASSERT_EQ(call({"operationFmdEnvironment", "0", "station", "A"}).exitStatus, 0);
+    // Every file of the store, whatever SQLite keeps beside the main one.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().string().rfind(store, 0) == 0) files.push_back(entry.path().string());
+    }
+    std::vector<std::string> freeze = {"/usr/bin/chattr", "+i"};
+    freeze.insert(freeze.end(), files.begin(), files.end());
+    if (geteuid() != 0 || runToCompletion(freeze).exitStatus != 0) {
+        GTEST_SKIP() << "needs root and a file system with immutable files (chattr +i)";
+    }
+    struct Thaw {
+        std::vector<std::string> command;
+        ~Thaw() { runToCompletion(command); }
+    } thaw{freeze};
+    thaw.command[1] = "-i";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"setDeviceInfo", "5", "SN-2"},
+          std::vector<std::string>{"oeminfo_erase", "7"},
+          std::vector<std::string>{"operationFmdEnvironment", "1", "station", ""}}) {
+        SCOPED_TRACE(args[0]);
+        Completed refused = call(args);
+        EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+        EXPECT_NE(refused.output.find("the factory store failed"), std::string::npos)
+            << refused.output;
+    }
+    // The service is still there to say so.
+    EXPECT_EQ(tool({"version", "--name", "station"}).exitStatus, 0);
+}
+
+TEST_F(Zqfactory, StoreExportAndImport) {
+    startService();
+    ASSERT_EQ(call({"setDeviceInfo", "8", "SN-0042"}).exitStatus, 0);
+    ASSERT_EQ(call({"oeminfo_write", "16", "4", "deadbeef"}).exitStatus, 0);
+    ASSERT_EQ(call({"sendFmdOperation", "strValue7=calibrate"}).exitStatus, 0);
+    Completed held = tool({"store", "export", "--store", store});
+    EXPECT_EQ(held.exitStatus, 4) << held.output;
+    EXPECT_NE(held.output.find("in use by another process"), std::string::npos) << held.output;
+    service->killNow();
+    service.reset();
+
+    Completed exported = tool({"store", "export", "--store", store});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.output;
+    Json state;
+    ASSERT_TRUE(parseJson(exported.output, &state)) << exported.output;
+    EXPECT_EQ(state["entries"].items.size(), 2u);
+    EXPECT_EQ(state["fmdLog"].items.size(), 1u);
+    const std::string saved = folder + "/state.json";
+    {
+        std::ofstream out(saved);
+        out << exported.output;
+    }
+    const std::string copy = folder + "/copy/factory.db";
+    Completed imported = tool({"store", "import", "--store", copy, saved});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.output;
+    EXPECT_EQ(tool({"store", "export", "--store", copy}).output, exported.output);
+
+    Completed again = tool({"store", "import", "--store", copy, saved});
+    EXPECT_EQ(again.exitStatus, 2) << again.output;
+    EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
+    EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
+
+    store = copy;
+    startService();
+    Json info;
+    ASSERT_TRUE(parseJson(call({"getDeviceInfo", "8"}, true).output, &info));
+    EXPECT_EQ(info["result"]["strValue"].text, "SN-0042");
 }
 
 TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {

@@ -1,5 +1,6 @@
 // The simulated device's persistent state, in one SQLite file. Every write is committed before
-// it returns, so a write the service acknowledged survives the process being killed.
+// it returns, so a write the service acknowledged survives the process being killed. One
+// process at a time holds the file: it is opened in SQLite's exclusive locking mode.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zqfactory {
@@ -28,40 +30,118 @@ enum class Space {
 };
 
 const char* spaceName(Space space);
+std::optional<Space> spaceNamed(const std::string& name);
+const std::vector<Space>& allSpaces();
+
+using Bytes = std::vector<uint8_t>;
+
+// Why a store operation failed, in words for the user.
+struct StoreFailure {
+    std::string message;
+};
+
+// A store operation's answer: its value, or why the store failed. A failure is never a value,
+// so a store that cannot be read can never pass for one that holds nothing.
+template <typename T>
+class Stored {
+public:
+    Stored(T value) : mValue(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    Stored(StoreFailure failure)                   // NOLINT(google-explicit-constructor)
+        : mError(std::move(failure.message)) {}
+
+    bool ok() const { return mValue.has_value(); }
+    T& operator*() { return *mValue; }
+    const T& operator*() const { return *mValue; }
+    T* operator->() { return &*mValue; }
+    const T* operator->() const { return &*mValue; }
+    const std::string& error() const { return mError; }
+    StoreFailure failure() const { return StoreFailure{mError}; }
+
+private:
+    std::optional<T> mValue;
+    std::string mError;
+};
+
+// What a write answers when the store kept it.
+struct Done {};
+
+// One row of the entries table.
+struct StoreEntry {
+    Space space;
+    int64_t id;
+    std::string key;
+    Bytes value;
+};
+
+// One row of the Fmd log; seq orders the log and is kept across an export and import.
+struct FmdLogEntry {
+    int64_t seq;
+    std::string kind;
+    std::string summary;
+};
+
+// Everything a store holds.
+struct StoreContents {
+    std::vector<StoreEntry> entries;
+    std::vector<FmdLogEntry> fmdLog;
+};
 
 class FactoryStore {
 public:
-    // Opens or creates the store; on failure returns null and says why.
-    static std::unique_ptr<FactoryStore> open(const std::string& path, std::string* error);
+    // The layout this build writes. A file with no version is layout 0 (the same tables, from
+    // before the layout was versioned) and is upgraded on open.
+    static constexpr int kLayout = 1;
+
+    enum class Create { kIfMissing, kNever };
+
+    // Opens the store and takes it for this process alone, upgrading an older layout in one
+    // transaction. Refuses a file in use by another process, a read-only one and one from a
+    // newer layout, saying what to do.
+    static Stored<std::unique_ptr<FactoryStore>> open(const std::string& path, Create create);
     ~FactoryStore();
     FactoryStore(const FactoryStore&) = delete;
     FactoryStore& operator=(const FactoryStore&) = delete;
 
-    bool put(Space space, int64_t id, const std::string& key, const std::vector<uint8_t>& value);
-    bool putText(Space space, int64_t id, const std::string& key, const std::string& value);
-    std::optional<std::vector<uint8_t>> get(Space space, int64_t id, const std::string& key);
-    std::optional<std::string> getText(Space space, int64_t id, const std::string& key);
+    // SQLite's integrity_check over the whole file (about 3 ms for 5 MB, 120 ms for 90 MB);
+    // a failure names the first problem found.
+    Stored<Done> check();
+
+    Stored<Done> put(Space space, int64_t id, const std::string& key, const Bytes& value);
+    Stored<Done> putText(Space space, int64_t id, const std::string& key, const std::string& value);
+    // Several keys of one space and id, all or none.
+    Stored<Done> putTexts(Space space, int64_t id,
+                          const std::vector<std::pair<std::string, std::string>>& values);
+    // An empty optional: never written.
+    Stored<std::optional<Bytes>> get(Space space, int64_t id, const std::string& key);
+    Stored<std::optional<std::string>> getText(Space space, int64_t id, const std::string& key);
     // How many entries were removed.
-    int erase(Space space, int64_t id, const std::string& key);
+    Stored<int> erase(Space space, int64_t id, const std::string& key);
     // Every entry of a space for one id, keyed by their second key.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> list(Space space, int64_t id);
-    int64_t count(Space space);
+    Stored<std::vector<std::pair<std::string, Bytes>>> list(Space space, int64_t id);
+    Stored<int64_t> count(Space space);
 
-    bool appendFmdLog(const std::string& kind, const std::string& summary);
-    int64_t fmdLogCount();
+    Stored<Done> appendFmdLog(const std::string& kind, const std::string& summary);
+    Stored<int64_t> fmdLogCount();
     // The newest entries first.
-    std::vector<std::string> recentFmdLog(int limit);
+    Stored<std::vector<std::string>> recentFmdLog(int limit);
 
-    // The text of the last failure, for error messages.
-    std::string lastError();
+    Stored<StoreContents> contents();
+    // Replaces everything the store holds, in one transaction.
+    Stored<Done> replaceContents(const StoreContents& contents);
+
+    const std::string& path() const { return mPath; }
 
 private:
-    explicit FactoryStore(sqlite3* db) : mDb(db) {}
-    bool execute(const char* sql);
+    FactoryStore(sqlite3* db, std::string path) : mDb(db), mPath(std::move(path)) {}
+    StoreFailure failure(const std::string& doing);
+    Stored<Done> execute(const char* sql, const std::string& doing);
+    Stored<Done> upgrade();
+    Stored<Done> insert(const StoreEntry& entry);
+    Stored<Done> insert(const FmdLogEntry& entry);
 
     std::mutex mMutex;
     sqlite3* mDb;
-    std::string mLastError;
+    const std::string mPath;
 };
 
 }  // namespace zqfactory

@@ -45,14 +45,15 @@ IFacIntStr simulatedTest(const std::string& name, std::initializer_list<std::str
 SimulatedFactoryService::SimulatedFactoryService(std::unique_ptr<FactoryStore> store)
     : mStore(std::move(store)) {}
 
-::ndk::ScopedAStatus SimulatedFactoryService::storeFailure() {
-    return failure(kErrorStore, "the factory store failed: " + mStore->lastError());
+::ndk::ScopedAStatus SimulatedFactoryService::storeFailure(const std::string& error) {
+    return failure(kErrorStore, "the factory store failed: " + error);
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::storeText(Space space, int64_t id,
                                                         const std::string& key,
                                                         const std::string& value, int32_t* result) {
-    if (!mStore->putText(space, id, key, value)) return storeFailure();
+    Stored<Done> written = mStore->putText(space, id, key, value);
+    if (!written.ok()) return storeFailure(written.error());
     *result = 0;
     return ::ndk::ScopedAStatus::ok();
 }
@@ -61,10 +62,11 @@ SimulatedFactoryService::SimulatedFactoryService(std::unique_ptr<FactoryStore> s
                                                        const std::string& key,
                                                        const std::string& what,
                                                        IFacIntStr* result) {
-    std::optional<std::string> value = mStore->getText(space, id, key);
-    if (!value) return failure(kErrorNotFound, what + " is not set");
+    Stored<std::optional<std::string>> value = mStore->getText(space, id, key);
+    if (!value.ok()) return storeFailure(value.error());
+    if (!*value) return failure(kErrorNotFound, what + " is not set");
     result->intValue = 0;
-    result->strValue = *value;
+    result->strValue = **value;
     return ::ndk::ScopedAStatus::ok();
 }
 
@@ -73,27 +75,51 @@ SimulatedFactoryService::SimulatedFactoryService(std::unique_ptr<FactoryStore> s
     return storeText(Space::kSetting, 0, key, std::to_string(value), result);
 }
 
-int32_t SimulatedFactoryService::setting(const std::string& key, int32_t fallback) {
-    std::optional<std::string> value = mStore->getText(Space::kSetting, 0, key);
-    return value ? static_cast<int32_t>(std::strtol(value->c_str(), nullptr, 10)) : fallback;
+Stored<int32_t> SimulatedFactoryService::setting(const std::string& key, int32_t fallback) {
+    Stored<std::optional<std::string>> value = mStore->getText(Space::kSetting, 0, key);
+    if (!value.ok()) return value.failure();
+    return *value ? static_cast<int32_t>(std::strtol((*value)->c_str(), nullptr, 10)) : fallback;
+}
+
+::ndk::ScopedAStatus SimulatedFactoryService::answerSetting(const std::string& key,
+                                                            int32_t fallback, int32_t* result) {
+    Stored<int32_t> value = setting(key, fallback);
+    if (!value.ok()) return storeFailure(value.error());
+    *result = *value;
+    return ::ndk::ScopedAStatus::ok();
 }
 
 binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uint32_t /*numArgs*/) {
     std::ostringstream out;
-    out << "Simulated factory service\n";
-    out << "  manufacture mode: " << setting("manufacture_mode", 1) << "\n";
-    out << "  background debug mode: " << setting("background_debug_mode", 0) << "\n";
-    for (Space space : {Space::kDeviceInfo, Space::kTestResult, Space::kMmiResult,
-                        Space::kControlFlag, Space::kNvItem, Space::kOemInfo, Space::kSocInfo,
-                        Space::kFmdEnvironment, Space::kCommandResult}) {
-        out << "  " << spaceName(space) << " entries: " << mStore->count(space) << "\n";
-    }
-    out << "  fmd log entries: " << mStore->fmdLogCount() << "\n";
-    for (const std::string& line : mStore->recentFmdLog(5)) out << "    " << line << "\n";
+    // The dump stops at the first store failure and says so: a count it could not read is
+    // not a count of 0.
+    auto report = [&]() -> std::string {
+        out << "Simulated factory service\n";
+        Stored<int32_t> manufactureMode = setting("manufacture_mode", 1);
+        if (!manufactureMode.ok()) return manufactureMode.error();
+        out << "  manufacture mode: " << *manufactureMode << "\n";
+        Stored<int32_t> debugMode = setting("background_debug_mode", 0);
+        if (!debugMode.ok()) return debugMode.error();
+        out << "  background debug mode: " << *debugMode << "\n";
+        for (Space space : allSpaces()) {
+            if (space == Space::kSetting) continue;
+            Stored<int64_t> entries = mStore->count(space);
+            if (!entries.ok()) return entries.error();
+            out << "  " << spaceName(space) << " entries: " << *entries << "\n";
+        }
+        Stored<int64_t> logged = mStore->fmdLogCount();
+        if (!logged.ok()) return logged.error();
+        out << "  fmd log entries: " << *logged << "\n";
+        Stored<std::vector<std::string>> recent = mStore->recentFmdLog(5);
+        if (!recent.ok()) return recent.error();
+        for (const std::string& line : *recent) out << "    " << line << "\n";
+        return "";
+    };
+    const std::string error = report();
+    if (!error.empty()) out << "the factory store failed: " << error << "\n";
     const std::string text = out.str();
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-               ? STATUS_OK
-               : STATUS_UNKNOWN_ERROR;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return written && error.empty() ? STATUS_OK : STATUS_UNKNOWN_ERROR;
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::ReleaseFacHidlResource(int32_t* result) {
@@ -142,8 +168,7 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getFuseState(int32_t* result) {
-    *result = setting("fuse_state", 1);
-    return ::ndk::ScopedAStatus::ok();
+    return answerSetting("fuse_state", 1, result);
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getI2cCheckInfo(int32_t bus, IFacIntStrStr* result) {
@@ -197,10 +222,12 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getMmiDeviceFeaturesCheckResult(int32_t feature,
                                                                               int32_t* result) {
-    std::optional<std::string> value = mStore->getText(Space::kMmiResult, feature, "");
-    if (!value)
+    Stored<std::optional<std::string>> value = mStore->getText(Space::kMmiResult, feature, "");
+    if (!value.ok()) return storeFailure(value.error());
+    if (!*value) {
         return failure(kErrorNotFound, "MMI item " + std::to_string(feature) + " is not set");
-    *result = static_cast<int32_t>(std::strtol(value->c_str(), nullptr, 10));
+    }
+    *result = static_cast<int32_t>(std::strtol((*value)->c_str(), nullptr, 10));
     return ::ndk::ScopedAStatus::ok();
 }
 
@@ -209,11 +236,12 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     int32_t failed = 0;
     std::string summary;
     for (int32_t item = 0; item < 64; ++item) {
-        std::optional<std::string> value = mStore->getText(Space::kMmiResult, item, "");
-        if (!value) continue;
-        if (*value != "1") ++failed;
+        Stored<std::optional<std::string>> value = mStore->getText(Space::kMmiResult, item, "");
+        if (!value.ok()) return storeFailure(value.error());
+        if (!*value) continue;
+        if (**value != "1") ++failed;
         if (!summary.empty()) summary += ";";
-        summary += std::to_string(item) + "=" + *value;
+        summary += std::to_string(item) + "=" + **value;
     }
     result->intValue = failed;
     result->strValue = summary;
@@ -251,24 +279,24 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getManufactureMode(int32_t* result) {
-    *result = setting("manufacture_mode", 1);
-    return ::ndk::ScopedAStatus::ok();
+    return answerSetting("manufacture_mode", 1, result);
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getBackgroundDebugMode(int32_t* result) {
-    *result = setting("background_debug_mode", 0);
-    return ::ndk::ScopedAStatus::ok();
+    return answerSetting("background_debug_mode", 0, result);
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::setBackgroundDebugMode(int32_t mode,
                                                                      const std::string& reason,
                                                                      int32_t* result) {
     if (mode < 0 || mode > 2) return invalid("background debug mode must be 0, 1 or 2");
-    ::ndk::ScopedAStatus status = setSetting("background_debug_mode", mode, result);
-    if (status.isOk() && !mStore->putText(Space::kSetting, 0, "background_debug_reason", reason)) {
-        return storeFailure();
-    }
-    return status;
+    // The mode and its reason change together or not at all.
+    Stored<Done> written = mStore->putTexts(
+        Space::kSetting, 0,
+        {{"background_debug_mode", std::to_string(mode)}, {"background_debug_reason", reason}});
+    if (!written.ok()) return storeFailure(written.error());
+    *result = 0;
+    return ::ndk::ScopedAStatus::ok();
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::setLightSleep(int32_t enable, int32_t* result) {
@@ -311,15 +339,16 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
 ::ndk::ScopedAStatus SimulatedFactoryService::readOem(int32_t id, int32_t subId, int32_t size,
                                                       IFacIntByte* result) {
     if (size < 0 || size > kMaxOemBlock) return invalid("size must be between 0 and 65536");
-    std::optional<std::vector<uint8_t>> block =
-        mStore->get(Space::kOemInfo, id, std::to_string(subId));
-    if (!block) {
+    Stored<std::optional<Bytes>> stored = mStore->get(Space::kOemInfo, id, std::to_string(subId));
+    if (!stored.ok()) return storeFailure(stored.error());
+    if (!*stored) {
         return failure(kErrorNotFound, "OEM information block " + std::to_string(id) + "/" +
                                            std::to_string(subId) + " is empty");
     }
-    if (block->size() > static_cast<size_t>(size)) block->resize(static_cast<size_t>(size));
-    result->intValue = static_cast<int32_t>(block->size());
-    result->byteValues.assign(block->begin(), block->end());
+    Bytes& block = **stored;
+    if (block.size() > static_cast<size_t>(size)) block.resize(static_cast<size_t>(size));
+    result->intValue = static_cast<int32_t>(block.size());
+    result->byteValues.assign(block.begin(), block.end());
     return ::ndk::ScopedAStatus::ok();
 }
 
@@ -329,14 +358,17 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     if (size < 0 || size > kMaxOemBlock || static_cast<size_t>(size) != data.size()) {
         return invalid("size must equal the data's length, at most 65536");
     }
-    if (!mStore->put(Space::kOemInfo, id, std::to_string(subId), data)) return storeFailure();
+    Stored<Done> written = mStore->put(Space::kOemInfo, id, std::to_string(subId), data);
+    if (!written.ok()) return storeFailure(written.error());
     *result = 0;
     return ::ndk::ScopedAStatus::ok();
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::eraseOem(int32_t id, int32_t subId, int32_t* result) {
     // How many blocks were erased: 0 or 1.
-    *result = mStore->erase(Space::kOemInfo, id, std::to_string(subId));
+    Stored<int> erased = mStore->erase(Space::kOemInfo, id, std::to_string(subId));
+    if (!erased.ok()) return storeFailure(erased.error());
+    *result = *erased;
     return ::ndk::ScopedAStatus::ok();
 }
 
@@ -377,9 +409,10 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     // intValue1: blocks stored under the id; intValue2: their bytes in all; intValue3: the
     // largest block a write accepts.
     auto blocks = mStore->list(Space::kOemInfo, id);
+    if (!blocks.ok()) return storeFailure(blocks.error());
     int32_t bytes = 0;
-    for (const auto& block : blocks) bytes += static_cast<int32_t>(block.second.size());
-    result->intValue1 = static_cast<int32_t>(blocks.size());
+    for (const auto& block : *blocks) bytes += static_cast<int32_t>(block.second.size());
+    result->intValue1 = static_cast<int32_t>(blocks->size());
     result->intValue2 = bytes;
     result->intValue3 = kMaxOemBlock;
     return ::ndk::ScopedAStatus::ok();
@@ -418,7 +451,9 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     if (key.empty()) return invalid("the Fmd environment key must not be empty");
     if (operation == 0) return storeText(Space::kFmdEnvironment, 0, key, value, result);
     if (operation == 1) {
-        *result = mStore->erase(Space::kFmdEnvironment, 0, key);
+        Stored<int> erased = mStore->erase(Space::kFmdEnvironment, 0, key);
+        if (!erased.ok()) return storeFailure(erased.error());
+        *result = *erased;
         return ::ndk::ScopedAStatus::ok();
     }
     return invalid("operation must be 0 (set) or 1 (erase)");
@@ -430,14 +465,16 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
                                 std::to_string(message.intValue2) + "," +
                                 std::to_string(message.intValue3) + ", " +
                                 std::to_string(message.events.size()) + " events";
-    if (!mStore->appendFmdLog("data", summary)) return storeFailure();
+    Stored<Done> logged = mStore->appendFmdLog("data", summary);
+    if (!logged.ok()) return storeFailure(logged.error());
     *result = static_cast<int32_t>(message.events.size());
     return ::ndk::ScopedAStatus::ok();
 }
 
 ::ndk::ScopedAStatus SimulatedFactoryService::sendFmdOperation(const FmdCmdData& command,
                                                                int32_t* result) {
-    if (!mStore->appendFmdLog("operation", command.toString())) return storeFailure();
+    Stored<Done> logged = mStore->appendFmdLog("operation", command.toString());
+    if (!logged.ok()) return storeFailure(logged.error());
     *result = 0;
     return ::ndk::ScopedAStatus::ok();
 }
@@ -455,7 +492,9 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
                                                       const char* onCommand, const char* offCommand,
                                                       IFacIntStr* result) {
     // intValue: the state after the command, 1 on and 0 off; "status" only reports it.
-    int32_t state = setting(name, 0);
+    Stored<int32_t> stored = setting(name, 0);
+    if (!stored.ok()) return storeFailure(stored.error());
+    int32_t state = *stored;
     if (command == onCommand) {
         state = 1;
     } else if (command == offCommand) {
@@ -463,8 +502,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     } else if (command != "status") {
         return invalid(name + " takes '" + onCommand + "', '" + offCommand + "' or 'status'");
     }
-    int32_t stored = 0;
-    ::ndk::ScopedAStatus status = setSetting(name, state, &stored);
+    int32_t written = 0;
+    ::ndk::ScopedAStatus status = setSetting(name, state, &written);
     if (!status.isOk()) return status;
     result->intValue = state;
     result->strValue = name + (state != 0 ? " on" : " off");

@@ -6,7 +6,8 @@
 // - an IFacIntStr / IFacIntStrStr / IFacIntByte result's intValue is 0 on success;
 // - a write answers 0;
 // - reading what was never written, or an argument out of range, is a service-specific error
-//   (2 not found, 22 invalid argument, 5 the store failed) with a message saying what.
+//   (2 not found, 22 invalid argument, 5 the store failed) with a message saying what;
+// - a store that cannot be read or written answers 5, never "not found" or a default value.
 #pragma once
 
 #include <memory>
@@ -129,12 +130,14 @@ private:
     ::ndk::ScopedAStatus readText(Space space, int64_t id, const std::string& key,
                                   const std::string& what, IFacIntStr* result);
     ::ndk::ScopedAStatus setSetting(const std::string& key, int32_t value, int32_t* result);
-    int32_t setting(const std::string& key, int32_t fallback);
+    // A stored number, or the fallback when it was never set.
+    Stored<int32_t> setting(const std::string& key, int32_t fallback);
+    ::ndk::ScopedAStatus answerSetting(const std::string& key, int32_t fallback, int32_t* result);
     ::ndk::ScopedAStatus readOem(int32_t id, int32_t subId, int32_t size, IFacIntByte* result);
     ::ndk::ScopedAStatus writeOem(int32_t id, int32_t subId, int32_t size,
                                   const std::vector<uint8_t>& data, int32_t* result);
     ::ndk::ScopedAStatus eraseOem(int32_t id, int32_t subId, int32_t* result);
-    ::ndk::ScopedAStatus storeFailure();
+    ::ndk::ScopedAStatus storeFailure(const std::string& error);
     // A two-state control (watchdog, JTAG, USB) driven by commands, remembered in the store.
     ::ndk::ScopedAStatus control(const std::string& name, const std::string& command,
                                  const char* onCommand, const char* offCommand, IFacIntStr* result);

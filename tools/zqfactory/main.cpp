@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "CommandTable.h"
 #include "SimulatedFactoryService.h"
+#include "StoreTransfer.h"
 #include "ValueText.h"
 
 namespace zqfactory {
@@ -23,6 +28,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitServiceError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
+constexpr int kExitStore = 4;
 
 constexpr const char* kUsage =
     "usage: zqfactory COMMAND [OPTIONS]\n"
@@ -34,6 +40,10 @@ constexpr const char* kUsage =
     "  methods [--json]                     list the methods: code, name, arguments, result\n"
     "  version [--name NAME] [--json]       the service's interface version and hash\n"
     "  dump [--name NAME] [ARG...]          the service's dump\n"
+    "  store export [--store PATH]          print the store's whole state as JSON\n"
+    "  store import [--store PATH] [--force] FILE\n"
+    "                                       load an export (FILE, or - for standard input)\n"
+    "                                       into a new store; --force replaces an existing one\n"
     "\n"
     "options:\n"
     "  --name NAME    the service's name (default: default)\n"
@@ -46,14 +56,16 @@ constexpr const char* kUsage =
     "as hex (\"00ff10\"), records as field=value pairs separated by commas\n"
     "(\"intValue1=1,strValue1=abc,events[0].intValue1=5\"; \\, escapes a comma).\n"
     "\n"
-    "Exit status: 0 success, 1 the service answered an error, 2 bad usage (nothing was sent),\n"
-    "3 the service cannot be reached.\n";
+    "Exit status: 0 success, 1 the service answered an error, 2 bad usage or an import refused\n"
+    "(nothing was sent or written), 3 the service cannot be reached, 4 the store cannot be used\n"
+    "(damaged, in use by another process, from a newer release, or not writable).\n";
 
 struct Options {
     std::string name = "default";
     std::string store;
     bool json = false;
     bool help = false;
+    bool force = false;
     std::vector<std::string> positional;
 };
 
@@ -72,6 +84,8 @@ bool parseOptions(int argc, char** argv, int first, Options* options, std::strin
             options->help = true;
         } else if (arg == "--json") {
             options->json = true;
+        } else if (arg == "--force") {
+            options->force = true;
         } else if ((arg == "--name" || arg == "--store") && i + 1 < argc) {
             (arg == "--name" ? options->name : options->store) = argv[++i];
         } else {
@@ -114,14 +128,15 @@ void makeParentFolders(const std::string& path) {
 int serve(const Options& options) {
     const std::string storePath = options.store.empty() ? defaultStorePath() : options.store;
     makeParentFolders(storePath);
-    std::string error;
-    std::unique_ptr<FactoryStore> store = FactoryStore::open(storePath, &error);
-    if (store == nullptr) {
-        std::fprintf(stderr, "zqfactory: cannot open the store %s: %s\n", storePath.c_str(),
-                     error.c_str());
-        return kExitUnreachable;
+    Stored<std::unique_ptr<FactoryStore>> store =
+        FactoryStore::open(storePath, FactoryStore::Create::kIfMissing);
+    Stored<Done> checked = store.ok() ? (*store)->check() : Stored<Done>(store.failure());
+    if (!checked.ok()) {
+        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", options.name.c_str(),
+                     checked.error().c_str());
+        return kExitStore;
     }
-    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(store));
+    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store));
     const binder_exception_t published =
         AServiceManager_addService(service->asBinder().get(), options.name.c_str());
     if (published != EX_NONE) {
@@ -262,6 +277,52 @@ int dump(const Options& options) {
     return kExitOk;
 }
 
+// zqfactory store export|import: the subcommand comes before the options.
+int store(int argc, char** argv) {
+    if (argc < 3) return usageError("store needs 'export' or 'import'");
+    const std::string action = argv[2];
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, 3, &options, &error)) return usageError(error);
+    if (options.help || action == "--help" || action == "-h") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    const std::string storePath = options.store.empty() ? defaultStorePath() : options.store;
+    TransferResult result{TransferResult::End::kDone, ""};
+    if (action == "export") {
+        if (!options.positional.empty()) return usageError("store export takes no arguments");
+        std::string json;
+        result = exportStore(storePath, &json);
+        if (result.end == TransferResult::End::kDone)
+            std::fwrite(json.data(), 1, json.size(), stdout);
+    } else if (action == "import") {
+        if (options.positional.size() != 1) {
+            return usageError("store import needs one FILE (- for standard input)");
+        }
+        const std::string& source = options.positional[0];
+        std::ifstream file;
+        if (source != "-") {
+            file.open(source, std::ios::binary);
+            if (!file) {
+                std::fprintf(stderr, "zqfactory: cannot read %s: %s\n", source.c_str(),
+                             std::strerror(errno));
+                return kExitUsage;
+            }
+        }
+        std::istream& in = source == "-" ? std::cin : file;
+        const std::string json((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        makeParentFolders(storePath);
+        result = importStore(storePath, json, options.force);
+    } else {
+        return usageError("store takes 'export' or 'import', not '" + action + "'");
+    }
+    if (result.end == TransferResult::End::kDone) return kExitOk;
+    std::fprintf(stderr, "zqfactory: store %s: %s\n", action.c_str(), result.message.c_str());
+    return result.end == TransferResult::End::kRefused ? kExitUsage : kExitStore;
+}
+
 }  // namespace
 }  // namespace zqfactory
 
@@ -273,6 +334,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : kExitOk;
     }
     const std::string command = argv[1];
+    if (command == "store") return store(argc, argv);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, 2, &options, &error)) return usageError(error);
