@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 namespace zqfactory {
 namespace {
@@ -32,20 +32,21 @@ bool readFileReference(const std::string& text, std::string* contents, std::stri
         }
         stdinTaken = true;
         if (!readAll(stdin, contents)) {
-            *error = std::string("cannot read standard input: ") + std::strerror(errno);
+            *error = std::string("cannot read standard input: ") +
+                     std::generic_category().message(errno);
             return false;
         }
         return true;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        *error = "cannot open '" + path + "': " + std::strerror(errno);
+        *error = "cannot open '" + path + "': " + std::generic_category().message(errno);
         return false;
     }
     const bool ok = readAll(file, contents);
     const int readErrno = errno;
     std::fclose(file);
-    if (!ok) *error = "cannot read '" + path + "': " + std::strerror(readErrno);
+    if (!ok) *error = "cannot read '" + path + "': " + std::generic_category().message(readErrno);
     return ok;
 }
 

@@ -268,6 +268,7 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
                 return;
             }
             std::vector<const char*> argv;
+            argv.reserve(args.size());
             for (const std::string& arg : args) argv.push_back(arg.c_str());
             // Under --json the dump is gathered first, so it can become one JSON string; a
             // file rather than a pipe, so a long dump cannot block the service's writes.

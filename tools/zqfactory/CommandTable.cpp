@@ -120,6 +120,7 @@ Command commandFor(const char* name) {
             return false;
         }
         std::vector<std::string> known;
+        known.reserve(parameters.size());
         for (const Parameter& parameter : parameters) known.push_back(parameter.name);
         for (const auto& item : args.items()) {
             if (std::find(known.begin(), known.end(), item.key()) == known.end()) {

@@ -240,7 +240,12 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
             return false;
         }
         Record parsed;
-        for (const auto& [key, fieldJson] : json.items()) {
+        for (const auto& item : json.items()) {
+            const std::string& key = item.key();
+            const Json& fieldJson = item.value();
+            std::string fieldPath = path;
+            fieldPath += '.';
+            fieldPath += key;
             bool found = false;
             bool ok = true;
             std::apply(
@@ -248,8 +253,8 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
                     (void)((!found && key == field.name
                                 ? (found = true,
                                    ok = ValueText<std::decay_t<decltype(parsed.*field.member)>>::
-                                       fromJson(fieldJson, &(parsed.*field.member),
-                                                path + "." + key, error))
+                                       fromJson(fieldJson, &(parsed.*field.member), fieldPath,
+                                                error))
                                 : false) ||
                            ...);
                 },

@@ -114,11 +114,8 @@ std::vector<std::string> subcommandNames(const CLI::App& app) {
     return names;
 }
 
-}  // namespace
-}  // namespace zqfactory
-
-int main(int argc, char** argv) {
-    using namespace zqfactory;
+// The whole command line: parse, then run the one command it names.
+int run(int argc, char** argv) {
     CLI::App app("zqfactory: a simulated factory service, and a client for a running one.",
                  "zqfactory");
     app.set_version_flag("--version", versionText());
@@ -264,4 +261,18 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     return kExitUsage;
+}
+
+}  // namespace
+}  // namespace zqfactory
+
+int main(int argc, char** argv) {
+    // Failures are exit statuses; an exception here would be a fault of the tool itself (a
+    // malformed option table, or memory exhausted), reported rather than aborting.
+    try {
+        return zqfactory::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zqfactory: internal error: %s\n", e.what());
+        return zqfactory::kExitServiceError;
+    }
 }
