@@ -251,7 +251,10 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
             EXPECT_EQ(document.value("ok", true), row.exitStatus == 0);
             for (const auto& [pointer, expected] : row.expect) {
                 const json::json_pointer at(pointer);
-                ASSERT_TRUE(document.contains(at)) << pointer << " in " << ran.out;
+                if (!document.contains(at)) {
+                    ADD_FAILURE() << pointer << " missing in " << ran.out;
+                    continue;
+                }
                 if (expected.is_string()) {
                     EXPECT_EQ(bytesOf(document[at]), expected.get<std::string>()) << pointer;
                 } else {
