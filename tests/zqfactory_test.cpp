@@ -234,8 +234,13 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          "",
          "",
          true},
-        {callArgs({"getFuseState", "--timeout", "1"}), 4, {}, "no answer to getFuseState"},
+        {callArgs({"getFuseState", "--timeout", "1"}), 4, {}, "while waiting on getFuseState"},
         {{"list", "--json", "--timeout", "1"}, 0, {{"/services/0/answering", false}}},
+        {{"batch", "--name", "station", "--timeout", "1"},
+         4,
+         {{"/error/kind", "timeout"}},
+         "",
+         "{\"method\": \"getFuseState\"}\n"},
     };
     for (const Row& row : rows) {
         std::string line;

@@ -51,13 +51,13 @@ bool connect(const std::string& name, std::shared_ptr<IZqFactoryInterface>* fact
 }
 
 Failure timedOut(const std::string& what, const std::string& name, double timeout) {
-    return timeoutFailure("no answer to " + what + " from " + readable(name) + " within " +
-                          seconds(timeout) +
+    return timeoutFailure("no answer from " + readable(name) + " within " + seconds(timeout) +
+                          " while waiting on " + what +
                           "; the service may be stopped or busy (raise --timeout, or give 0 to "
                           "wait without limit)");
 }
 
-// What one call came to, shared with the thread that makes it.
+// What one call came to.
 struct CallState {
     std::shared_ptr<IZqFactoryInterface> factory;
     std::optional<Failure> failure;
@@ -147,30 +147,32 @@ int callCommand(const Report& report, const CallRequest& request) {
         }
     }
 
-    auto state = std::make_shared<CallState>();
-    const bool finished = finishesWithin(request.timeout, [state, prepared, name = request.name] {
-        Failure failed = usageFailure("");
-        if (!connect(name, &state->factory, &failed)) {
-            state->failure = failed;
-            return;
-        }
-        state->outcome = prepared(*state->factory);
-    });
-    if (!finished) {
-        exitNow(report.fail(timedOut(method, request.name, request.timeout), context));
-    }
-    return printOutcome(report, *command, *state, context);
+    CallState state;
+    Watchdog watchdog(request.timeout);
+    watchdog.run(
+        [&] {
+            Failure failed = usageFailure("");
+            if (!connect(request.name, &state.factory, &failed)) {
+                state.failure = failed;
+                return;
+            }
+            state.outcome = prepared(*state.factory);
+        },
+        [&] { exitNow(report.fail(timedOut(method, request.name, request.timeout), context)); });
+    return printOutcome(report, *command, state, context);
 }
 
 int batchCommand(const Report& report, const std::string& name, double timeout, bool stopOnError) {
-    auto connection = std::make_shared<CallState>();
-    if (!finishesWithin(timeout, [connection, name] {
+    // One watchdog for the whole batch; each call has the whole timeout.
+    Watchdog watchdog(timeout);
+    CallState connection;
+    watchdog.run(
+        [&] {
             Failure failed = usageFailure("");
-            if (!connect(name, &connection->factory, &failed)) connection->failure = failed;
-        })) {
-        exitNow(report.fail(timedOut("the connection", name, timeout)));
-    }
-    if (connection->failure) return report.fail(*connection->failure);
+            if (!connect(name, &connection.factory, &failed)) connection.failure = failed;
+        },
+        [&] { exitNow(report.fail(timedOut("the connection", name, timeout))); });
+    if (connection.failure) return report.fail(*connection.failure);
 
     int firstFailure = kExitOk;
     std::string line;
@@ -204,14 +206,13 @@ int batchCommand(const Report& report, const std::string& name, double timeout, 
         if (!ready) {
             status = report.fail(failure, context);
         } else {
-            auto state = std::make_shared<CallState>();
-            state->factory = connection->factory;
-            if (!finishesWithin(
-                    timeout, [state, prepared] { state->outcome = prepared(*state->factory); })) {
-                // The connection is stuck in that call; nothing after it could be sent.
-                exitNow(report.fail(timedOut(command->name, name, timeout), context));
-            }
-            status = printOutcome(report, *command, *state, context);
+            CallState state;
+            state.factory = connection.factory;
+            // A timeout ends the batch: the connection is stuck in that call.
+            watchdog.run(
+                [&] { state.outcome = prepared(*state.factory); },
+                [&] { exitNow(report.fail(timedOut(command->name, name, timeout), context)); });
+            status = printOutcome(report, *command, state, context);
         }
         if (status != kExitOk && firstFailure == kExitOk) firstFailure = status;
         if (status != kExitOk && stopOnError) break;
@@ -225,28 +226,29 @@ int versionCommand(const Report& report, const std::string& name, double timeout
         int32_t version = 0;
         std::string hash;
     };
-    auto answer = std::make_shared<Answer>();
-    if (!finishesWithin(timeout, [answer, name] {
+    Answer answer;
+    Watchdog watchdog(timeout);
+    watchdog.run(
+        [&] {
             std::shared_ptr<IZqFactoryInterface> factory;
             Failure failed = usageFailure("");
             if (!connect(name, &factory, &failed)) {
-                answer->failure = failed;
+                answer.failure = failed;
                 return;
             }
-            ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&answer->version);
-            if (status.isOk()) status = factory->getInterfaceHash(&answer->hash);
-            if (!status.isOk()) answer->failure = statusFailure(status);
-        })) {
-        exitNow(report.fail(timedOut("getInterfaceVersion", name, timeout)));
-    }
-    if (answer->failure) return report.fail(*answer->failure);
+            ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&answer.version);
+            if (status.isOk()) status = factory->getInterfaceHash(&answer.hash);
+            if (!status.isOk()) answer.failure = statusFailure(status);
+        },
+        [&] { exitNow(report.fail(timedOut("getInterfaceVersion", name, timeout))); });
+    if (answer.failure) return report.fail(*answer.failure);
     if (report.json()) {
         Report::printJson({{"ok", true},
                            {"name", stringJson(name)},
-                           {"version", answer->version},
-                           {"hash", stringJson(answer->hash)}});
+                           {"version", answer.version},
+                           {"hash", stringJson(answer.hash)}});
     } else {
-        std::printf("version %d\nhash %s\n", answer->version, readable(answer->hash).c_str());
+        std::printf("version %d\nhash %s\n", answer.version, readable(answer.hash).c_str());
     }
     return kExitOk;
 }
@@ -257,12 +259,14 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
         std::optional<Failure> failure;
         std::string text;
     };
-    auto answer = std::make_shared<Answer>();
+    Answer answer;
     const bool json = report.json();
-    if (!finishesWithin(timeout, [answer, name, args, json] {
+    Watchdog watchdog(timeout);
+    watchdog.run(
+        [&] {
             const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
             if (binder.get() == nullptr) {
-                answer->failure = unreachableFailure(
+                answer.failure = unreachableFailure(
                     STATUS_NAME_NOT_FOUND, "no service named " + readable(name) +
                                                " is running (see what runs: zqfactory list)");
                 return;
@@ -274,8 +278,8 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
             // file rather than a pipe, so a long dump cannot block the service's writes.
             std::FILE* gathered = json ? std::tmpfile() : nullptr;
             if (json && gathered == nullptr) {
-                answer->failure = Failure{FailureKind::kServiceError, STATUS_NO_MEMORY, 0, 0,
-                                          "cannot make a temporary file for the dump"};
+                answer.failure = Failure{FailureKind::kServiceError, STATUS_NO_MEMORY, 0, 0,
+                                         "cannot make a temporary file for the dump"};
                 return;
             }
             std::fflush(stdout);
@@ -286,25 +290,24 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
                 std::rewind(gathered);
                 char buffer[4096];
                 for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), gathered)) > 0;) {
-                    answer->text.append(buffer, got);
+                    answer.text.append(buffer, got);
                 }
                 std::fclose(gathered);
             }
             if (status != STATUS_OK) {
                 const std::string message = "the dump of " + readable(name) +
                                             " failed with status " + std::to_string(status);
-                answer->failure = status == STATUS_DEAD_OBJECT
-                                      ? unreachableFailure(status, message)
-                                      : Failure{FailureKind::kServiceError, status,
-                                                EX_TRANSACTION_FAILED, 0, message};
+                answer.failure = status == STATUS_DEAD_OBJECT
+                                     ? unreachableFailure(status, message)
+                                     : Failure{FailureKind::kServiceError, status,
+                                               EX_TRANSACTION_FAILED, 0, message};
             }
-        })) {
-        exitNow(report.fail(timedOut("dump", name, timeout)));
-    }
-    if (answer->failure) return report.fail(*answer->failure);
+        },
+        [&] { exitNow(report.fail(timedOut("dump", name, timeout))); });
+    if (answer.failure) return report.fail(*answer.failure);
     if (json) {
         Report::printJson(
-            {{"ok", true}, {"name", stringJson(name)}, {"dump", stringJson(answer->text)}});
+            {{"ok", true}, {"name", stringJson(name)}, {"dump", stringJson(answer.text)}});
     }
     return kExitOk;
 }

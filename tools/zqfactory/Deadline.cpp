@@ -1,67 +1,96 @@
 #include "Deadline.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace zqfactory {
-namespace {
 
-struct Progress {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<bool> finished;
-};
+Watchdog::Watchdog(double seconds)
+    // Clamped to about 30 years, so that any limit a user gives fits the clock.
+    : mLimit(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(std::min(seconds, 1e9)))) {
+    if (seconds > 0) mThread = std::thread([this] { watch(); });
+}
 
-}  // namespace
-
-bool finishesWithin(double seconds, std::function<void()> work) {
-    if (seconds <= 0) {
-        work();
-        return true;
+Watchdog::~Watchdog() {
+    if (!mThread.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
     }
-    std::vector<std::function<void()>> works;
-    works.push_back(std::move(work));
-    return allFinishWithin(seconds, std::move(works))[0];
+    mChanged.notify_all();
+    mThread.join();
+}
+
+void Watchdog::run(const std::function<void()>& work, std::function<void()> onTimeout) {
+    if (!mThread.joinable()) {
+        work();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mInFlight = true;
+        mStart = Clock::now();
+        mOnTimeout = std::move(onTimeout);
+    }
+    work();
+    // Under the lock, so the watchdog cannot report a timeout for a call that has returned.
+    const std::lock_guard<std::mutex> lock(mMutex);
+    mInFlight = false;
+}
+
+void Watchdog::watch() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (!mStopping) {
+        // Asleep for a whole limit when idle: a call that begins meanwhile is looked at again
+        // at its own deadline, never later.
+        const Clock::time_point wake = mInFlight ? mStart + mLimit : Clock::now() + mLimit;
+        mChanged.wait_until(lock, wake);
+        if (!mStopping && mInFlight && Clock::now() >= mStart + mLimit) mOnTimeout();
+    }
 }
 
 std::vector<bool> allFinishWithin(double seconds, std::vector<std::function<void()>> works) {
     // Shared with the threads, which may outlive this call.
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t left = 0;
+    };
     auto progress = std::make_shared<Progress>();
-    progress->finished.assign(works.size(), false);
+    progress->left = works.size();
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < works.size(); ++i) {
-        threads.emplace_back([progress, i, work = std::move(works[i])] {
+    std::vector<std::shared_ptr<bool>> flags;
+    for (std::function<void()>& work : works) {
+        auto flag = std::make_shared<bool>(false);
+        flags.push_back(flag);
+        threads.emplace_back([progress, flag, work = std::move(work)] {
             work();
             const std::lock_guard<std::mutex> lock(progress->mutex);
-            progress->finished[i] = true;
+            *flag = true;
+            --progress->left;
             progress->changed.notify_all();
         });
     }
     std::unique_lock<std::mutex> lock(progress->mutex);
-    auto allDone = [&] {
-        for (bool done : progress->finished) {
-            if (!done) return false;
-        }
-        return true;
-    };
+    auto allDone = [&] { return progress->left == 0; };
     if (seconds <= 0) {
         progress->changed.wait(lock, allDone);
     } else {
         progress->changed.wait_for(lock, std::chrono::duration<double>(seconds), allDone);
     }
-    std::vector<bool> finished = progress->finished;
+    std::vector<bool> result;
+    result.reserve(flags.size());
+    for (const auto& flag : flags) result.push_back(*flag);
     lock.unlock();
     for (size_t i = 0; i < threads.size(); ++i) {
-        if (finished[i]) {
+        if (result[i]) {
             threads[i].join();
         } else {
             threads[i].detach();
         }
     }
-    return finished;
+    return result;
 }
 
 }  // namespace zqfactory
