@@ -119,6 +119,7 @@ int run(int argc, char** argv) {
     CLI::App app("zqfactory: a simulated factory service, and a client for a running one.",
                  "zqfactory");
     app.set_version_flag("--version", versionText());
+    app.set_help_all_flag("--help-all", "print the help of every command");
     app.footer(kFooter);
     app.require_subcommand(1);
 
