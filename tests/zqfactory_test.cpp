@@ -129,6 +129,10 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"getDeviceInfo", "9", "--json"}), 0, {{"/result/strValue", "--json"}}},
         {{"call", "--name=station", "--json", "getDeviceInfo", "9"}, 0, {{"/ok", true}}},
         {{"call", "-n", "station", "getDeviceInfo", "9"}, 0, {}, "strValue: \"--json\""},
+        // A value is sent as written, brackets and commas included; an unknown option is refused.
+        {callArgs({"setDeviceInfo", "12", "[SN-1,2]"}), 0},
+        {callArgs({"getDeviceInfo", "12", "--json"}), 0, {{"/result/strValue", "[SN-1,2]"}}},
+        {callArgs({"getDeviceInfo", "12", "--bogus"}), 2, {}, "call has no option \"--bogus\""},
         // Integers: decimal or 0x hex, nothing guessed at.
         {callArgs({"setTestResult", "010", "x", "--json"}),
          2,

@@ -129,7 +129,6 @@ int run(int argc, char** argv) {
     double timeout = kDefaultCallTimeoutSeconds;
     double listTimeout = kDefaultListTimeoutSeconds;
     bool stopOnError = false;
-    std::vector<std::string> words;
     std::string method;
     std::string data;
     std::string shell;
@@ -161,7 +160,10 @@ int run(int argc, char** argv) {
                      "the arguments as a JSON object keyed by parameter name, or @FILE / @- to "
                      "read it from a file or standard input");
     call->add_option("METHOD", method, "the method (see: zqfactory methods)");
-    call->add_option("ARG", words, "its arguments, in order (see: zqfactory describe METHOD)");
+    // The arguments are taken as CLI11's extras: its own list handling would read "[SN-1]" as a
+    // list and send "SN-1".
+    call->allow_extras();
+    call->footer("ARG...: the method's arguments, in order (see: zqfactory describe METHOD).");
 
     CLI::App* batch = app.add_subcommand(
         "batch",
@@ -188,7 +190,8 @@ int run(int argc, char** argv) {
     nameOption(dump);
     jsonOption(dump);
     timeoutOption(dump, &timeout, callTimeoutHelp);
-    dump->add_option("ARG", words, "arguments for the service's dump");
+    dump->allow_extras();
+    dump->footer("ARG...: arguments for the service's dump.");
 
     CLI::App* list = app.add_subcommand("list", "the services that answer in the runtime folder");
     jsonOption(list);
@@ -240,6 +243,17 @@ int run(int argc, char** argv) {
         return report.fail(usageFailure(chosen->get_name() + " takes no values after --"));
     }
 
+    // The extras are the values after the method; an unknown option lands there too. As CLI11
+    // itself does, a dash and a digit start a number, not an option.
+    std::vector<std::string> words = chosen->remaining();
+    for (const std::string& word : words) {
+        if (word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
+            return report.fail(
+                usageFailure(chosen->get_name() + " has no option " + readable(word) +
+                             " (to send it as a value, put it after --)"),
+                Json::object(), "(see: zqfactory " + chosen->get_name() + " --help)");
+        }
+    }
     if (chosen == serveCommand) return serve(name, store);
     if (chosen == call) {
         CallRequest request{name, timeout, {}, data};
