@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -323,6 +326,34 @@ TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const Separated text = tool({"describe", "oeminfo_write"});
     EXPECT_EQ(text.exitStatus, 0);
     EXPECT_NE(text.out.find("data  bytes"), std::string::npos) << text.out;
+}
+
+// The tool's parameter names are the ones the interface's header declares, so `describe` and
+// `-d` use the names a reader of the header knows.
+TEST_F(Zqfactory, ParameterNamesAreTheHeadersOwn) {
+    std::ifstream header(INTERFACE_HEADER);
+    const std::string text((std::istreambuf_iterator<char>(header)), {});
+    std::map<std::string, std::vector<std::string>> declared;
+    const std::regex method(R"(virtual ::ndk::ScopedAStatus (\w+)\(([^)]*)\) = 0;)");
+    for (std::sregex_iterator it(text.begin(), text.end(), method), end; it != end; ++it) {
+        std::vector<std::string> names;
+        const std::string parameters = (*it)[2];
+        const std::regex name(R"((\w+)\s*(,|$))");
+        for (std::sregex_iterator n(parameters.begin(), parameters.end(), name), last; n != last;
+             ++n) {
+            names.push_back((*n)[1]);
+        }
+        if (!names.empty()) names.pop_back();  // the result
+        declared[(*it)[1]] = names;
+    }
+    const json table = onlyDocument(tool({"methods", "--json"}));
+    ASSERT_EQ(declared.size(), table["methods"].size());
+    for (const json& described : table["methods"]) {
+        SCOPED_TRACE(described["name"].get<std::string>());
+        std::vector<std::string> names;
+        for (const json& parameter : described["parameters"]) names.push_back(parameter["name"]);
+        EXPECT_EQ(names, declared[described["name"]]);
+    }
 }
 
 // A sample argument of each kind, as command-line text.
