@@ -77,18 +77,14 @@ int describeCommand(const Report& report, const std::string& name) {
         return kExitOk;
     }
     std::vector<std::string> names = commandNames();
-    for (const std::string& record : recordNames()) names.push_back(record);
+    std::string records;
+    for (const std::string& record : recordNames()) {
+        names.push_back(record);
+        records += (records.empty() ? "" : ", ") + record;
+    }
     return report.fail(usageFailure("no method or record named " + readable(name) +
                                     suggestion(name, names) +
-                                    " (see: zqfactory methods; the records are " +
-                                    [] {
-                                        std::string list;
-                                        for (const std::string& record : recordNames()) {
-                                            list += (list.empty() ? "" : ", ") + record;
-                                        }
-                                        return list;
-                                    }() +
-                                    ")"));
+                                    " (see: zqfactory methods; the records are " + records + ")"));
 }
 
 }  // namespace zqfactory
