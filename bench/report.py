@@ -44,6 +44,9 @@ PAYLOAD_SIZES = [64, 1024, 16 * 1024, 128 * 1024, 512 * 1024]
 
 FANIN_CLIENTS = [1, 4, 16]
 
+# Calls each side of the command-line row makes.
+CLI_CALLS = 1000
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -298,6 +301,14 @@ def build(results):
         base = table.value(name, "base_p99_us")
         table.row(f"{clients} clients p99", ours, base, goal="≤1.2× socket",
                   met=verdict(ours, None if base is None else 1.2 * base))
+
+    table.section(f"9. the command line: {CLI_CALLS} getFuseState calls through one `zqfactory "
+                  f"batch` (one process, one connection); baseline = {CLI_CALLS} `zqfactory call` "
+                  "processes one after another; both against one `zqfactory serve`, in turns")
+    name = "cli/batch-vs-processes/getFuseState/iterations:1/manual_time"
+    ours = table.value(name, "batch_call_us")
+    base = table.value(name, "process_call_us")
+    table.row(f"{CLI_CALLS} calls, per call", ours, base)
     return table
 
 

@@ -31,6 +31,13 @@ install(TARGETS zqfactoryinterface binder_ndk
 )
 install(TARGETS binder_ndk_host EXPORT ZqFactoryInterfaceTargets)
 install(TARGETS zqfactory RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zqfactory
+  COMPONENT runtime)
+if(TARGET zqfactory_man)
+  install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 

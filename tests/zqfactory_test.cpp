@@ -1,23 +1,48 @@
 // The zqfactory tool and its simulated service, as real processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
-#include "support/Json.h"
 
 namespace zq_test {
 namespace {
 
+using nlohmann::json;
+
 const std::string kTool = ZQFACTORY_PATH;
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xf];
+    }
+    return out;
+}
+
+// Bytes every value can hold: zero, 0x80-0xff, and sequences that are not UTF-8.
+std::string binaryBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 151 + i / 256) & 0xff);
+    return bytes;
+}
 
 class Zqfactory : public ::testing::Test {
 protected:
@@ -38,15 +63,15 @@ protected:
         ASSERT_TRUE(service->waitForLine("zqfactory: serving 'station'"));
     }
 
-    Completed tool(std::vector<std::string> args) {
-        args.insert(args.begin(), kTool);
-        return runToCompletion(args);
+    std::string writeFile(const std::string& name, const std::string& contents) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
     }
 
-    Completed call(std::vector<std::string> args, bool json = false) {
-        args.insert(args.begin(), {"call", "--name", "station"});
-        if (json) args.insert(args.begin() + 3, "--json");
-        return tool(args);
+    Separated tool(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), kTool);
+        return runWithInput(args, input);
     }
 
     std::string folder;
@@ -54,145 +79,407 @@ protected:
     std::unique_ptr<ChildProcess> service;
 };
 
-// An argument of each kind that the parser accepts.
-std::string argumentFor(const std::string& kind) {
-    if (kind == "int32") return "1";
-    if (kind == "int64") return "0x100000000";
-    if (kind == "string") return "station-7";
-    if (kind == "bytes(hex)") return "00ff10";
-    if (kind == "FmdMsg") return "intValue1=1,events[0].strValue1=boot,events[1].intValue3=-4";
-    if (kind == "FmdCmdData") return "intValue4=9,strValue7=calibrate\\, twice";
-    ADD_FAILURE() << "no sample argument for kind " << kind;
-    return "";
+// Under --json, standard output is exactly one strict JSON document and nothing else is said.
+json onlyDocument(const Separated& ran) {
+    EXPECT_EQ(ran.errors, "") << "under --json nothing goes to standard error";
+    json document;
+    try {
+        document = json::parse(ran.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "not one JSON document (" << e.what() << "): " << ran.out;
+    }
+    return document;
 }
 
-TEST_F(Zqfactory, MethodsListsTheWholeTable) {
-    Completed listed = tool({"methods", "--json"});
-    ASSERT_EQ(listed.exitStatus, 0) << listed.output;
-    Json table;
-    ASSERT_TRUE(parseJson(listed.output, &table)) << listed.output;
+// A string the tool wrote under --json: the text itself, or {"hex": ...} for bytes that are
+// not UTF-8.
+std::string bytesOf(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    EXPECT_TRUE(value.is_object() && value.contains("hex")) << value.dump();
+    std::string bytes;
+    const std::string hex = value.value("hex", "");
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// One command line and what it must do. Rows run in order against one service, so a row may
+// read back what an earlier one wrote.
+struct Row {
+    std::vector<std::string> args;
+    int exitStatus;
+    // JSON pointer -> expected value; any entry means the output is checked as one document.
+    std::vector<std::pair<std::string, json>> expect = {};
+    std::string says = "";  // in standard output or errors
+    std::string input = "";
+    bool stopServiceFirst = false;
+};
+
+TEST_F(Zqfactory, CommandLinesAgainstARealService) {
+    startService();
+    const std::string file64k = binaryBytes(64 * 1024);
+    const std::string path64k = writeFile("64k", file64k);
+    const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 1024));
+    const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
+    const std::string zeroInUtf8 = std::string("caf\xc3\xa9\0tail", 10);
+    auto callArgs = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"call", "--name", "station"});
+        return args;
+    };
+    const Row rows[] = {
+        // Options after the method; "--" makes the rest values, so "--json" is sent as text.
+        {callArgs({"setDeviceInfo", "9", "--json", "--", "--json"}), 0, {{"/result", 0}}},
+        {callArgs({"getDeviceInfo", "9", "--json"}), 0, {{"/result/strValue", "--json"}}},
+        {{"call", "--name=station", "--json", "getDeviceInfo", "9"}, 0, {{"/ok", true}}},
+        {{"call", "-n", "station", "getDeviceInfo", "9"}, 0, {}, "strValue: \"--json\""},
+        // A value is sent as written, brackets and commas included; an unknown option is refused.
+        {callArgs({"setDeviceInfo", "12", "[SN-1,2]"}), 0},
+        {callArgs({"getDeviceInfo", "12", "--json"}), 0, {{"/result/strValue", "[SN-1,2]"}}},
+        {callArgs({"getDeviceInfo", "12", "--bogus"}), 2, {}, "call has no option \"--bogus\""},
+        // Integers: decimal or 0x hex, nothing guessed at.
+        {callArgs({"setTestResult", "010", "x", "--json"}),
+         2,
+         {{"/error/kind", "usage"}, {"/method", "setTestResult"}}},
+        {callArgs({"setTestResult", "010", "x"}), 2, {}, "leading zero"},
+        {callArgs({"getDeviceInfo", "+8"}), 2, {}, "\"+8\" is not an int32"},
+        {callArgs({"getDeviceInfo", " 8"}), 2, {}, "\" 8\" is not an int32"},
+        {callArgs({"getDeviceInfo", "0x"}), 2, {}, "is not an int32"},
+        {callArgs({"getDeviceInfo", "2147483648"}), 2, {}, "out of range"},
+        {callArgs({"getDeviceInfo", "-2147483648", "--json"}),
+         1,
+         {{"/error/kind", "service error"}}},
+        {callArgs({"getBoundPlmnInfo", "0", "0x7fffffffffffffff", "--json"}),
+         0,
+         {{"/result/strValue", "slot 0 bound to PLMN 9223372036854775807"}}},
+        {callArgs({"getBoundPlmnInfo", "0", "-9223372036854775808", "--json"}),
+         0,
+         {{"/result/strValue", "slot 0 bound to PLMN -9223372036854775808"}}},
+        {callArgs({"getBoundPlmnInfo", "0", "9223372036854775808"}), 2, {}, "out of range"},
+        {callArgs({"getDeviceInfo", "0x80000000"}), 2, {}, "out of range"},
+        {callArgs({"getDeviceInfo", "-0x1"}), 2, {}, "is not an int32"},
+        // A mistyped method or record, an option the command does not take, help.
+        {callArgs({"getDeviceInf", "8", "--json"}),
+         2,
+         {{"/error/kind", "usage"},
+          {"/error/message",
+           "no method \"getDeviceInf\"; did you mean getDeviceInfo or setDeviceInfo? (see: "
+           "zqfactory methods)"}}},
+        {{"describe", "FmdMgs"}, 2, {}, "did you mean FmdMsg?"},
+        {{"version", "--store", "x"}, 2, {}, "--store"},
+        {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
+        {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
+        {{"call", "-h"}, 0, {}, "--timeout"},
+        {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
+        // Records as JSON: a duplicated, unknown or mistyped field is refused by its path.
+        {callArgs({"sendFmdData",
+                   R"({"events":[{"strValue1":"a"},{"strValue2":"b","strValue2":"c"}]})",
+                   "--json"}),
+         2,
+         {{"/error/kind", "usage"}},
+         "'events[1].strValue2' is given twice"},
+        {callArgs({"sendFmdOperation", R"({"intValue9":1})"}), 2, {}, "did you mean intValue1"},
+        {callArgs({"sendFmdOperation", R"({"intValue1":"1"})"}),
+         2,
+         {},
+         "command.intValue1: expected an int32, not a string"},
+        {callArgs(
+             {"sendFmdData", R"({"intValue1":1,"events":[{"strValue1":"boot"},{}]})", "--json"}),
+         0,
+         {{"/result", 2}}},
+        // Arguments as JSON keyed by parameter name, from the command line or standard input.
+        {callArgs({"-d", R"({"item": 9, "value": "x"})", "setDeviceInfo", "--json"}),
+         0,
+         {{"/result", 0}}},
+        {callArgs({"-d", R"({"item": 9, "valeu": "x"})", "setDeviceInfo"}),
+         2,
+         {},
+         "no parameter \"valeu\"; did you mean value?"},
+        {callArgs({"-d", R"({"item": 9, "item": 10, "value": "x"})", "setDeviceInfo"}),
+         2,
+         {},
+         "'item' is given twice"},
+        {callArgs({"-d", R"({"item": 9})", "setDeviceInfo"}), 2, {}, "'value' (string) is missing"},
+        {callArgs({"-d", R"({"item": 9.0, "value": "x"})", "setDeviceInfo"}),
+         2,
+         {},
+         "item: expected an int32, not a fractional number"},
+        {callArgs({"-d", R"({"item": 9, "value": "x"} trailing)", "setDeviceInfo"}),
+         2,
+         {},
+         "not valid JSON"},
+        {callArgs({"-d", R"({"item": 9})", "getDeviceInfo", "9"}), 2, {}, "not both"},
+        // Strings round-trip their exact bytes: not UTF-8, or UTF-8 with a zero byte.
+        {callArgs({"-d", "@-", "setDeviceInfo", "--json"}),
+         0,
+         {{"/result", 0}},
+         "",
+         json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
+        {callArgs({"getDeviceInfo", "10", "--json"}),
+         0,
+         {{"/result/strValue/hex", hexOf(notUtf8)}}},
+        {callArgs({"-d", "@-", "setDeviceInfo"}),
+         0,
+         {},
+         "",
+         json{{"item", 11}, {"value", zeroInUtf8}}.dump()},
+        {callArgs({"getDeviceInfo", "11", "--json"}), 0, {{"/result/strValue", zeroInUtf8}}},
+        // Bytes from a file: a full OEM block, and one near the transaction's limit that reaches
+        // the service (which refuses a block over 64 KiB).
+        {callArgs({"oeminfo_write", "3", "65536", "@" + path64k, "--json"}), 0, {{"/result", 0}}},
+        {callArgs({"oeminfo_Read", "3", "65536", "--json"}),
+         0,
+         {{"/result/byteValues", hexOf(file64k)}}},
+        {callArgs(
+             {"oeminfo_write", "4", std::to_string(1024 * 1024 - 1024), "@" + path1m, "--json"}),
+         1,
+         {{"/error/kind", "service error"},
+          {"/error/exception", -8},
+          {"/error/serviceSpecific", 22}}},
+        {callArgs({"oeminfo_write", "4", "2", "@" + folder + "/absent"}), 2, {}, "cannot open"},
+        // The service's own errors, and no service at all.
+        {callArgs({"getDeviceInfo", "404", "--json"}),
+         1,
+         {{"/error/kind", "service error"},
+          {"/error/status", 0},
+          {"/error/exception", -8},
+          {"/error/serviceSpecific", 2}}},
+        {{"call", "--name", "nobody", "getFuseState", "--json"},
+         3,
+         {{"/error/kind", "unreachable"}, {"/error/status", -2}}},
+        {{"dump", "--name", "station", "--json"}, 0, {{"/ok", true}}},
+        {{"list", "--json"}, 0, {{"/services/0/name", "station"}, {"/services/0/answering", true}}},
+        // A stopped service: the call gives up at its deadline and names the method.
+        {callArgs({"getFuseState", "--timeout", "1", "--json"}),
+         4,
+         {{"/error/kind", "timeout"}, {"/error/status", -110}, {"/method", "getFuseState"}},
+         "",
+         "",
+         true},
+        {callArgs({"getFuseState", "--timeout", "1"}), 4, {}, "while waiting on getFuseState"},
+        {{"list", "--json", "--timeout", "1"}, 0, {{"/services/0/answering", false}}},
+        {{"batch", "--name", "station", "--timeout", "1"},
+         4,
+         {{"/error/kind", "timeout"}},
+         "",
+         "{\"method\": \"getFuseState\"}\n"},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& arg : row.args) {
+            line += (line.empty() ? "" : " ") + arg.substr(0, 60);
+        }
+        SCOPED_TRACE(line);
+        if (row.stopServiceFirst) kill(service->pid(), SIGSTOP);
+        const Separated ran = tool(row.args, row.input);
+        EXPECT_EQ(ran.exitStatus, row.exitStatus) << ran.out << ran.errors;
+        if (!row.expect.empty()) {
+            const json document = onlyDocument(ran);
+            EXPECT_EQ(document.value("ok", true), row.exitStatus == 0);
+            for (const auto& [pointer, expected] : row.expect) {
+                const json::json_pointer at(pointer);
+                if (!document.contains(at)) {
+                    ADD_FAILURE() << pointer << " missing in " << ran.out;
+                    continue;
+                }
+                if (expected.is_string()) {
+                    EXPECT_EQ(bytesOf(document[at]), expected.get<std::string>()) << pointer;
+                } else {
+                    EXPECT_EQ(document[at], expected) << pointer;
+                }
+            }
+        }
+        if (!row.says.empty()) {
+            EXPECT_NE((ran.out + ran.errors).find(row.says), std::string::npos)
+                << ran.out << ran.errors;
+        }
+    }
+    kill(service->pid(), SIGCONT);
+}
+
+TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
+    const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
 #define ZQ_NAME(name) expected.push_back(#name);
     ZQFACTORY_METHODS(ZQ_NAME)
     ZQFACTORY_VERSION_QUERIES(ZQ_NAME)
 #undef ZQ_NAME
-    ASSERT_EQ(table.items.size(), expected.size());
+    const json& methods = table["methods"];
+    ASSERT_EQ(methods.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(table.items[i]["name"].text, expected[i]);
-        EXPECT_EQ(table.items[i]["code"].number, i < 53 ? i + 1 : (i == 53 ? 16777215 : 16777214));
+        EXPECT_EQ(methods[i]["name"], expected[i]);
+        EXPECT_EQ(methods[i]["code"], i < 53 ? i + 1 : (i == 53 ? 16777215 : 16777214));
     }
-    EXPECT_EQ(table.items[5]["arguments"].items[1].text, "int64");    // getBoundPlmnInfo
-    EXPECT_EQ(table.items[21]["arguments"].items[0].text, "FmdMsg");  // sendFmdData
-    EXPECT_EQ(table.items[34]["result"].text, "IFacIntByte");         // oeminfo_Read
+    EXPECT_EQ(methods[5]["parameters"],
+              json::parse(R"([{"name":"slot","kind":"int32"},{"name":"plmn","kind":"int64"}])"));
+    EXPECT_EQ(methods[38]["parameters"][2], json::parse(R"({"name":"data","kind":"bytes"})"));
+    EXPECT_EQ(methods[21]["parameters"][0]["kind"], "FmdMsg");
+    EXPECT_EQ(methods[34]["result"], "IFacIntByte");
+
+    const json plmn = onlyDocument(tool({"describe", "getBoundPlmnInfo", "--json"}));
+    EXPECT_EQ(plmn["method"]["code"], 6);
+    EXPECT_EQ(plmn["method"]["resultFields"],
+              json::parse(R"({"intValue":"int32","strValue":"string"})"));
+    const json message = onlyDocument(tool({"describe", "FmdMsg", "--json"}));
+    EXPECT_EQ(message["record"]["fields"]["events"]["listOf"], "FmdEvent");
+    EXPECT_EQ(message["record"]["fields"]["events"]["fields"]["strValue17"], "string");
+
+    const Separated text = tool({"describe", "oeminfo_write"});
+    EXPECT_EQ(text.exitStatus, 0);
+    EXPECT_NE(text.out.find("data  bytes"), std::string::npos) << text.out;
+}
+
+// The tool's parameter names are the ones the interface's header declares, so `describe` and
+// `-d` use the names a reader of the header knows.
+TEST_F(Zqfactory, ParameterNamesAreTheHeadersOwn) {
+    std::ifstream header(INTERFACE_HEADER);
+    const std::string text((std::istreambuf_iterator<char>(header)), {});
+    std::map<std::string, std::vector<std::string>> declared;
+    const std::regex method(R"(virtual ::ndk::ScopedAStatus (\w+)\(([^)]*)\) = 0;)");
+    for (std::sregex_iterator it(text.begin(), text.end(), method), end; it != end; ++it) {
+        std::vector<std::string> names;
+        const std::string parameters = (*it)[2];
+        const std::regex name(R"((\w+)\s*(,|$))");
+        for (std::sregex_iterator n(parameters.begin(), parameters.end(), name), last; n != last;
+             ++n) {
+            names.push_back((*n)[1]);
+        }
+        if (!names.empty()) names.pop_back();  // the result
+        declared[(*it)[1]] = names;
+    }
+    const json table = onlyDocument(tool({"methods", "--json"}));
+    ASSERT_EQ(declared.size(), table["methods"].size());
+    for (const json& described : table["methods"]) {
+        SCOPED_TRACE(described["name"].get<std::string>());
+        std::vector<std::string> names;
+        for (const json& parameter : described["parameters"]) names.push_back(parameter["name"]);
+        EXPECT_EQ(names, declared[described["name"]]);
+    }
+}
+
+// A sample argument of each kind, as command-line text.
+std::string argumentFor(const std::string& kind) {
+    if (kind == "int32") return "1";
+    if (kind == "int64") return "0x100000000";
+    if (kind == "string") return "station-7";
+    if (kind == "bytes") return "00ff10";
+    if (kind == "FmdMsg") return R"({"intValue1":1,"events":[{"strValue1":"boot"},{}]})";
+    if (kind == "FmdCmdData") return R"({"intValue4":9,"strValue7":"calibrate, twice"})";
+    ADD_FAILURE() << "no sample argument for kind " << kind;
+    return "";
 }
 
 TEST_F(Zqfactory, EveryMethodIsReachableAndPrintsJson) {
     startService();
-    Json table;
-    ASSERT_TRUE(parseJson(tool({"methods", "--json"}).output, &table));
-    for (const Json& method : table.items) {
-        const std::string name = method["name"].text;
+    const json table = onlyDocument(tool({"methods", "--json"}));
+    for (const json& method : table["methods"]) {
+        const std::string name = method["name"];
         SCOPED_TRACE(name);
-        std::vector<std::string> args = {name};
-        for (const Json& kind : method["arguments"].items) args.push_back(argumentFor(kind.text));
-        Completed called = call(args, true);
+        std::vector<std::string> args = {"call", "--name", "station", "--json", name};
+        for (const json& parameter : method["parameters"]) {
+            args.push_back(argumentFor(parameter["kind"]));
+        }
+        const Separated called = tool(args);
         // 0, or 1 when the simulator refuses these particular values; never a usage or
         // transport failure.
-        ASSERT_TRUE(called.exitStatus == 0 || called.exitStatus == 1) << called.output;
-        Json answer;
-        ASSERT_TRUE(parseJson(called.output, &answer)) << called.output;
-        EXPECT_EQ(answer["method"].text, name);
-        EXPECT_EQ(answer["code"].number, method["code"].number);
-        EXPECT_EQ(answer["status"]["ok"].boolean, called.exitStatus == 0);
-        EXPECT_EQ(answer.has("result"), called.exitStatus == 0);
+        ASSERT_TRUE(called.exitStatus == 0 || called.exitStatus == 1) << called.out;
+        const json answer = onlyDocument(called);
+        EXPECT_EQ(answer["method"], name);
+        EXPECT_EQ(answer["code"], method["code"]);
+        EXPECT_EQ(answer["ok"], called.exitStatus == 0);
+        EXPECT_EQ(answer.contains("result"), called.exitStatus == 0);
     }
 }
 
-TEST_F(Zqfactory, ResultsComeBackAsWritten) {
+TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
     startService();
-    ASSERT_EQ(call({"setDeviceInfo", "8", "SN-0042"}).exitStatus, 0);
-    ASSERT_EQ(call({"oeminfo_write", "16", "4", "deadBEEF"}).exitStatus, 0);
+    const std::string lines = R"({"method": "setDeviceInfo", "args": {"item": 1, "value": "one"}})"
+                              "\n\n"
+                              R"({"method": "getDeviceInfo", "args": {"item": 404}})"
+                              "\n"
+                              "not json\n"
+                              R"({"method": "getDeviceInfo", "args": {"item": 1}})"
+                              "\n"
+                              R"({"method": "getFuseState"})"
+                              "\n";
+    const Separated ran = tool({"batch", "--name", "station"}, lines);
+    // The first failure decides the exit status: the service's "not set".
+    EXPECT_EQ(ran.exitStatus, 1);
+    EXPECT_EQ(ran.errors, "");
+    std::vector<json> results;
+    std::istringstream out(ran.out);
+    for (std::string line; std::getline(out, line);) results.push_back(json::parse(line));
+    ASSERT_EQ(results.size(), 5u) << ran.out;
+    EXPECT_EQ(results[0]["line"], 1);
+    EXPECT_EQ(results[0]["ok"], true);
+    EXPECT_EQ(results[1]["line"], 3);
+    EXPECT_EQ(results[1]["error"]["serviceSpecific"], 2);
+    EXPECT_EQ(results[2]["error"]["kind"], "usage");
+    EXPECT_EQ(results[3]["result"]["strValue"], "one");
+    EXPECT_EQ(results[4]["method"], "getFuseState");
 
-    Json info;
-    ASSERT_TRUE(parseJson(call({"getDeviceInfo", "8"}, true).output, &info));
-    EXPECT_EQ(info["result"]["intValue"].number, 0);
-    EXPECT_EQ(info["result"]["strValue"].text, "SN-0042");
+    const Separated stopped = tool({"batch", "--name", "station", "--stop-on-error"}, lines);
+    EXPECT_EQ(stopped.exitStatus, 1);
+    EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), 2) << stopped.out;
 
-    Json block;
-    ASSERT_TRUE(parseJson(call({"oeminfo_Read", "16", "64"}, true).output, &block));
-    EXPECT_EQ(block["result"]["intValue"].number, 4);
-    EXPECT_EQ(block["result"]["byteValues"].text, "deadbeef");
-
-    Json sent;
-    ASSERT_TRUE(parseJson(
-        call({"sendFmdData", "events[2].strValue17=last,events[0].intValue1=1"}, true).output,
-        &sent));
-    EXPECT_EQ(sent["result"].number, 3);  // the simulator answers the number of events
-
-    Completed missing = call({"getDeviceInfo", "9"});
-    EXPECT_EQ(missing.exitStatus, 1);
-    EXPECT_NE(missing.output.find("device information 9 is not set"), std::string::npos);
-
-    Json version;
-    ASSERT_TRUE(parseJson(tool({"version", "--name", "station", "--json"}).output, &version));
-    EXPECT_EQ(version["version"].number, 1);
-    EXPECT_EQ(version["hash"].text, "3e7a09c4d1b58f26a0e4c97d13b6f8205a9c4e71");
-
-    Completed dumped = tool({"dump", "--name", "station"});
-    EXPECT_EQ(dumped.exitStatus, 0);
-    EXPECT_NE(dumped.output.find("device_info entries: 1"), std::string::npos) << dumped.output;
+    const Separated unreachable = tool({"batch", "--name", "nobody"}, lines);
+    EXPECT_EQ(unreachable.exitStatus, 3);
+    EXPECT_EQ(json::parse(unreachable.out)["error"]["kind"], "unreachable");
 }
 
-TEST_F(Zqfactory, BadArgumentsAreRefusedBeforeAnythingIsSent) {
-    // No service runs under this name: a tool that sent anything would fail to connect (3).
+TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
+    const std::string script = writeFile("completion.bash", tool({"completion", "bash"}).out);
     const struct {
-        std::vector<std::string> args;
-        const char* says;
+        const char* line;
+        const char* offers;
     } cases[] = {
-        {{"noSuchMethod"}, "no method 'noSuchMethod'"},
-        {{"getDeviceInfo"}, "getDeviceInfo(int32) -> IFacIntStr"},
-        {{"getDeviceInfo", "1", "2"}, "takes 1 argument, not 2"},
-        {{"getDeviceInfo", "eight"}, "'eight' is not an int32"},
-        {{"getDeviceInfo", "2147483648"}, "is not an int32"},
-        {{"getBoundPlmnInfo", "0", "99999999999999999999"}, "is not an int64"},
-        {{"oeminfo_write", "1", "2", "0g"}, "is not hex bytes"},
-        {{"oeminfo_write", "1", "2", "abc"}, "is not hex bytes"},
-        {{"sendFmdOperation", "noSuchField=1"}, "no field 'noSuchField'"},
-        {{"sendFmdOperation", "intValue1=x"}, "'x' is not an int32"},
-        {{"sendFmdOperation", "strValue1"}, "is not field=value"},
-        {{"sendFmdData", "events[5000].intValue1=1"}, "index 0 to 1023"},
+        {"zqfactory de", "describe"},
+        {"zqfactory call getDeviceI", "getDeviceInfo"},
+        {"zqfactory call --name station getDeviceI", "getDeviceInfo"},
+        {"zqfactory call getDeviceInfo getDeviceI", ""},
+        {"zqfactory describe FmdM", "FmdMsg"},
+        {"zqfactory call --time", "--timeout"},
+        {"zqfactory batch --stop", "--stop-on-error"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.says);
-        std::vector<std::string> args = {"call", "--name", "nobody"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Completed refused = tool(args);
-        EXPECT_EQ(refused.exitStatus, 2) << refused.output;
-        EXPECT_NE(refused.output.find(c.says), std::string::npos) << refused.output;
-    }
-    EXPECT_EQ(tool({"call", "--name", "nobody", "getFuseState"}).exitStatus, 3);
-    EXPECT_EQ(tool({"frobnicate"}).exitStatus, 2);
-    EXPECT_EQ(tool({"store", "export", "--help"}).exitStatus, 0);
-    EXPECT_EQ(tool({"store", "--help"}).exitStatus, 0);
-    EXPECT_EQ(tool({"store", "frobnicate"}).exitStatus, 2);
-    for (const char* command : {"serve", "call", "methods", "version", "dump"}) {
-        EXPECT_EQ(tool({command, "--help"}).exitStatus, 0) << command;
+        SCOPED_TRACE(c.line);
+        const std::string program = "source '" + script + "'; COMP_WORDS=(" + c.line +
+                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zqfactory; "
+                                    "echo \"${COMPREPLY[*]}\"";
+        const Separated ran = runWithInput({"/bin/bash", "-c", program}, "");
+        EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
+        EXPECT_EQ(ran.out, std::string(c.offers) + "\n");
     }
 }
 
 TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {
     startService();
-    ASSERT_EQ(call({"setTestResult", "3", "camera:PASS"}).exitStatus, 0);
-    ASSERT_EQ(call({"nv_common_write", "5", "imei", "15", "356938035643809"}).exitStatus, 0);
+    ASSERT_EQ(tool({"call", "-n", "station", "setTestResult", "3", "camera:PASS"}).exitStatus, 0);
+    ASSERT_EQ(
+        tool({"call", "-n", "station", "nv_common_write", "5", "imei", "15", "356938035643809"})
+            .exitStatus,
+        0);
     service->killNow();
 
     startService();
-    Json result;
-    ASSERT_TRUE(parseJson(call({"getTestResult", "3"}, true).output, &result));
-    EXPECT_EQ(result["result"]["strValue"].text, "camera:PASS");
-    Json nvItem;
-    ASSERT_TRUE(parseJson(call({"nv_common_read", "5", "imei", "64"}, true).output, &nvItem));
-    EXPECT_EQ(nvItem["result"]["strValue"].text, "356938035643809");
+    const json result =
+        onlyDocument(tool({"call", "-n", "station", "--json", "getTestResult", "3"}));
+    EXPECT_EQ(result["result"]["strValue"], "camera:PASS");
+    const json nvItem = onlyDocument(
+        tool({"call", "-n", "station", "--json", "nv_common_read", "5", "imei", "64"}));
+    EXPECT_EQ(nvItem["result"]["strValue"], "356938035643809");
+}
+
+// The store's commands, with what they print and what they say on standard error together.
+Completed said(std::vector<std::string> args) {
+    args.insert(args.begin(), kTool);
+    const Separated ran = runWithInput(args, "");
+    return Completed{ran.exitStatus, ran.out + ran.errors};
+}
+
+Completed callStation(std::vector<std::string> args) {
+    args.insert(args.begin(), {"call", "-n", "station"});
+    return said(args);
 }
 
 // Overwrites every page after the first (which holds the schema) of a store no one holds.
@@ -206,11 +493,11 @@ void corruptTables(const std::string& path) {
 
 TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     startService();
-    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
 
     // A second service on the same file is refused at once.
-    Completed second = tool({"serve", "--name", "other", "--store", store});
-    EXPECT_EQ(second.exitStatus, 4) << second.output;
+    Completed second = said({"serve", "--name", "other", "--store", store});
+    EXPECT_EQ(second.exitStatus, 5) << second.output;
     EXPECT_NE(second.output.find("cannot serve 'other': the store " + store +
                                  " is in use by another process"),
               std::string::npos)
@@ -223,8 +510,8 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
-    Completed damaged = tool({"serve", "--name", "station", "--store", store});
-    EXPECT_EQ(damaged.exitStatus, 4) << damaged.output;
+    Completed damaged = said({"serve", "--name", "station", "--store", store});
+    EXPECT_EQ(damaged.exitStatus, 5) << damaged.output;
     EXPECT_NE(damaged.output.find("the store " + store + " is damaged"), std::string::npos)
         << damaged.output;
     EXPECT_NE(damaged.output.find("zqfactory store import"), std::string::npos) << damaged.output;
@@ -236,7 +523,7 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
         GTEST_SKIP() << "needs root and setpriv to run the service as another user";
     }
     startService();
-    ASSERT_EQ(call({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
     service->killNow();
     service.reset();
     std::filesystem::permissions(
@@ -246,15 +533,15 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
     Completed refused =
         runToCompletion({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                          kTool, "serve", "--name", "station", "--store", store});
-    EXPECT_EQ(refused.exitStatus, 4) << refused.output;
+    EXPECT_EQ(refused.exitStatus, 5) << refused.output;
     EXPECT_NE(refused.output.find("the store " + store + " cannot be written"), std::string::npos)
         << refused.output;
 }
 
 TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
     startService();
-    ASSERT_EQ(call({"oeminfo_write", "7", "2", "beef"}).exitStatus, 0);
-    ASSERT_EQ(call({"operationFmdEnvironment", "0", "station", "A"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"oeminfo_write", "7", "2", "beef"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"operationFmdEnvironment", "0", "station", "A"}).exitStatus, 0);
     // Every file of the store, whatever SQLite keeps beside the main one.
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -276,7 +563,7 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
           std::vector<std::string>{"oeminfo_erase", "7"},
           std::vector<std::string>{"operationFmdEnvironment", "1", "station", ""}}) {
         SCOPED_TRACE(args[0]);
-        Completed refused = call(args);
+        Completed refused = callStation(args);
         EXPECT_EQ(refused.exitStatus, 1) << refused.output;
         EXPECT_NE(refused.output.find("the factory store failed"), std::string::npos)
             << refused.output;
@@ -287,41 +574,40 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
 
 TEST_F(Zqfactory, StoreExportAndImport) {
     startService();
-    ASSERT_EQ(call({"setDeviceInfo", "8", "SN-0042"}).exitStatus, 0);
-    ASSERT_EQ(call({"oeminfo_write", "16", "4", "deadbeef"}).exitStatus, 0);
-    ASSERT_EQ(call({"sendFmdOperation", "strValue7=calibrate"}).exitStatus, 0);
-    Completed held = tool({"store", "export", "--store", store});
-    EXPECT_EQ(held.exitStatus, 4) << held.output;
+    ASSERT_EQ(callStation({"setDeviceInfo", "8", "SN-0042"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"oeminfo_write", "16", "4", "deadbeef"}).exitStatus, 0);
+    ASSERT_EQ(callStation({"sendFmdOperation", R"({"strValue7": "calibrate"})"}).exitStatus, 0);
+    Completed held = said({"store", "export", "--store", store});
+    EXPECT_EQ(held.exitStatus, 5) << held.output;
     EXPECT_NE(held.output.find("in use by another process"), std::string::npos) << held.output;
     service->killNow();
     service.reset();
 
-    Completed exported = tool({"store", "export", "--store", store});
+    Completed exported = said({"store", "export", "--store", store});
     ASSERT_EQ(exported.exitStatus, 0) << exported.output;
-    Json state;
-    ASSERT_TRUE(parseJson(exported.output, &state)) << exported.output;
-    EXPECT_EQ(state["entries"].items.size(), 2u);
-    EXPECT_EQ(state["fmdLog"].items.size(), 1u);
+    const json state = json::parse(exported.output);
+    EXPECT_EQ(state["entries"].size(), 2u);
+    EXPECT_EQ(state["fmdLog"].size(), 1u);
     const std::string saved = folder + "/state.json";
     {
         std::ofstream out(saved);
         out << exported.output;
     }
     const std::string copy = folder + "/copy/factory.db";
-    Completed imported = tool({"store", "import", "--store", copy, saved});
+    Completed imported = said({"store", "import", "--store", copy, saved});
     ASSERT_EQ(imported.exitStatus, 0) << imported.output;
-    EXPECT_EQ(tool({"store", "export", "--store", copy}).output, exported.output);
+    EXPECT_EQ(said({"store", "export", "--store", copy}).output, exported.output);
 
-    Completed again = tool({"store", "import", "--store", copy, saved});
+    Completed again = said({"store", "import", "--store", copy, saved});
     EXPECT_EQ(again.exitStatus, 2) << again.output;
     EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
     EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
 
     store = copy;
     startService();
-    Json info;
-    ASSERT_TRUE(parseJson(call({"getDeviceInfo", "8"}, true).output, &info));
-    EXPECT_EQ(info["result"]["strValue"].text, "SN-0042");
+    const json info =
+        onlyDocument(tool({"call", "-n", "station", "--json", "getDeviceInfo", "8"}));
+    EXPECT_EQ(info["result"]["strValue"], "SN-0042");
 }
 
 TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {
@@ -332,12 +618,16 @@ TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {
         stations.emplace_back([&, station] {
             for (int i = 0; i < 15; ++i) {
                 const std::string item = std::to_string(station * 100 + i);
-                if (call({"setDeviceInfo", item, "value-" + item}).exitStatus != 0) {
+                if (tool({"call", "-n", "station", "setDeviceInfo", item, "value-" + item})
+                        .exitStatus != 0) {
                     ++failures[station];
                 }
-                Json read;
-                if (!parseJson(call({"getDeviceInfo", item}, true).output, &read) ||
-                    read["result"]["strValue"].text != "value-" + item) {
+                const Separated read =
+                    tool({"call", "-n", "station", "--json", "getDeviceInfo", item});
+                // Not parse's throwing form: an exception on this thread would end the run.
+                const json parsed = json::parse(read.out, nullptr, false);
+                const json::json_pointer at("/result/strValue");
+                if (read.exitStatus != 0 || !parsed.contains(at) || parsed[at] != "value-" + item) {
                     ++failures[station];
                 }
             }

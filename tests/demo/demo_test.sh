@@ -20,7 +20,7 @@ cat >"$fake/tools/zqfactory" <<FAKE
 case " \$* " in
   *" getTestResult "*)
     if [ -n "\${BREAK_GET_TEST_RESULT:-}" ]; then
-      echo 'getTestResult: OK'; echo 'IFacIntStr{intValue: 0, strValue: "camera:FAIL"}'; exit 0
+      echo 'intValue: 0'; echo 'strValue: "camera:FAIL"'; exit 0
     fi ;;
   *" dump "*)
     if [ -n "\${HANG_ON_DUMP:-}" ]; then touch "\$HANG_ON_DUMP"; exec sleep 30; fi ;;
@@ -41,7 +41,7 @@ tmp="$scratch/tmp-broken" && mkdir "$tmp"
 BREAK_GET_TEST_RESULT=1 run_demo "$tmp" "$fake"
 status=$?
 [ "$status" = 1 ] || fail "a wrong answer made the demo exit $status, not 1"
-grep -q "1 of 12 calls did not answer as expected" "$scratch/out" ||
+grep -q "1 of [0-9]* calls did not answer as expected" "$scratch/out" ||
   fail "the demo did not say which call went wrong: $(tail -n 3 "$scratch/out")"
 left_behind "$tmp" && fail "a failed demo left $(ls -A "$tmp") behind"
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 extern char** environ;
 
@@ -84,6 +85,65 @@ Completed runToCompletion(const std::vector<std::string>& argv) {
     ChildProcess child(argv, true);
     std::string output = child.readAll();
     return Completed{child.wait(), std::move(output)};
+}
+
+Separated runWithInput(const std::vector<std::string>& argv, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return Separated{-1, "", "cannot make pipes"};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : copy) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const bool started =
+        posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Fed from a thread of its own, so a child that writes before it has read everything
+    // cannot stall both sides.
+    std::thread feeder([fd = in[1], &input] {
+        signal(SIGPIPE, SIG_IGN);
+        for (size_t sent = 0; sent < input.size();) {
+            const ssize_t wrote = write(fd, input.data() + sent, input.size() - sent);
+            if (wrote <= 0) break;
+            sent += static_cast<size_t>(wrote);
+        }
+        close(fd);
+    });
+    Separated result{-1, "", ""};
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.errors};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    feeder.join();
+    if (started) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
 }
 
 }  // namespace zq_test

@@ -38,4 +38,14 @@ struct Completed {
 // Runs a program to its end.
 Completed runToCompletion(const std::vector<std::string>& argv);
 
+struct Separated {
+    int exitStatus;
+    std::string out;
+    std::string errors;
+};
+
+// Runs a program to its end with `input` on its standard input, keeping its standard output
+// apart from its errors.
+Separated runWithInput(const std::vector<std::string>& argv, const std::string& input);
+
 }  // namespace zq_test

@@ -1,5 +1,6 @@
 // Every operation of the interface as the command line reaches it: by name, with its arguments
-// parsed from text by their kinds before anything is sent.
+// read by their kinds (from command-line text or from a JSON object keyed by parameter name)
+// before anything is sent.
 #pragma once
 
 #include <functional>
@@ -9,32 +10,53 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
+#include "Json.h"
+
 namespace zqfactory {
 
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 struct CallOutcome {
     ::ndk::ScopedAStatus status;
+    Json resultJson;
     std::string resultText;
-    std::string resultJson;
 };
 
 using PreparedCall = std::function<CallOutcome(IZqFactoryInterface&)>;
 
+struct Parameter {
+    std::string name;
+    std::string kind;
+};
+
 struct Command {
     transaction_code_t code;
     std::string name;
-    std::vector<std::string> argumentKinds;
+    std::vector<Parameter> parameters;
     std::string resultKind;
-    // Parses the arguments; false (with the reason) when they do not fit, and nothing to call.
-    std::function<bool(const std::vector<std::string>&, PreparedCall*, std::string*)> prepare;
+    // Read the arguments; false (with the reason) when they do not fit, and nothing to call.
+    std::function<bool(const std::vector<std::string>&, PreparedCall*, std::string*)> fromTexts;
+    std::function<bool(const Json&, PreparedCall*, std::string*)> fromJson;
 
-    // name(kind, kind) -> result
+    // name(int32 slot, int64 plmn) -> IFacIntStr
     std::string signature() const;
+    // {"code", "name", "parameters": [{"name", "kind"}], "result"}
+    Json describe() const;
 };
 
 // The 53 methods in code order, then the two version queries.
 const std::vector<Command>& commandTable();
 const Command* findCommand(const std::string& name);
+std::vector<std::string> commandNames();
+
+struct RecordKind {
+    std::string name;
+    Json fields;  // field name -> kind, nested for lists of records
+};
+
+// The eight records.
+const std::vector<RecordKind>& recordTable();
+const RecordKind* findRecord(const std::string& name);
+std::vector<std::string> recordNames();
 
 }  // namespace zqfactory

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,92 +15,43 @@
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <CLI/CLI.hpp>
 
-#include "CommandTable.h"
+#include "Client.h"
+#include "ClosestNames.h"
+#include "Completion.h"
+#include "Introspection.h"
+#include "LosslessText.h"
+#include "Report.h"
 #include "SimulatedFactoryService.h"
 #include "StoreTransfer.h"
-#include "ValueText.h"
+
+#ifndef ZQFACTORY_TOOL_VERSION
+#define ZQFACTORY_TOOL_VERSION "unknown"
+#endif
 
 namespace zqfactory {
 namespace {
 
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitServiceError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitUnreachable = 3;
-constexpr int kExitStore = 4;
-
-constexpr const char* kUsage =
-    "usage: zqfactory COMMAND [OPTIONS]\n"
+constexpr const char* kFooter =
+    "Values: int32 and int64 in decimal (optional -) or 0x hex; strings as given; bytes as hex\n"
+    "(00ff10) or @FILE (a file's raw bytes; @- for standard input); records as JSON objects\n"
+    "('{\"intValue1\":1,\"events\":[{\"strValue1\":\"boot\"}]}'). After --, every word is a "
+    "value,\n"
+    "even one that starts with a dash.\n"
     "\n"
-    "commands:\n"
-    "  serve [--name NAME] [--store PATH]   run the simulated factory service\n"
-    "  call [--name NAME] [--json] METHOD ARG...\n"
-    "                                       call one method of a running service\n"
-    "  methods [--json]                     list the methods: code, name, arguments, result\n"
-    "  version [--name NAME] [--json]       the service's interface version and hash\n"
-    "  dump [--name NAME] [ARG...]          the service's dump\n"
-    "  store export [--store PATH]          print the store's whole state as JSON\n"
-    "  store import [--store PATH] [--force] FILE\n"
-    "                                       load an export (FILE, or - for standard input)\n"
-    "                                       into a new store; --force replaces an existing one\n"
-    "\n"
-    "options:\n"
-    "  --name NAME    the service's name (default: default)\n"
-    "  --store PATH   the simulator's SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db,\n"
-    "                 else ~/.local/share/zqfactory/factory.db)\n"
-    "  --json         print JSON instead of text\n"
-    "  --help         this text\n"
-    "\n"
-    "Arguments are read by kind: int32 and int64 as decimal or 0x hex, strings as given, bytes\n"
-    "as hex (\"00ff10\"), records as field=value pairs separated by commas\n"
-    "(\"intValue1=1,strValue1=abc,events[0].intValue1=5\"; \\, escapes a comma).\n"
+    "Under --json, standard output is one JSON document, failures included; a string that is\n"
+    "not UTF-8 is written as {\"hex\": \"...\"} and may be given that way too.\n"
     "\n"
     "Exit status: 0 success, 1 the service answered an error, 2 bad usage or an import refused\n"
-    "(nothing was sent or written), 3 the service cannot be reached, 4 the store cannot be used\n"
-    "(damaged, in use by another process, from a newer release, or not writable).\n";
+    "(nothing was sent or written), 3 the service cannot be reached, 4 no answer within\n"
+    "--timeout, 5 the store cannot be used (damaged, in use by another process, from a newer\n"
+    "release, or not writable).";
 
-struct Options {
-    std::string name = "default";
-    std::string store;
-    bool json = false;
-    bool help = false;
-    bool force = false;
-    std::vector<std::string> positional;
-};
-
-// Options come before the positional arguments; "--" ends them, so a method argument may
-// itself start with dashes.
-bool parseOptions(int argc, char** argv, int first, Options* options, std::string* error) {
-    int i = first;
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.rfind("--", 0) != 0) break;
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--force") {
-            options->force = true;
-        } else if ((arg == "--name" || arg == "--store") && i + 1 < argc) {
-            (arg == "--name" ? options->name : options->store) = argv[++i];
-        } else {
-            *error = "unknown option '" + arg + "'";
-            return false;
-        }
-    }
-    for (; i < argc; ++i) options->positional.emplace_back(argv[i]);
-    return true;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "zqfactory: %s\n\n%s", message.c_str(), kUsage);
-    return kExitUsage;
+std::string versionText() {
+    return std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION + "\ninterface " +
+           IZqFactoryInterface::descriptor + " version " +
+           std::to_string(IZqFactoryInterface::version) + ", hash " + IZqFactoryInterface::hash;
 }
 
 std::string defaultStorePath() {
@@ -125,188 +77,57 @@ void makeParentFolders(const std::string& path) {
     }
 }
 
-int serve(const Options& options) {
-    const std::string storePath = options.store.empty() ? defaultStorePath() : options.store;
+int serve(const std::string& name, const std::string& storeOption) {
+    const std::string storePath = storeOption.empty() ? defaultStorePath() : storeOption;
     makeParentFolders(storePath);
     Stored<std::unique_ptr<FactoryStore>> store =
         FactoryStore::open(storePath, FactoryStore::Create::kIfMissing);
     Stored<Done> checked = store.ok() ? (*store)->check() : Stored<Done>(store.failure());
     if (!checked.ok()) {
-        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", options.name.c_str(),
+        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(),
                      checked.error().c_str());
         return kExitStore;
     }
     auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store));
     const binder_exception_t published =
-        AServiceManager_addService(service->asBinder().get(), options.name.c_str());
+        AServiceManager_addService(service->asBinder().get(), name.c_str());
     if (published != EX_NONE) {
-        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", options.name.c_str(),
+        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(),
                      published == EX_ILLEGAL_STATE ? "a live service already has that name"
-                     : published == EX_SECURITY    ? "the runtime folder is not safe to use"
-                                                   : "not a valid service name");
+                     : published == EX_SECURITY
+                         ? "the runtime folder is not safe to use (it must be a folder of yours "
+                           "that only you can reach, mode 0700)"
+                         : "not a valid service name (letters, digits and ._-:@, in segments "
+                           "separated by /)");
         return kExitUsage;
     }
     ABinderProcess_setThreadPoolMaxThreadCount(8);
     ABinderProcess_startThreadPool();
-    std::printf("zqfactory: serving '%s' from %s\n", options.name.c_str(), storePath.c_str());
+    std::printf("zqfactory: serving '%s' from %s\n", name.c_str(), storePath.c_str());
     std::fflush(stdout);
     ABinderProcess_joinThreadPool();
     return kExitOk;
 }
 
-::ndk::SpAIBinder connect(const Options& options) {
-    ::ndk::SpAIBinder binder(AServiceManager_checkService(options.name.c_str()));
-    if (binder.get() == nullptr) {
-        std::fprintf(stderr,
-                     "zqfactory: no service named '%s' is running (start one with: zqfactory "
-                     "serve --name %s)\n",
-                     options.name.c_str(), options.name.c_str());
-    }
-    return binder;
-}
-
-std::string statusJson(const ::ndk::ScopedAStatus& status) {
-    return std::string("{\"ok\": ") + (status.isOk() ? "true" : "false") +
-           ", \"exception\": " + std::to_string(status.getExceptionCode()) +
-           ", \"serviceSpecificError\": " + std::to_string(status.getServiceSpecificError()) +
-           ", \"transactionError\": " + std::to_string(status.getStatus()) +
-           ", \"message\": " + jsonQuote(status.getMessage()) + "}";
-}
-
-// A transport failure means the service could not be reached; anything else is its answer.
-int exitStatusFor(const ::ndk::ScopedAStatus& status) {
-    if (status.isOk()) return kExitOk;
-    return status.getExceptionCode() == EX_TRANSACTION_FAILED &&
-                   status.getStatus() == STATUS_DEAD_OBJECT
-               ? kExitUnreachable
-               : kExitServiceError;
-}
-
-int call(const Options& options) {
-    if (options.positional.empty()) return usageError("call needs a METHOD");
-    const std::string& method = options.positional[0];
-    const Command* command = findCommand(method);
-    if (command == nullptr) {
-        return usageError("no method '" + method + "' (see: zqfactory methods)");
-    }
-    const std::vector<std::string> texts(options.positional.begin() + 1, options.positional.end());
-    PreparedCall prepared;
-    std::string error;
-    // Everything is parsed before the service is even looked up.
-    if (!command->prepare(texts, &prepared, &error)) {
-        std::fprintf(stderr, "zqfactory: %s: %s\n  signature: %s\n", method.c_str(), error.c_str(),
-                     command->signature().c_str());
-        return kExitUsage;
-    }
-    ::ndk::SpAIBinder binder = connect(options);
-    if (binder.get() == nullptr) return kExitUnreachable;
-    std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
-    if (factory == nullptr) {
-        std::fprintf(stderr, "zqfactory: '%s' does not serve %s\n", options.name.c_str(),
-                     IZqFactoryInterface::descriptor);
-        return kExitUnreachable;
-    }
-    CallOutcome outcome = prepared(*factory);
-    if (options.json) {
-        std::printf("{\"method\": %s, \"code\": %u, \"status\": %s", jsonQuote(method).c_str(),
-                    command->code, statusJson(outcome.status).c_str());
-        if (outcome.status.isOk()) std::printf(", \"result\": %s", outcome.resultJson.c_str());
-        std::printf("}\n");
-    } else if (outcome.status.isOk()) {
-        std::printf("%s: OK\n%s\n", method.c_str(), outcome.resultText.c_str());
-    } else {
-        std::printf("%s: %s\n", method.c_str(), outcome.status.getDescription().c_str());
-    }
-    return exitStatusFor(outcome.status);
-}
-
-int methods(const Options& options) {
-    if (options.json) std::printf("[");
-    bool first = true;
-    for (const Command& command : commandTable()) {
-        if (options.json) {
-            std::string kinds;
-            for (const std::string& kind : command.argumentKinds) {
-                kinds += (kinds.empty() ? "" : ", ") + jsonQuote(kind);
-            }
-            std::printf("%s\n  {\"code\": %u, \"name\": %s, \"arguments\": [%s], \"result\": %s}",
-                        first ? "" : ",", command.code, jsonQuote(command.name).c_str(),
-                        kinds.c_str(), jsonQuote(command.resultKind).c_str());
-        } else {
-            std::printf("%8u  %s\n", command.code, command.signature().c_str());
-        }
-        first = false;
-    }
-    if (options.json) std::printf("\n]\n");
-    return kExitOk;
-}
-
-int version(const Options& options) {
-    ::ndk::SpAIBinder binder = connect(options);
-    if (binder.get() == nullptr) return kExitUnreachable;
-    std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
-    if (factory == nullptr) return kExitUnreachable;
-    int32_t remoteVersion = 0;
-    std::string hash;
-    ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&remoteVersion);
-    if (status.isOk()) status = factory->getInterfaceHash(&hash);
-    if (!status.isOk()) {
-        std::fprintf(stderr, "zqfactory: %s\n", status.getDescription().c_str());
-        return exitStatusFor(status);
-    }
-    if (options.json) {
-        std::printf("{\"version\": %d, \"hash\": %s}\n", remoteVersion, jsonQuote(hash).c_str());
-    } else {
-        std::printf("version %d\nhash %s\n", remoteVersion, hash.c_str());
-    }
-    return kExitOk;
-}
-
-int dump(const Options& options) {
-    ::ndk::SpAIBinder binder = connect(options);
-    if (binder.get() == nullptr) return kExitUnreachable;
-    std::vector<const char*> args;
-    for (const std::string& arg : options.positional) args.push_back(arg.c_str());
-    std::fflush(stdout);
-    const binder_status_t status =
-        AIBinder_dump(binder.get(), STDOUT_FILENO, args.data(), static_cast<uint32_t>(args.size()));
-    if (status != STATUS_OK) {
-        std::fprintf(stderr, "zqfactory: dump failed with status %d\n", status);
-        return status == STATUS_DEAD_OBJECT ? kExitUnreachable : kExitServiceError;
-    }
-    return kExitOk;
-}
-
-// zqfactory store export|import: the subcommand comes before the options.
-int store(int argc, char** argv) {
-    if (argc < 3) return usageError("store needs 'export' or 'import'");
-    const std::string action = argv[2];
-    Options options;
-    std::string error;
-    if (!parseOptions(argc, argv, 3, &options, &error)) return usageError(error);
-    if (options.help || action == "--help" || action == "-h") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    const std::string storePath = options.store.empty() ? defaultStorePath() : options.store;
+// zqfactory store export|import: the store's whole state as JSON, out of or into a file that no
+// service is using.
+int storeCommand(bool exporting, const std::string& storeOption, const std::string& source,
+                 bool force) {
+    const std::string storePath = storeOption.empty() ? defaultStorePath() : storeOption;
+    const char* action = exporting ? "export" : "import";
     TransferResult result{TransferResult::End::kDone, ""};
-    if (action == "export") {
-        if (!options.positional.empty()) return usageError("store export takes no arguments");
+    if (exporting) {
         std::string json;
         result = exportStore(storePath, &json);
         if (result.end == TransferResult::End::kDone)
             std::fwrite(json.data(), 1, json.size(), stdout);
-    } else if (action == "import") {
-        if (options.positional.size() != 1) {
-            return usageError("store import needs one FILE (- for standard input)");
-        }
-        const std::string& source = options.positional[0];
+    } else {
         std::ifstream file;
         if (source != "-") {
             file.open(source, std::ios::binary);
             if (!file) {
                 std::fprintf(stderr, "zqfactory: cannot read %s: %s\n", source.c_str(),
-                             std::strerror(errno));
+                             std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
                 return kExitUsage;
             }
         }
@@ -314,38 +135,222 @@ int store(int argc, char** argv) {
         const std::string json((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         makeParentFolders(storePath);
-        result = importStore(storePath, json, options.force);
-    } else {
-        return usageError("store takes 'export' or 'import', not '" + action + "'");
+        result = importStore(storePath, json, force);
     }
     if (result.end == TransferResult::End::kDone) return kExitOk;
-    std::fprintf(stderr, "zqfactory: store %s: %s\n", action.c_str(), result.message.c_str());
+    std::fprintf(stderr, "zqfactory: store %s: %s\n", action, result.message.c_str());
     return result.end == TransferResult::End::kRefused ? kExitUsage : kExitStore;
+}
+
+// Under --json even a command line that cannot be parsed is answered in JSON, so the flag is
+// looked for before parsing. `batch` always writes JSON.
+bool wantsJson(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "batch") return true;
+    return std::find(args.begin(), args.end(), "--json") != args.end();
+}
+
+std::vector<std::string> subcommandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    return names;
+}
+
+// The whole command line: parse, then run the one command it names.
+int run(int argc, char** argv) {
+    CLI::App app("zqfactory: a simulated factory service, and a client for a running one.",
+                 "zqfactory");
+    app.set_version_flag("--version", versionText());
+    app.set_help_all_flag("--help-all", "print the help of every command");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+
+    std::string name = "default";
+    std::string store;
+    bool json = false;
+    double timeout = kDefaultCallTimeoutSeconds;
+    double listTimeout = kDefaultListTimeoutSeconds;
+    bool stopOnError = false;
+    std::string method;
+    std::string data;
+    std::string shell;
+
+    auto nameOption = [&](CLI::App* sub) {
+        sub->add_option("-n,--name", name, "the service's name")->capture_default_str();
+    };
+    auto jsonOption = [&](CLI::App* sub) {
+        sub->add_flag("--json", json, "print one JSON document, failures included");
+    };
+    auto timeoutOption = [&](CLI::App* sub, double* seconds, const char* help) {
+        sub->add_option("--timeout", *seconds, help)
+            ->check(CLI::NonNegativeNumber)
+            ->capture_default_str();
+    };
+    const char* callTimeoutHelp = "seconds to wait for the service's answer; 0 waits without limit";
+
+    CLI::App* serveCommand = app.add_subcommand("serve", "run the simulated factory service");
+    nameOption(serveCommand);
+    serveCommand->add_option("--store", store,
+                             "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, "
+                             "else ~/.local/share/zqfactory/factory.db)");
+
+    CLI::App* call = app.add_subcommand("call", "call one method of a running service");
+    nameOption(call);
+    jsonOption(call);
+    timeoutOption(call, &timeout, callTimeoutHelp);
+    call->add_option("-d,--data", data,
+                     "the arguments as a JSON object keyed by parameter name, or @FILE / @- to "
+                     "read it from a file or standard input");
+    call->add_option("METHOD", method, "the method (see: zqfactory methods)");
+    // The arguments are taken as CLI11's extras: its own list handling would read "[SN-1]" as a
+    // list and send "SN-1".
+    call->allow_extras();
+    call->footer("ARG...: the method's arguments, in order (see: zqfactory describe METHOD).");
+
+    CLI::App* batch = app.add_subcommand(
+        "batch",
+        "call many methods over one connection: one JSON request a line on standard input "
+        "({\"method\": \"...\", \"args\": {...}}), one JSON result a line on standard output");
+    nameOption(batch);
+    timeoutOption(batch, &timeout, "seconds to wait for each answer; 0 waits without limit");
+    batch->add_flag("--stop-on-error", stopOnError, "stop at the first call that fails");
+
+    CLI::App* methods = app.add_subcommand("methods", "list the methods: code, parameters, result");
+    jsonOption(methods);
+
+    CLI::App* describe = app.add_subcommand(
+        "describe", "a method's code, parameters and result, or a record's fields");
+    jsonOption(describe);
+    describe->add_option("NAME", method, "a method or record name")->required();
+
+    CLI::App* version = app.add_subcommand("version", "the service's interface version and hash");
+    nameOption(version);
+    jsonOption(version);
+    timeoutOption(version, &timeout, callTimeoutHelp);
+
+    CLI::App* dump = app.add_subcommand("dump", "the service's dump");
+    nameOption(dump);
+    jsonOption(dump);
+    timeoutOption(dump, &timeout, callTimeoutHelp);
+    dump->allow_extras();
+    dump->footer("ARG...: arguments for the service's dump.");
+
+    CLI::App* list = app.add_subcommand("list", "the services that answer in the runtime folder");
+    jsonOption(list);
+    timeoutOption(list, &listTimeout, "seconds to wait for the services to answer");
+
+    CLI::App* storeGroup =
+        app.add_subcommand("store", "the simulator's store as JSON, while no service uses it");
+    storeGroup->require_subcommand(1);
+    const char* storeHelp =
+        "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, else "
+        "~/.local/share/zqfactory/factory.db)";
+    std::string importSource;
+    bool force = false;
+    CLI::App* storeExport =
+        storeGroup->add_subcommand("export", "print the store's whole state as JSON");
+    storeExport->add_option("--store", store, storeHelp);
+    CLI::App* storeImport = storeGroup->add_subcommand(
+        "import", "load an export into a new store (FILE, or - for standard input)");
+    storeImport->add_option("--store", store, storeHelp);
+    storeImport->add_flag("--force", force, "replace the state of an existing store");
+    storeImport->add_option("FILE", importSource, "the export to load; - for standard input")
+        ->required();
+
+    CLI::App* completion =
+        app.add_subcommand("completion", "print a shell completion script (bash)");
+    completion->add_option("SHELL", shell, "the shell")->required()->check(CLI::IsMember({"bash"}));
+
+    // CLI11 ends options at "--" only before the first positional, so the words after the first
+    // "--" are taken here and handed to the command as values.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> literal;
+    bool sawEnd = false;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it == "--") {
+            literal.assign(it + 1, args.end());
+            args.erase(it, args.end());
+            sawEnd = true;
+            break;
+        }
+    }
+    const Report report(wantsJson(args));
+    const std::vector<std::string> commandNames = subcommandNames(app);
+    if (args.empty()) {
+        std::fputs(app.help().c_str(), stderr);
+        return kExitUsage;
+    }
+    if (args[0][0] != '-' &&
+        std::find(commandNames.begin(), commandNames.end(), args[0]) == commandNames.end()) {
+        return report.fail(usageFailure("no command " + readable(args[0]) +
+                                        suggestion(args[0], commandNames) +
+                                        " (see: zqfactory --help)"));
+    }
+    try {
+        std::vector<const char*> kept = {argv[0]};
+        for (const std::string& arg : args) kept.push_back(arg.c_str());
+        app.parse(static_cast<int>(kept.size()), kept.data());
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::string hint = "(see: zqfactory --help)";
+        for (const CLI::App* sub : app.get_subcommands()) {
+            hint = "(see: zqfactory " + sub->get_name() + " --help)";
+        }
+        return report.fail(usageFailure(e.what()), Json::object(), hint);
+    }
+    const CLI::App* chosen = app.get_subcommands().front();
+    if (chosen == storeGroup) chosen = storeGroup->get_subcommands().front();
+    if (sawEnd && chosen != call && chosen != dump) {
+        return report.fail(usageFailure(chosen->get_name() + " takes no values after --"));
+    }
+
+    // The extras are the values after the method; an unknown option lands there too. As CLI11
+    // itself does, a dash and a digit start a number, not an option.
+    std::vector<std::string> words = chosen->remaining();
+    for (const std::string& word : words) {
+        if (word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
+            return report.fail(
+                usageFailure(chosen->get_name() + " has no option " + readable(word) +
+                             " (to send it as a value, put it after --)"),
+                Json::object(), "(see: zqfactory " + chosen->get_name() + " --help)");
+        }
+    }
+    if (chosen == serveCommand) return serve(name, store);
+    if (chosen == storeExport || chosen == storeImport) {
+        return storeCommand(chosen == storeExport, store, importSource, force);
+    }
+    if (chosen == call) {
+        CallRequest request{name, timeout, {}, data};
+        if (!method.empty()) request.words.push_back(method);
+        request.words.insert(request.words.end(), words.begin(), words.end());
+        request.words.insert(request.words.end(), literal.begin(), literal.end());
+        return callCommand(report, request);
+    }
+    if (chosen == batch) return batchCommand(report, name, timeout, stopOnError);
+    if (chosen == methods) return methodsCommand(report);
+    if (chosen == describe) return describeCommand(report, method);
+    if (chosen == version) return versionCommand(report, name, timeout);
+    if (chosen == dump) {
+        words.insert(words.end(), literal.begin(), literal.end());
+        return dumpCommand(report, name, timeout, words);
+    }
+    if (chosen == list) return listCommand(report, listTimeout);
+    if (chosen == completion) {
+        std::fputs(bashCompletion(app).c_str(), stdout);
+        return kExitOk;
+    }
+    return kExitUsage;
 }
 
 }  // namespace
 }  // namespace zqfactory
 
 int main(int argc, char** argv) {
-    using namespace zqfactory;
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kExitUsage : kExitOk;
+    // Failures are exit statuses; an exception here would be a fault of the tool itself (a
+    // malformed option table, or memory exhausted), reported rather than aborting.
+    try {
+        return zqfactory::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zqfactory: internal error: %s\n", e.what());
+        return zqfactory::kExitServiceError;
     }
-    const std::string command = argv[1];
-    if (command == "store") return store(argc, argv);
-    Options options;
-    std::string error;
-    if (!parseOptions(argc, argv, 2, &options, &error)) return usageError(error);
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (command == "serve") return serve(options);
-    if (command == "call") return call(options);
-    if (command == "methods") return methods(options);
-    if (command == "version") return version(options);
-    if (command == "dump") return dump(options);
-    return usageError("unknown command '" + command + "'");
 }

@@ -2,6 +2,8 @@
 //
 // Each name is a Unix-domain socket in one owner-only runtime folder:
 // $BINDER_HOST_RUNTIME_DIR, else $XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-<uid>.
+// The socket's file name is the name with each '/' written as "%2F", so the folder's sockets
+// list the published names.
 // One transaction's request or reply carries at most 1 MiB.
 #pragma once
 
