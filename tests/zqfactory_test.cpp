@@ -605,8 +605,7 @@ TEST_F(Zqfactory, StoreExportAndImport) {
 
     store = copy;
     startService();
-    const json info =
-        onlyDocument(tool({"call", "-n", "station", "--json", "getDeviceInfo", "8"}));
+    const json info = onlyDocument(tool({"call", "-n", "station", "--json", "getDeviceInfo", "8"}));
     EXPECT_EQ(info["result"]["strValue"], "SN-0042");
 }
 
