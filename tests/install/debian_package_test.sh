@@ -26,7 +26,9 @@ depends=$(dpkg-deb -f "$runtime" Depends)
   fail "the runtime package does not declare its libraries: Depends: $depends"
 [[ "$(dpkg-deb -f "$development" Depends)" == *"zqfactoryinterface (="* ]] ||
   fail "the development package does not depend on the runtime package"
-dpkg-deb -c "$development" | grep -q 'ZqFactoryInterfaceConfig.cmake' ||
+# Listed to a file first: grep -q stopping early would break the pipe under pipefail.
+dpkg-deb -c "$development" >"$scratch/development.list" || fail "dpkg-deb -c $development"
+grep -q 'ZqFactoryInterfaceConfig.cmake' "$scratch/development.list" ||
   fail "the development package has no CMake package config"
 
 dpkg -x "$runtime" "$scratch/root" || fail "dpkg -x $runtime"
