@@ -189,34 +189,45 @@ inline binder_status_t refused(int32_t length) {
 binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount,
                              bool closingZero);
 
+// Checks the string item at the position without reading it: on success *length is its byte
+// length (-1 for a null) and *itemSize the bytes it takes.
+inline binder_status_t measureStringItem(const AParcel* parcel, int32_t* length, size_t* itemSize) {
+    if (remaining(parcel) < sizeof(int32_t)) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* item = parcel->data.data() + parcel->position;
+    std::memcpy(length, item, sizeof(int32_t));
+    if (*length < -1) return STATUS_BAD_VALUE;
+    if (*length == -1) {
+        *itemSize = sizeof(int32_t);
+        return STATUS_OK;
+    }
+    // The whole string must be in the parcel before any storage is asked for.
+    const size_t textSize = static_cast<size_t>(*length);
+    if (remaining(parcel) - sizeof(int32_t) < padded(textSize + 1)) return STATUS_NOT_ENOUGH_DATA;
+    if (item[sizeof(int32_t) + textSize] != 0) return STATUS_BAD_VALUE;
+    *itemSize = sizeof(int32_t) + padded(textSize + 1);
+    return STATUS_OK;
+}
+
 // Reads the string item at the position. `store(length, &buffer)` is called once the whole item
 // is known to be there, with the length plus one for the closing zero or -1 for a null, and
 // gives the storage; false refuses. On any failure the position stays.
 template <typename Store>
 binder_status_t readStringItem(const AParcel* parcel, Store&& store) {
-    const size_t start = parcel->position;
     int32_t length = 0;
-    binder_status_t status = readFixed(parcel, &length);
+    size_t itemSize = 0;
+    binder_status_t status = measureStringItem(parcel, &length, &itemSize);
     if (status != STATUS_OK) return status;
-    auto fail = [&](binder_status_t code) {
-        parcel->position = start;
-        return code;
-    };
-    if (length < -1) return fail(STATUS_BAD_VALUE);
-    if (length == -1) {
-        char* ignored = nullptr;
-        return store(-1, &ignored) ? STATUS_OK : fail(STATUS_UNEXPECTED_NULL);
-    }
-    // The whole string must be in the parcel before any storage is asked for.
-    const size_t textSize = static_cast<size_t>(length);
-    if (remaining(parcel) < padded(textSize + 1)) return fail(STATUS_NOT_ENOUGH_DATA);
-    const uint8_t* text = parcel->data.data() + parcel->position;
-    if (text[textSize] != 0) return fail(STATUS_BAD_VALUE);
     char* buffer = nullptr;
-    if (!store(length + 1, &buffer) || buffer == nullptr) return fail(refused(length));
-    std::memcpy(buffer, text, textSize);
+    if (length == -1) {
+        if (!store(-1, &buffer)) return STATUS_UNEXPECTED_NULL;
+        parcel->position += itemSize;
+        return STATUS_OK;
+    }
+    if (!store(length + 1, &buffer) || buffer == nullptr) return refused(length);
+    const size_t textSize = static_cast<size_t>(length);
+    std::memcpy(buffer, parcel->data.data() + parcel->position + sizeof(int32_t), textSize);
     buffer[textSize] = '\0';
-    parcel->position += padded(textSize + 1);
+    parcel->position += itemSize;
     return STATUS_OK;
 }
 

@@ -265,6 +265,17 @@ BINDER_API binder_status_t AParcel_readStringArray(
     if (length == -1) return allocator(arrayData, -1) ? guard.succeed() : STATUS_UNEXPECTED_NULL;
     // Every element takes at least its length word.
     if (!fits(parcel, length, sizeof(int32_t))) return STATUS_NOT_ENOUGH_DATA;
+    // Every element is checked whole before any storage is asked for, so a malformed array
+    // leaves the target as it was.
+    const size_t elementsStart = parcel->position;
+    for (int32_t index = 0; index < length; ++index) {
+        int32_t elementLength = 0;
+        size_t itemSize = 0;
+        status = binder_host::measureStringItem(parcel, &elementLength, &itemSize);
+        if (status != STATUS_OK) return status;
+        parcel->position += itemSize;
+    }
+    parcel->position = elementsStart;
     if (!allocator(arrayData, length)) return refused(length);
     for (int32_t index = 0; index < length; ++index) {
         status = binder_host::readStringItem(parcel, [&](int32_t elementLength, char** buffer) {
