@@ -107,7 +107,8 @@ public:
 // Owns one file descriptor, or none (-1), and closes it.
 class ScopedFileDescriptor {
 public:
-    explicit ScopedFileDescriptor(int fd = -1) : mFd(fd) {}
+    ScopedFileDescriptor() = default;
+    explicit ScopedFileDescriptor(int fd) : mFd(fd) {}
     ScopedFileDescriptor(const ScopedFileDescriptor&) = delete;
     ScopedFileDescriptor& operator=(const ScopedFileDescriptor&) = delete;
     ScopedFileDescriptor(ScopedFileDescriptor&& other) noexcept : mFd(other.release()) {}
