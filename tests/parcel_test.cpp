@@ -680,6 +680,7 @@ TEST(ParcelDecode, ContainerAllocatorsRefuseNullsAndLeaveTheTarget) {
     Point point{1, 2};
     EXPECT_EQ(ndk::AParcel_readData(absent.get(), &point), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(point, (Point{1, 2}));
+    EXPECT_EQ(AParcel_getDataPosition(absent.get()), 0);
 }
 
 TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
