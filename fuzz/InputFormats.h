@@ -176,12 +176,29 @@ enum class ParcelOperation : uint8_t {
     kReadStrongBinder,
     kReadStatusHeader,
     kSetDataPosition,
+    kReadUint64,
+    kReadFloat,
+    kReadDouble,
+    kReadChar,
+    kReadByte,
+    kReadInt32Array,
+    kReadUint32Array,
+    kReadInt64Array,
+    kReadUint64Array,
+    kReadFloatArray,
+    kReadDoubleArray,
+    kReadCharArray,
+    kReadBoolArray,
+    kReadStringArray,
+    kReadParcelFileDescriptor,
+    kReadParcelableHolder,
+    kResizeVector,
 };
-constexpr uint8_t kOperationCount = 10;
+constexpr uint8_t kOperationCount = 27;
 
 // Flags of the reads that call an allocator.
 constexpr uint8_t kFlagRefuse = 1;      // the allocator refuses every length
-constexpr uint8_t kFlagAcceptNull = 2;  // the allocator accepts a null (-1)
+constexpr uint8_t kFlagAcceptNull = 2;  // the allocator accepts a null (-1), also of an element
 
 // How kSetDataPosition finds its target, in the low two flag bits.
 enum class PositionMode : uint8_t {

@@ -1,4 +1,5 @@
-// A program of parcel reads and position moves over arbitrary bytes. Each read either consumes
+// A program of parcel reads and position moves over arbitrary bytes, for every kind a parcel
+// carries. Each read either consumes
 // exactly its item, which must match the bytes, or fails and moves nothing; an allocator is
 // never asked for more than the data that remains.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_parcelable_utils.h>
 
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
@@ -148,9 +150,10 @@ void checkFixedRead(const Program& program, binder_status_t (*read)(const AParce
     if constexpr (std::is_same_v<T, bool>) {
         FUZZ_CHECK(value == (int32At(program.data, before) != 0), "bool differs from its bytes");
     } else {
-        T expected{};
-        std::memcpy(&expected, program.data.data() + before, sizeof(T));
-        FUZZ_CHECK(value == expected, std::string(name) + " differs from its bytes");
+        // Compared as bytes, so that a NaN is equal to itself. A char or a byte is the low bytes
+        // of its item.
+        FUZZ_CHECK(std::memcmp(&value, program.data.data() + before, sizeof(T)) == 0,
+                   std::string(name) + " differs from its bytes");
     }
 }
 
@@ -271,6 +274,237 @@ void checkStatusHeaderRead(const Program& program) {
                "status header OK-ness differs from its exception");
 }
 
+// Arrays of fixed-size elements: the allocator is asked once, for a count whose elements the
+// data holds whole.
+template <typename T>
+struct ArrayAllocation : Allocation {
+    using Allocation::Allocation;
+    std::vector<T> elements;
+};
+
+template <typename T>
+bool allocateArray(void* data, int32_t length, T** buffer) {
+    auto* allocation = static_cast<ArrayAllocation<T>*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    FUZZ_CHECK(length >= -1, "array allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length < 0 || static_cast<int64_t>(length) * static_cast<int64_t>(sizeof(T)) <=
+                                 remainingBytes(allocation->parcel),
+               "array allocator asked for " + std::to_string(length) + " elements of " +
+                   std::to_string(sizeof(T)) + " bytes with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " left");
+    if (refuses(*allocation, length)) return false;
+    if (length < 0) return true;
+    allocation->elements.assign(static_cast<size_t>(length), T{});
+    *buffer = allocation->elements.data();
+    return true;
+}
+
+template <typename T>
+void checkFixedArrayRead(const Program& program, uint8_t flags,
+                         binder_status_t (*read)(const AParcel*, void*,
+                                                 bool (*)(void*, int32_t, T**)),
+                         const char* name) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    ArrayAllocation<T> allocation(program.parcel, flags);
+    const binder_status_t status = read(program.parcel, &allocation, allocateArray<T>);
+    FUZZ_CHECK(allocation.calls <= 1, std::string(name) + " called its allocator twice");
+    const int32_t payload =
+        allocation.length > 0 ? allocation.length * static_cast<int32_t>(sizeof(T)) : 0;
+    checkLengthPrefixedRead(program, allocation, status, before, payload, name);
+    if (status == STATUS_OK && allocation.length > 0) {
+        FUZZ_CHECK(int32At(program.data, before) == allocation.length,
+                   std::string(name) + " asked for another count than the wire's");
+        FUZZ_CHECK(std::memcmp(allocation.elements.data(), program.data.data() + before + 4,
+                               static_cast<size_t>(payload)) == 0,
+                   std::string(name) + " differs from its bytes");
+    }
+}
+
+struct BoolArrayAllocation : Allocation {
+    using Allocation::Allocation;
+    std::vector<int8_t> values;
+    int32_t set = 0;
+};
+
+bool allocateBools(void* data, int32_t length) {
+    auto* allocation = static_cast<BoolArrayAllocation*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    FUZZ_CHECK(length >= -1, "bool allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length <= remainingBytes(allocation->parcel) / 4,
+               "bool allocator asked for " + std::to_string(length) + " with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
+    if (refuses(*allocation, length)) return false;
+    if (length > 0) allocation->values.assign(static_cast<size_t>(length), -1);
+    return true;
+}
+
+void setBool(void* data, size_t index, bool value) {
+    auto* allocation = static_cast<BoolArrayAllocation*>(data);
+    FUZZ_CHECK(index == static_cast<size_t>(allocation->set) && index < allocation->values.size(),
+               "bool " + std::to_string(index) + " set out of order or beyond the count");
+    allocation->values[index] = value ? 1 : 0;
+    ++allocation->set;
+}
+
+void checkBoolArrayRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    BoolArrayAllocation allocation(program.parcel, flags);
+    const binder_status_t status =
+        AParcel_readBoolArray(program.parcel, &allocation, allocateBools, setBool);
+    FUZZ_CHECK(allocation.calls <= 1, "bool allocator called twice");
+    const int32_t count = allocation.length > 0 ? allocation.length : 0;
+    checkLengthPrefixedRead(program, allocation, status, before, 4 * count, "readBoolArray");
+    if (status != STATUS_OK) return;
+    FUZZ_CHECK(allocation.set == count, "a bool array read set " + std::to_string(allocation.set) +
+                                            " of " + std::to_string(count));
+    for (int32_t index = 0; index < count; ++index) {
+        const bool expected = int32At(program.data, before + 4 + 4 * index) != 0;
+        FUZZ_CHECK(allocation.values[static_cast<size_t>(index)] == (expected ? 1 : 0),
+                   "bool " + std::to_string(index) + " differs from its bytes");
+    }
+}
+
+struct StringArrayAllocation : Allocation {
+    using Allocation::Allocation;
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    int32_t elementsAllocated = 0;
+    bool elementRefused = false;
+};
+
+bool allocateStringArray(void* data, int32_t length) {
+    auto* allocation = static_cast<StringArrayAllocation*>(data);
+    ++allocation->calls;
+    allocation->length = length;
+    FUZZ_CHECK(length >= -1, "string array allocator asked for length " + std::to_string(length));
+    FUZZ_CHECK(length <= remainingBytes(allocation->parcel) / 4,
+               "string array allocator asked for " + std::to_string(length) + " with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
+    if (refuses(*allocation, length)) return false;
+    if (length > 0) {
+        allocation->texts.resize(static_cast<size_t>(length));
+        allocation->nulls.resize(static_cast<size_t>(length));
+    }
+    return true;
+}
+
+bool allocateStringElement(void* data, size_t index, int32_t length, char** buffer) {
+    auto* allocation = static_cast<StringArrayAllocation*>(data);
+    FUZZ_CHECK(index == static_cast<size_t>(allocation->elementsAllocated) &&
+                   index < allocation->texts.size(),
+               "string element " + std::to_string(index) + " out of order or beyond the count");
+    FUZZ_CHECK(length == -1 || (length >= 1 && length <= remainingBytes(allocation->parcel)),
+               "string element allocator asked for " + std::to_string(length) + " with " +
+                   std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
+    ++allocation->elementsAllocated;
+    if (length < 0) {
+        allocation->nulls[index] = true;
+        if ((allocation->flags & kFlagAcceptNull) != 0) return true;
+        allocation->elementRefused = true;
+        return false;
+    }
+    allocation->texts[index].assign(static_cast<size_t>(length) - 1, '\x55');
+    *buffer = &allocation->texts[index][0];
+    return true;
+}
+
+void checkStringArrayRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    StringArrayAllocation allocation(program.parcel, flags);
+    const binder_status_t status = AParcel_readStringArray(
+        program.parcel, &allocation, allocateStringArray, allocateStringElement);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    FUZZ_CHECK(allocation.calls <= 1, "string array allocator called twice");
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, "a failed string array read moved the position");
+        // The elements are checked before the array's storage is asked for, so once it is given
+        // only an element's own allocator can stop the read.
+        const bool arrayGiven = allocation.calls == 1 && allocation.length >= 0 &&
+                                !refuses(allocation, allocation.length);
+        FUZZ_CHECK(!arrayGiven || allocation.elementRefused,
+                   "a malformed string array reached its allocator");
+        return;
+    }
+    FUZZ_CHECK(allocation.calls == 1 && !refuses(allocation, allocation.length),
+               "string array succeeded without an accepted count");
+    const int32_t count = allocation.length > 0 ? allocation.length : 0;
+    FUZZ_CHECK(allocation.elementsAllocated == count,
+               "string array allocated " + std::to_string(allocation.elementsAllocated) + " of " +
+                   std::to_string(count));
+    int32_t at = before + 4;
+    for (int32_t index = 0; index < count; ++index) {
+        const int32_t length = int32At(program.data, at);
+        const auto slot = static_cast<size_t>(index);
+        if (length == -1) {
+            FUZZ_CHECK(allocation.nulls[slot], "a null element read as a string");
+            at += 4;
+            continue;
+        }
+        FUZZ_CHECK(!allocation.nulls[slot] &&
+                       allocation.texts[slot].size() == static_cast<size_t>(length) &&
+                       std::memcmp(allocation.texts[slot].data(), program.data.data() + at + 4,
+                                   static_cast<size_t>(length)) == 0,
+                   "string element " + std::to_string(index) + " differs from its bytes");
+        at += 4 + padded(length + 1);
+    }
+    FUZZ_CHECK(after == at && after <= AParcel_getDataSize(program.parcel),
+               "string array moved from " + std::to_string(before) + " to " +
+                   std::to_string(after) + " for items ending at " + std::to_string(at));
+}
+
+void checkParcelFileDescriptorRead(const Program& program) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    int fd = -7;
+    const binder_status_t status = AParcel_readParcelFileDescriptor(program.parcel, &fd);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before && fd == -7, "a failed descriptor read moved or gave something");
+        return;
+    }
+    // Raw bytes carry no descriptors, so only a null can come out of them.
+    FUZZ_CHECK(fd == -1, "a descriptor conjured up from bytes");
+    FUZZ_CHECK(
+        after == before + 8 && after <= AParcel_getDataSize(program.parcel),
+        "descriptor read moved from " + std::to_string(before) + " to " + std::to_string(after));
+}
+
+// A holder trusts the size it reads only as far as the data backs it.
+void checkParcelableHolderRead(const Program& program, uint8_t flags) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    ::ndk::AParcelableHolder holder((flags & 1) != 0 ? ::ndk::STABILITY_VINTF
+                                                     : ::ndk::STABILITY_LOCAL);
+    const binder_status_t status = holder.readFromParcel(program.parcel);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, "a failed holder read moved the position");
+        return;
+    }
+    const int32_t size = int32At(program.data, before + 4);
+    FUZZ_CHECK(
+        size >= 0 && after == before + 8 + size && after <= AParcel_getDataSize(program.parcel),
+        "holder read moved from " + std::to_string(before) + " to " + std::to_string(after) +
+            " for " + std::to_string(size) + " bytes");
+}
+
+void checkResizeVector(const Program& program) {
+    const int32_t before = AParcel_getDataPosition(program.parcel);
+    std::vector<int32_t> vec;
+    const binder_status_t status = ::ndk::AParcel_resizeVector(program.parcel, &vec);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before && vec.empty(), "a failed resize moved or sized something");
+        return;
+    }
+    FUZZ_CHECK(
+        after == before + 4 && vec.size() == static_cast<size_t>(int32At(program.data, before)),
+        "resize took another count than the wire's");
+    FUZZ_CHECK(vec.size() <= static_cast<size_t>(remainingBytes(program.parcel) / 4),
+               "resize took a count of " + std::to_string(vec.size()) + " with " +
+                   std::to_string(remainingBytes(program.parcel)) + " bytes left");
+}
+
 void setPosition(const Program& program, uint8_t flags) {
     const int32_t size = AParcel_getDataSize(program.parcel);
     const int32_t current = AParcel_getDataPosition(program.parcel);
@@ -324,6 +558,47 @@ void runOperation(const Program& program, uint8_t step) {
             return checkStatusHeaderRead(program);
         case ParcelOperation::kSetDataPosition:
             return setPosition(program, flags);
+        case ParcelOperation::kReadUint64:
+            return checkFixedRead<uint64_t>(program, AParcel_readUint64, "readUint64");
+        case ParcelOperation::kReadFloat:
+            return checkFixedRead<float>(program, AParcel_readFloat, "readFloat");
+        case ParcelOperation::kReadDouble:
+            return checkFixedRead<double>(program, AParcel_readDouble, "readDouble");
+        case ParcelOperation::kReadChar:
+            return checkFixedRead<char16_t>(program, AParcel_readChar, "readChar");
+        case ParcelOperation::kReadByte:
+            return checkFixedRead<int8_t>(program, AParcel_readByte, "readByte");
+        case ParcelOperation::kReadInt32Array:
+            return checkFixedArrayRead<int32_t>(program, flags, AParcel_readInt32Array,
+                                                "readInt32Array");
+        case ParcelOperation::kReadUint32Array:
+            return checkFixedArrayRead<uint32_t>(program, flags, AParcel_readUint32Array,
+                                                 "readUint32Array");
+        case ParcelOperation::kReadInt64Array:
+            return checkFixedArrayRead<int64_t>(program, flags, AParcel_readInt64Array,
+                                                "readInt64Array");
+        case ParcelOperation::kReadUint64Array:
+            return checkFixedArrayRead<uint64_t>(program, flags, AParcel_readUint64Array,
+                                                 "readUint64Array");
+        case ParcelOperation::kReadFloatArray:
+            return checkFixedArrayRead<float>(program, flags, AParcel_readFloatArray,
+                                              "readFloatArray");
+        case ParcelOperation::kReadDoubleArray:
+            return checkFixedArrayRead<double>(program, flags, AParcel_readDoubleArray,
+                                               "readDoubleArray");
+        case ParcelOperation::kReadCharArray:
+            return checkFixedArrayRead<char16_t>(program, flags, AParcel_readCharArray,
+                                                 "readCharArray");
+        case ParcelOperation::kReadBoolArray:
+            return checkBoolArrayRead(program, flags);
+        case ParcelOperation::kReadStringArray:
+            return checkStringArrayRead(program, flags);
+        case ParcelOperation::kReadParcelFileDescriptor:
+            return checkParcelFileDescriptorRead(program);
+        case ParcelOperation::kReadParcelableHolder:
+            return checkParcelableHolderRead(program, flags);
+        case ParcelOperation::kResizeVector:
+            return checkResizeVector(program);
     }
 }
 

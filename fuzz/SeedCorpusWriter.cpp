@@ -290,6 +290,76 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
                 .raw({1, 2, 3, 4})
                 .i32(3)
                 .i32(1));
+    program(
+        "every-new-scalar-and-fixed-array",
+        {operationByte(Op::kReadUint64), operationByte(Op::kReadFloat),
+         operationByte(Op::kReadDouble), operationByte(Op::kReadChar), operationByte(Op::kReadByte),
+         operationByte(Op::kReadInt32Array), operationByte(Op::kReadUint32Array),
+         operationByte(Op::kReadInt64Array), operationByte(Op::kReadUint64Array),
+         operationByte(Op::kReadFloatArray), operationByte(Op::kReadDoubleArray),
+         operationByte(Op::kReadCharArray), operationByte(Op::kReadBoolArray)},
+        WireBytes()
+            .i64(-1)
+            .raw({0, 0, 0xc0, 0x3f})
+            .raw({0, 0, 0, 0, 0, 0, 0xe0, 0x3f})
+            .i32(0xe9)
+            .i32(-2)
+            .i32(2)
+            .i32(1)
+            .i32(-1)
+            .i32(1)
+            .i32(7)
+            .i32(1)
+            .i64(3)
+            .i32(1)
+            .i64(-4)
+            .i32(1)
+            .raw({0, 0, 0x80, 0x3f})
+            .i32(1)
+            .raw({0, 0, 0, 0, 0, 0, 0xf0, 0x3f})
+            .i32(3)
+            .raw({'a', 0, 'b', 0, 'c', 0, 0, 0})
+            .i32(2)
+            .i32(1)
+            .i32(0));
+    program("string-arrays",
+            {operationByte(Op::kReadStringArray), fromStart, 0,
+             operationByte(Op::kReadStringArray, kFlagAcceptNull), fromStart, 0,
+             operationByte(Op::kReadStringArray, kFlagRefuse)},
+            WireBytes().i32(3).str("one").nullStr().str(""));
+    program(
+        "descriptors-holders-and-counts",
+        {operationByte(Op::kReadParcelFileDescriptor), operationByte(Op::kReadParcelFileDescriptor),
+         fromStart, 16, operationByte(Op::kReadParcelableHolder),
+         operationByte(Op::kReadParcelableHolder, 1), operationByte(Op::kResizeVector)},
+        WireBytes()
+            .i32(0)
+            .i32(0)
+            .i32(2)
+            .i32(0)
+            .i32(0)
+            .i32(8)
+            .str("abc")
+            .i32(1)
+            .i32(4)
+            .i32(5)
+            .i32(2)
+            .i32(0)
+            .i32(0));
+    program(
+        "new-counts-beyond-the-data",
+        {operationByte(Op::kReadInt64Array), fromStart, 8, operationByte(Op::kReadStringArray),
+         operationByte(Op::kReadBoolArray), fromStart, 16, operationByte(Op::kReadParcelableHolder),
+         fromStart, 24, operationByte(Op::kResizeVector)},
+        WireBytes()
+            .i32(0x10000000)
+            .i64(1)
+            .i32(5)
+            .str("x")
+            .i32(0)
+            .i32(0x7ffffff0)
+            .i32(0x7fffffff)
+            .i32(0));
 }
 
 }  // namespace

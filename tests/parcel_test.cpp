@@ -1,5 +1,6 @@
 // The parcel codecs: every kind against hand-written bytes in both directions, positions,
 // reads that cannot succeed, hostile lengths, allocator refusals, write limits and binder slots.
+// File descriptors and appending between parcels have suites of their own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,34 +47,118 @@ void PrintTo(const Point& point, std::ostream* out) {
 }
 
 using Text = std::optional<std::string>;
-using Bytes = std::optional<std::vector<uint8_t>>;
-using Points = std::optional<std::vector<Point>>;
-// One item of any kind but a binder; nullopt is the kind's null.
-using Value = std::variant<int32_t, uint32_t, int64_t, bool, Text, Bytes, Points>;
+template <typename T>
+using Array = std::optional<std::vector<T>>;
+using Bytes = Array<uint8_t>;
+using Strings = Array<Text>;
+using Points = Array<Point>;
+// One item of any kind but a binder or a descriptor; nullopt is the kind's null.
+using Value =
+    std::variant<int32_t, uint32_t, int64_t, uint64_t, float, double, bool, char16_t, int8_t, Text,
+                 Bytes, Array<char16_t>, Array<int32_t>, Array<uint32_t>, Array<int64_t>,
+                 Array<uint64_t>, Array<float>, Array<double>, Array<bool>, Strings, Points>;
+
+// The platform's functions for each array of fixed-size elements.
+template <typename T>
+struct ArrayApi;
+template <>
+struct ArrayApi<uint8_t> {
+    using Buffer = int8_t;
+    static constexpr auto write = AParcel_writeByteArray;
+    static constexpr auto read = AParcel_readByteArray;
+};
+template <>
+struct ArrayApi<char16_t> {
+    using Buffer = char16_t;
+    static constexpr auto write = AParcel_writeCharArray;
+    static constexpr auto read = AParcel_readCharArray;
+};
+template <>
+struct ArrayApi<int32_t> {
+    using Buffer = int32_t;
+    static constexpr auto write = AParcel_writeInt32Array;
+    static constexpr auto read = AParcel_readInt32Array;
+};
+template <>
+struct ArrayApi<uint32_t> {
+    using Buffer = uint32_t;
+    static constexpr auto write = AParcel_writeUint32Array;
+    static constexpr auto read = AParcel_readUint32Array;
+};
+template <>
+struct ArrayApi<int64_t> {
+    using Buffer = int64_t;
+    static constexpr auto write = AParcel_writeInt64Array;
+    static constexpr auto read = AParcel_readInt64Array;
+};
+template <>
+struct ArrayApi<uint64_t> {
+    using Buffer = uint64_t;
+    static constexpr auto write = AParcel_writeUint64Array;
+    static constexpr auto read = AParcel_readUint64Array;
+};
+template <>
+struct ArrayApi<float> {
+    using Buffer = float;
+    static constexpr auto write = AParcel_writeFloatArray;
+    static constexpr auto read = AParcel_readFloatArray;
+};
+template <>
+struct ArrayApi<double> {
+    using Buffer = double;
+    static constexpr auto write = AParcel_writeDoubleArray;
+    static constexpr auto read = AParcel_readDoubleArray;
+};
+
+// Writes one item of each kind through the platform's own function for it.
+struct Writer {
+    AParcel* parcel;
+    binder_status_t operator()(int32_t v) const { return AParcel_writeInt32(parcel, v); }
+    binder_status_t operator()(uint32_t v) const { return AParcel_writeUint32(parcel, v); }
+    binder_status_t operator()(int64_t v) const { return AParcel_writeInt64(parcel, v); }
+    binder_status_t operator()(uint64_t v) const { return AParcel_writeUint64(parcel, v); }
+    binder_status_t operator()(float v) const { return AParcel_writeFloat(parcel, v); }
+    binder_status_t operator()(double v) const { return AParcel_writeDouble(parcel, v); }
+    binder_status_t operator()(bool v) const { return AParcel_writeBool(parcel, v); }
+    binder_status_t operator()(char16_t v) const { return AParcel_writeChar(parcel, v); }
+    binder_status_t operator()(int8_t v) const { return AParcel_writeByte(parcel, v); }
+    binder_status_t operator()(const Text& v) const {
+        if (!v) return AParcel_writeString(parcel, nullptr, -1);
+        return AParcel_writeString(parcel, v->data(), static_cast<int32_t>(v->size()));
+    }
+    template <typename T>
+    binder_status_t operator()(const Array<T>& v) const {
+        using Api = ArrayApi<T>;
+        if (!v) return Api::write(parcel, nullptr, -1);
+        return Api::write(parcel, reinterpret_cast<const typename Api::Buffer*>(v->data()),
+                          static_cast<int32_t>(v->size()));
+    }
+    binder_status_t operator()(const Array<bool>& v) const {
+        if (!v) return AParcel_writeBoolArray(parcel, nullptr, -1, nullptr);
+        return AParcel_writeBoolArray(
+            parcel, &*v, static_cast<int32_t>(v->size()),
+            [](const void* data, size_t index) -> bool {
+                return (*static_cast<const std::vector<bool>*>(data))[index];
+            });
+    }
+    binder_status_t operator()(const Strings& v) const {
+        if (!v) return AParcel_writeStringArray(parcel, nullptr, -1, nullptr);
+        return AParcel_writeStringArray(
+            parcel, &*v, static_cast<int32_t>(v->size()),
+            [](const void* data, size_t index, int32_t* length) -> const char* {
+                const Text& text = (*static_cast<const std::vector<Text>*>(data))[index];
+                *length = text ? static_cast<int32_t>(text->size()) : -1;
+                return text ? text->data() : nullptr;
+            });
+    }
+    binder_status_t operator()(const Points& v) const {
+        if (!v) return AParcel_writeParcelableArray(parcel, nullptr, -1, nullptr);
+        return AParcel_writeParcelableArray(parcel, &*v, static_cast<int32_t>(v->size()),
+                                            ndk::AParcel_writeStdVectorParcelableElement<Point>);
+    }
+};
 
 binder_status_t writeValue(AParcel* parcel, const Value& value) {
-    struct Writer {
-        AParcel* parcel;
-        binder_status_t operator()(int32_t v) const { return AParcel_writeInt32(parcel, v); }
-        binder_status_t operator()(uint32_t v) const { return AParcel_writeUint32(parcel, v); }
-        binder_status_t operator()(int64_t v) const { return AParcel_writeInt64(parcel, v); }
-        binder_status_t operator()(bool v) const { return AParcel_writeBool(parcel, v); }
-        binder_status_t operator()(const Text& v) const {
-            if (!v) return AParcel_writeString(parcel, nullptr, -1);
-            return AParcel_writeString(parcel, v->data(), static_cast<int32_t>(v->size()));
-        }
-        binder_status_t operator()(const Bytes& v) const {
-            if (!v) return AParcel_writeByteArray(parcel, nullptr, -1);
-            return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(v->data()),
-                                          static_cast<int32_t>(v->size()));
-        }
-        binder_status_t operator()(const Points& v) const {
-            if (!v) return AParcel_writeParcelableArray(parcel, nullptr, -1, nullptr);
-            return AParcel_writeParcelableArray(
-                parcel, &*v, static_cast<int32_t>(v->size()),
-                ndk::AParcel_writeStdVectorParcelableElement<Point>);
-        }
-    };
     return std::visit(Writer{parcel}, value);
 }
 
@@ -99,44 +184,62 @@ struct Sink {
         return storage != Storage::kRefuse && length <= kMaxStorage;
     }
 
+    bool giveText(Text* text, int32_t length, char** buffer) {
+        if (!admit(length)) return false;
+        if (length < 0) {
+            text->reset();
+            return true;
+        }
+        text->emplace(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+        *buffer = storage == Storage::kGiveNoBuffer ? nullptr : &(**text)[0];
+        return true;
+    }
+
     static bool forString(void* data, int32_t length, char** buffer) {
         auto* sink = static_cast<Sink*>(data);
-        if (!sink->admit(length)) return false;
-        Text& text = std::get<Text>(sink->value);
-        if (length < 0) {
-            text.reset();
-            return true;
-        }
-        text.emplace(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
-        *buffer = sink->storage == Storage::kGiveNoBuffer ? nullptr : &(*text)[0];
-        return true;
+        return sink->giveText(&std::get<Text>(sink->value), length, buffer);
     }
 
-    static bool forBytes(void* data, int32_t length, int8_t** buffer) {
+    // Arrays of fixed-size elements.
+    template <typename T, typename Buffer>
+    static bool forArray(void* data, int32_t length, Buffer** buffer) {
         auto* sink = static_cast<Sink*>(data);
         if (!sink->admit(length)) return false;
-        Bytes& bytes = std::get<Bytes>(sink->value);
+        Array<T>& array = std::get<Array<T>>(sink->value);
         if (length < 0) {
-            bytes.reset();
+            array.reset();
             return true;
         }
-        bytes.emplace(static_cast<size_t>(length));
+        array.emplace(static_cast<size_t>(length));
         *buffer = sink->storage == Storage::kGiveNoBuffer
                       ? nullptr
-                      : reinterpret_cast<int8_t*>(bytes->data());
+                      : reinterpret_cast<Buffer*>(array->data());
         return true;
     }
 
-    static bool forPoints(void* data, int32_t length) {
+    // Arrays reached element by element: the allocator only sizes them.
+    template <typename T>
+    static bool forList(void* data, int32_t length) {
         auto* sink = static_cast<Sink*>(data);
         if (!sink->admit(length)) return false;
-        Points& points = std::get<Points>(sink->value);
+        Array<T>& array = std::get<Array<T>>(sink->value);
         if (length < 0) {
-            points.reset();
+            array.reset();
         } else {
-            points.emplace(static_cast<size_t>(length));
+            array.emplace(static_cast<size_t>(length));
         }
         return true;
+    }
+
+    static void setBool(void* data, size_t index, bool value) {
+        (*std::get<Array<bool>>(static_cast<Sink*>(data)->value))[index] = value;
+    }
+
+    static bool forStringElement(void* data, size_t index, int32_t length, char** buffer) {
+        auto* sink = static_cast<Sink*>(data);
+        Strings& strings = std::get<Strings>(sink->value);
+        if (!strings || index >= strings->size()) return false;
+        return sink->giveText(&(*strings)[index], length, buffer);
     }
 
     static binder_status_t readPoint(const AParcel* parcel, void* data, size_t index) {
@@ -147,24 +250,38 @@ struct Sink {
 };
 
 // Reads one item of the same kind as `sink->value` into it.
+struct Reader {
+    const AParcel* parcel;
+    Sink* sink;
+    binder_status_t operator()(int32_t& v) const { return AParcel_readInt32(parcel, &v); }
+    binder_status_t operator()(uint32_t& v) const { return AParcel_readUint32(parcel, &v); }
+    binder_status_t operator()(int64_t& v) const { return AParcel_readInt64(parcel, &v); }
+    binder_status_t operator()(uint64_t& v) const { return AParcel_readUint64(parcel, &v); }
+    binder_status_t operator()(float& v) const { return AParcel_readFloat(parcel, &v); }
+    binder_status_t operator()(double& v) const { return AParcel_readDouble(parcel, &v); }
+    binder_status_t operator()(bool& v) const { return AParcel_readBool(parcel, &v); }
+    binder_status_t operator()(char16_t& v) const { return AParcel_readChar(parcel, &v); }
+    binder_status_t operator()(int8_t& v) const { return AParcel_readByte(parcel, &v); }
+    binder_status_t operator()(Text&) const {
+        return AParcel_readString(parcel, sink, Sink::forString);
+    }
+    template <typename T>
+    binder_status_t operator()(Array<T>&) const {
+        using Api = ArrayApi<T>;
+        return Api::read(parcel, sink, Sink::forArray<T, typename Api::Buffer>);
+    }
+    binder_status_t operator()(Array<bool>&) const {
+        return AParcel_readBoolArray(parcel, sink, Sink::forList<bool>, Sink::setBool);
+    }
+    binder_status_t operator()(Strings&) const {
+        return AParcel_readStringArray(parcel, sink, Sink::forList<Text>, Sink::forStringElement);
+    }
+    binder_status_t operator()(Points&) const {
+        return AParcel_readParcelableArray(parcel, sink, Sink::forList<Point>, Sink::readPoint);
+    }
+};
+
 binder_status_t readValue(const AParcel* parcel, Sink* sink) {
-    struct Reader {
-        const AParcel* parcel;
-        Sink* sink;
-        binder_status_t operator()(int32_t& v) const { return AParcel_readInt32(parcel, &v); }
-        binder_status_t operator()(uint32_t& v) const { return AParcel_readUint32(parcel, &v); }
-        binder_status_t operator()(int64_t& v) const { return AParcel_readInt64(parcel, &v); }
-        binder_status_t operator()(bool& v) const { return AParcel_readBool(parcel, &v); }
-        binder_status_t operator()(Text&) const {
-            return AParcel_readString(parcel, sink, Sink::forString);
-        }
-        binder_status_t operator()(Bytes&) const {
-            return AParcel_readByteArray(parcel, sink, Sink::forBytes);
-        }
-        binder_status_t operator()(Points&) const {
-            return AParcel_readParcelableArray(parcel, sink, Sink::forPoints, Sink::readPoint);
-        }
-    };
     return std::visit(Reader{parcel, sink}, sink->value);
 }
 
@@ -214,6 +331,39 @@ std::vector<Golden> goldenCases() {
          WireBytes().i32(2).i32(1).i32(1).i32(2).i32(1).i32(-1).i32(7)},
         {"empty parcelable array", Points(std::vector<Point>()), WireBytes().i32(0)},
         {"null parcelable array", Points(), WireBytes().i32(-1)},
+        {"uint64 above int64", uint64_t{0xfffffffffffffffe},
+         WireBytes().raw({0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
+        {"float", 1.5f, WireBytes().raw({0, 0, 0xc0, 0x3f})},
+        {"double", -2.0, WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0xc0})},
+        {"char widened without a sign", char16_t{0xe9}, WireBytes().raw({0xe9, 0, 0, 0})},
+        {"char at the top of its range", char16_t{0xffff}, WireBytes().raw({0xff, 0xff, 0, 0})},
+        {"byte widened with its sign", int8_t{-2}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int32 array", Array<int32_t>({{1, -1}}), WireBytes().i32(2).i32(1).i32(-1)},
+        {"empty int32 array", Array<int32_t>(std::vector<int32_t>()), WireBytes().i32(0)},
+        {"null int32 array", Array<int32_t>(), WireBytes().i32(-1)},
+        {"uint32 array", Array<uint32_t>({{0xfffffffeu}}),
+         WireBytes().i32(1).raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int64 array", Array<int64_t>({{-1, 2}}), WireBytes().i32(2).i64(-1).i64(2)},
+        {"uint64 array", Array<uint64_t>({{0x8000000000000000}}),
+         WireBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
+        {"null uint64 array", Array<uint64_t>(), WireBytes().i32(-1)},
+        {"float array", Array<float>({{1.0f, 1.5f}}),
+         WireBytes().i32(2).raw({0, 0, 0x80, 0x3f, 0, 0, 0xc0, 0x3f})},
+        {"double array", Array<double>({{0.5}}),
+         WireBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0xe0, 0x3f})},
+        {"empty double array", Array<double>(std::vector<double>()), WireBytes().i32(0)},
+        {"char array packed and padded", Array<char16_t>({{u'a', u'b', char16_t{0x20ac}}}),
+         WireBytes().i32(3).raw({'a', 0, 'b', 0, 0xac, 0x20, 0, 0})},
+        {"char array of whole words", Array<char16_t>({{u'a', u'b'}}),
+         WireBytes().i32(2).raw({'a', 0, 'b', 0})},
+        {"null char array", Array<char16_t>(), WireBytes().i32(-1)},
+        {"bool array", Array<bool>({{true, false, true}}), WireBytes().i32(3).i32(1).i32(0).i32(1)},
+        {"empty bool array", Array<bool>(std::vector<bool>()), WireBytes().i32(0)},
+        {"null bool array", Array<bool>(), WireBytes().i32(-1)},
+        {"string array with a null and an empty element", Strings({{Text("ab"), Text(), Text("")}}),
+         WireBytes().i32(3).str("ab").nullStr().str("")},
+        {"empty string array", Strings(std::vector<Text>()), WireBytes().i32(0)},
+        {"null string array", Strings(), WireBytes().i32(-1)},
     };
 }
 
@@ -261,6 +411,16 @@ TEST(ParcelCodec, AnyNonZeroBoolReadsAsTrue) {
         ASSERT_EQ(AParcel_readBool(parcel.get(), &value), STATUS_OK);
         EXPECT_TRUE(value);
     }
+}
+
+TEST(ParcelCodec, CharsAndBytesReadTheirLowBits) {
+    ScopedAParcel parcel = WireBytes().i32(0x12345678).i32(0x12345678).toParcel();
+    char16_t unit = 0;
+    int8_t byte = 0;
+    ASSERT_EQ(AParcel_readChar(parcel.get(), &unit), STATUS_OK);
+    ASSERT_EQ(AParcel_readByte(parcel.get(), &byte), STATUS_OK);
+    EXPECT_EQ(unit, char16_t{0x5678});
+    EXPECT_EQ(byte, int8_t{0x78});
 }
 
 TEST(ParcelPosition, OverwritingAnInt32InPlaceLeavesTheRest) {
@@ -327,6 +487,38 @@ TEST(ParcelDecode, ReadsThatCannotSucceedFailAndMoveNothing) {
         {"more parcelables than words left", Points(), WireBytes().i32(3).i32(1).i32(1),
          STATUS_NOT_ENOUGH_DATA},
         {"parcelable count below -1", Points(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"uint64 from one word", uint64_t{}, WireBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
+        {"float from three bytes", 0.0f, WireBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
+        {"double from seven bytes", 0.0, WireBytes().raw({1, 2, 3, 4, 5, 6, 7}),
+         STATUS_NOT_ENOUGH_DATA},
+        {"char from nothing", char16_t{}, WireBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"byte from two bytes", int8_t{}, WireBytes().raw({1, 2}), STATUS_NOT_ENOUGH_DATA},
+        {"int32 array of 2^31 - 1 in 40", Array<int32_t>(),
+         WireBytes().i32(0x7fffffff).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
+        {"uint64 array of 2 GiB in 40", Array<uint64_t>(),
+         WireBytes().i32(0x10000000).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
+        {"int64 array longer than the data", Array<int64_t>(), WireBytes().i32(3).i64(1).i64(2),
+         STATUS_NOT_ENOUGH_DATA},
+        {"double array cut in its last element", Array<double>(), WireBytes().i32(2).i64(1).i32(0),
+         STATUS_NOT_ENOUGH_DATA},
+        {"char array without its padding", Array<char16_t>(),
+         WireBytes().i32(3).raw({'a', 0, 'b', 0, 'c', 0}), STATUS_NOT_ENOUGH_DATA},
+        {"float array count below -1", Array<float>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"uint32 array count below -1", Array<uint32_t>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"100 million bools in 40", Array<bool>(), WireBytes().i32(100000000).append(zeros(32)),
+         STATUS_NOT_ENOUGH_DATA},
+        {"more bools than words left", Array<bool>(), WireBytes().i32(3).i32(1).i32(1),
+         STATUS_NOT_ENOUGH_DATA},
+        {"bool count below -1", Array<bool>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"100 million strings in 40", Strings(), WireBytes().i32(100000000).append(zeros(32)),
+         STATUS_NOT_ENOUGH_DATA},
+        {"string array whose last element runs past the end", Strings(),
+         WireBytes().i32(2).str("ab").i32(9).raw({'x', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
+        {"string array element without its closing zero", Strings(),
+         WireBytes().i32(1).i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string array element length below -1", Strings(), WireBytes().i32(1).i32(-2),
+         STATUS_BAD_VALUE},
+        {"string array count below -1", Strings(), WireBytes().i32(-2), STATUS_BAD_VALUE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,26 +541,106 @@ TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
         Value kind;
         WireBytes wire;
         Storage storage;
-        int32_t askedLength;
+        std::vector<int32_t> asked;
         binder_status_t expected;
     } cases[] = {
-        {"null string refused", Text(), WireBytes().nullStr(), Storage::kRefuse, -1,
+        {"null string refused",
+         Text(),
+         WireBytes().nullStr(),
+         Storage::kRefuse,
+         {-1},
          STATUS_UNEXPECTED_NULL},
-        {"string refused", Text(), WireBytes().str("abc"), Storage::kRefuse, 4, STATUS_NO_MEMORY},
-        {"empty string refused", Text(), WireBytes().str(""), Storage::kRefuse, 1,
+        {"string refused", Text(), WireBytes().str("abc"), Storage::kRefuse, {4}, STATUS_NO_MEMORY},
+        {"empty string refused",
+         Text(),
+         WireBytes().str(""),
+         Storage::kRefuse,
+         {1},
          STATUS_NO_MEMORY},
-        {"string without a buffer", Text(), WireBytes().str("abc"), Storage::kGiveNoBuffer, 4,
+        {"string without a buffer",
+         Text(),
+         WireBytes().str("abc"),
+         Storage::kGiveNoBuffer,
+         {4},
          STATUS_NO_MEMORY},
-        {"null byte array refused", Bytes(), WireBytes().nullBytes(), Storage::kRefuse, -1,
+        {"null byte array refused",
+         Bytes(),
+         WireBytes().nullBytes(),
+         Storage::kRefuse,
+         {-1},
          STATUS_UNEXPECTED_NULL},
-        {"byte array refused", Bytes(), WireBytes().bytes({1, 2}), Storage::kRefuse, 2,
+        {"byte array refused",
+         Bytes(),
+         WireBytes().bytes({1, 2}),
+         Storage::kRefuse,
+         {2},
          STATUS_NO_MEMORY},
-        {"byte array without a buffer", Bytes(), WireBytes().bytes({1, 2}), Storage::kGiveNoBuffer,
-         2, STATUS_NO_MEMORY},
-        {"null parcelable array refused", Points(), WireBytes().i32(-1), Storage::kRefuse, -1,
+        {"byte array without a buffer",
+         Bytes(),
+         WireBytes().bytes({1, 2}),
+         Storage::kGiveNoBuffer,
+         {2},
+         STATUS_NO_MEMORY},
+        {"null parcelable array refused",
+         Points(),
+         WireBytes().i32(-1),
+         Storage::kRefuse,
+         {-1},
          STATUS_UNEXPECTED_NULL},
-        {"parcelable array refused", Points(), WireBytes().i32(1).i32(1).i32(5).i32(6),
-         Storage::kRefuse, 1, STATUS_NO_MEMORY},
+        {"parcelable array refused",
+         Points(),
+         WireBytes().i32(1).i32(1).i32(5).i32(6),
+         Storage::kRefuse,
+         {1},
+         STATUS_NO_MEMORY},
+        {"null int32 array refused",
+         Array<int32_t>(),
+         WireBytes().i32(-1),
+         Storage::kRefuse,
+         {-1},
+         STATUS_UNEXPECTED_NULL},
+        {"int64 array refused",
+         Array<int64_t>(),
+         WireBytes().i32(1).i64(5),
+         Storage::kRefuse,
+         {1},
+         STATUS_NO_MEMORY},
+        {"double array without a buffer",
+         Array<double>(),
+         WireBytes().i32(1).i64(0),
+         Storage::kGiveNoBuffer,
+         {1},
+         STATUS_NO_MEMORY},
+        {"null bool array refused",
+         Array<bool>(),
+         WireBytes().i32(-1),
+         Storage::kRefuse,
+         {-1},
+         STATUS_UNEXPECTED_NULL},
+        {"bool array refused",
+         Array<bool>(),
+         WireBytes().i32(2).i32(1).i32(0),
+         Storage::kRefuse,
+         {2},
+         STATUS_NO_MEMORY},
+        {"null string array refused",
+         Strings(),
+         WireBytes().i32(-1),
+         Storage::kRefuse,
+         {-1},
+         STATUS_UNEXPECTED_NULL},
+        {"string array refused",
+         Strings(),
+         WireBytes().i32(1).str("a"),
+         Storage::kRefuse,
+         {1},
+         STATUS_NO_MEMORY},
+        {"string element without a buffer",
+         Strings(),
+         WireBytes().i32(1).str("a"),
+         Storage::kGiveNoBuffer,
+         {1, 2},
+         STATUS_NO_MEMORY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +650,7 @@ TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
         EXPECT_EQ(readValue(parcel.get(), &sink), c.expected);
 
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
-        EXPECT_THAT(sink.asked, ::testing::ElementsAre(c.askedLength));
+        EXPECT_EQ(sink.asked, c.asked);
     }
 }
 
@@ -408,6 +680,7 @@ TEST(ParcelDecode, ContainerAllocatorsRefuseNullsAndLeaveTheTarget) {
     Point point{1, 2};
     EXPECT_EQ(ndk::AParcel_readData(absent.get(), &point), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(point, (Point{1, 2}));
+    EXPECT_EQ(AParcel_getDataPosition(absent.get()), 0);
 }
 
 TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
@@ -424,6 +697,15 @@ TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
         {"byte array up to the limit", Bytes({{1, 2, 3, 4}}), STATUS_OK},
         {"byte array one word over", Bytes({{1, 2, 3, 4, 5}}), STATUS_NO_MEMORY},
         {"empty parcelable array", Points(std::vector<Point>()), STATUS_OK},
+        {"uint64 up to the limit", uint64_t{7}, STATUS_OK},
+        {"double up to the limit", 0.5, STATUS_OK},
+        {"int32 array up to the limit", Array<int32_t>({{1}}), STATUS_OK},
+        {"int32 array one word over", Array<int32_t>({{1, 2}}), STATUS_NO_MEMORY},
+        {"int64 array one word over", Array<int64_t>({{1}}), STATUS_NO_MEMORY},
+        {"char array up to the limit", Array<char16_t>({{u'a', u'b'}}), STATUS_OK},
+        {"bool array one word over", Array<bool>({{true, false}}), STATUS_NO_MEMORY},
+        {"string array of a null up to the limit", Strings({{Text()}}), STATUS_OK},
+        {"string array one word over", Strings({{Text("a")}}), STATUS_NO_MEMORY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

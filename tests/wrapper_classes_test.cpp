@@ -17,6 +17,8 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
+#include "support/Descriptors.h"
+
 namespace zq_test {
 namespace {
 
@@ -149,6 +151,60 @@ TEST(ScopedResources, WeakHandlePromotesWhileTheBinderLives) {
     binder.set(nullptr);
     EXPECT_EQ(weak.promote().get(), nullptr);
     EXPECT_EQ(::ndk::ScopedAIBinder_Weak().promote().get(), nullptr);
+}
+
+TEST(ScopedResources, DescriptorHandleClosesWhatItOwnsOnly) {
+    using ::ndk::ScopedFileDescriptor;
+    Pipe pipe = makePipe();
+    const size_t baseline = openDescriptorCount();
+    {
+        ScopedFileDescriptor owner = pipe.writeEnd.dup();
+        EXPECT_TRUE(closesOnExec(owner.get()));
+        EXPECT_TRUE(reachesPipe(owner.get(), pipe));
+        EXPECT_EQ(openDescriptorCount(), baseline + 1);
+
+        ScopedFileDescriptor moved(std::move(owner));
+        EXPECT_EQ(owner.get(), -1);
+        ScopedFileDescriptor assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(openDescriptorCount(), baseline + 1);
+
+        // Replacing closes the old one and adopts the new.
+        assigned.set(pipe.writeEnd.dup().release());
+        EXPECT_EQ(openDescriptorCount(), baseline + 1);
+        EXPECT_TRUE(reachesPipe(assigned.get(), pipe));
+
+        const int released = assigned.release();
+        EXPECT_EQ(assigned.get(), -1);
+        EXPECT_EQ(openDescriptorCount(), baseline + 1);
+        ScopedFileDescriptor readopted(released);
+    }
+    EXPECT_EQ(openDescriptorCount(), baseline);
+    EXPECT_EQ(ScopedFileDescriptor().get(), -1);
+    EXPECT_EQ(ScopedFileDescriptor().dup().get(), -1);
+    EXPECT_EQ(openDescriptorCount(), baseline);
+}
+
+TEST(ScopedResources, DescriptorHandlesCompareByNumber) {
+    ::ndk::ScopedFileDescriptor low(-1);
+    Pipe pipe = makePipe();
+    const ::ndk::ScopedFileDescriptor& high = pipe.writeEnd;
+    EXPECT_TRUE(low < high && low <= high && high > low && high >= low && low != high);
+    EXPECT_TRUE(high == high && high <= high && high >= high);
+}
+
+TEST(ScopedResources, DeathRecipientHandleDeletesItsRecipient) {
+    SpAIBinder binder(AIBinder_new(plainClass(), nullptr));
+    SpAIBinder remote(AIBinder_Host_newRemote(binder.get()));
+    ::ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void*) {}));
+    ASSERT_NE(recipient.get(), nullptr);
+    EXPECT_EQ(AIBinder_linkToDeath(remote.get(), recipient.get(), nullptr), STATUS_OK);
+    // A local binder cannot die, so it takes no link.
+    EXPECT_EQ(AIBinder_linkToDeath(binder.get(), recipient.get(), nullptr),
+              STATUS_INVALID_OPERATION);
+    ::ndk::ScopedAIBinder_DeathRecipient moved(std::move(recipient));
+    EXPECT_EQ(recipient.get(), nullptr);
+    EXPECT_NE(moved.get(), nullptr);
 }
 
 // Distinct from any status the platform makes, so a forwarded answer shows.

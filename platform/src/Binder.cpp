@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -9,10 +10,23 @@
 #include <binder_host/test_support.h>
 
 #include "Export.h"
+#include "Parcel.h"
+#include "SystemTransactions.h"
 
 AIBinder::AIBinder() : weakLink(std::make_shared<binder_host::WeakLink>(this)) {}
 
 AIBinder::~AIBinder() = default;
+
+binder_status_t AIBinder::getExtension(AIBinder** ext) {
+    binder_host::ParcelPointer request(binder_host::newParcel());
+    binder_host::ParcelPointer reply(binder_host::newParcel());
+    if (request == nullptr || reply == nullptr) return STATUS_NO_MEMORY;
+    binder_status_t status =
+        deliver(binder_host::kExtensionTransaction, request.get(), reply.get(), 0);
+    if (status != STATUS_OK) return status;
+    reply->position = 0;
+    return AParcel_readStrongBinder(reply.get(), ext);
+}
 
 namespace {
 
@@ -55,6 +69,24 @@ BINDER_API void AIBinder_Class_setHandleShellCommand(
 
 BINDER_API const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
     return clazz != nullptr ? clazz->descriptor.c_str() : nullptr;
+}
+
+BINDER_API void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz) {
+    if (clazz != nullptr) clazz->writesInterfaceToken = false;
+}
+
+BINDER_API void AIBinder_Class_setTransactionCodeToFunctionNameMap(
+    AIBinder_Class* clazz, const char** transactionCodeToFunctionMap, size_t length) {
+    if (clazz == nullptr) return;
+    clazz->functionNames = transactionCodeToFunctionMap;
+    clazz->functionNameCount = transactionCodeToFunctionMap != nullptr ? length : 0;
+}
+
+BINDER_API const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz,
+                                                      transaction_code_t code) {
+    if (clazz == nullptr || code < FIRST_CALL_TRANSACTION) return nullptr;
+    const size_t index = code - FIRST_CALL_TRANSACTION;
+    return index < clazz->functionNameCount ? clazz->functionNames[index] : nullptr;
 }
 
 BINDER_API AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
@@ -122,11 +154,46 @@ BINDER_API void* AIBinder_getUserData(AIBinder* binder) {
     return binder != nullptr ? binder->userData() : nullptr;
 }
 
+BINDER_API bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs) {
+    if (lhs == nullptr || rhs == nullptr) return lhs == nullptr && rhs != nullptr;
+    return std::less<const binder_host::WeakLink*>()(lhs->identity().get(), rhs->identity().get());
+}
+
+BINDER_API binder_status_t AIBinder_setExtension(AIBinder* binder, AIBinder* ext) {
+    if (binder == nullptr || ext == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder->setExtension(ext) ? STATUS_OK : STATUS_INVALID_OPERATION;
+}
+
+BINDER_API binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt) {
+    if (outExt == nullptr) return STATUS_UNEXPECTED_NULL;
+    *outExt = nullptr;
+    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder->getExtension(outExt);
+}
+
 BINDER_API AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
     if (binder == nullptr) return nullptr;
     auto* weak = new (std::nothrow) AIBinder_Weak();
-    if (weak != nullptr) weak->link = binder->weakLink;
+    if (weak != nullptr) {
+        weak->link = binder->weakLink;
+        weak->identity = binder->identity();
+    }
     return weak;
+}
+
+BINDER_API AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
+    if (weak == nullptr) return nullptr;
+    auto* clone = new (std::nothrow) AIBinder_Weak();
+    if (clone != nullptr) {
+        clone->link = weak->link;
+        clone->identity = weak->identity;
+    }
+    return clone;
+}
+
+BINDER_API bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) {
+    if (lhs == nullptr || rhs == nullptr) return lhs == nullptr && rhs != nullptr;
+    return std::less<const binder_host::WeakLink*>()(lhs->identity.get(), rhs->identity.get());
 }
 
 BINDER_API void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBinder; }

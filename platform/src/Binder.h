@@ -18,6 +18,9 @@ struct AIBinder_Class {
     AIBinder_Class_onTransact onTransact = nullptr;
     AIBinder_onDump onDump = nullptr;
     AIBinder_handleShellCommand handleShellCommand = nullptr;
+    bool writesInterfaceToken = true;
+    const char** functionNames = nullptr;
+    size_t functionNameCount = 0;
 };
 
 namespace binder_host {
@@ -34,6 +37,9 @@ struct WeakLink {
 
 struct AIBinder_Weak : binder_host::LiveCounted<binder_host::LiveKind::kWeakBinders> {
     std::shared_ptr<binder_host::WeakLink> link;
+    // The identity of the object the binder stands for (see AIBinder::identity). Held, so that
+    // no other object can take its address while this reference is compared.
+    std::shared_ptr<const binder_host::WeakLink> identity;
 };
 
 struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
@@ -53,6 +59,17 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
                                     binder_flags_t flags) = 0;
     virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
     virtual binder_status_t ping() = 0;
+    // What AIBinder_lt orders by: one value for every binder that stands for the same object.
+    // A binder's weak link lives as long as the binder or any weak reference to it, so the
+    // value is never reused while anyone can compare it.
+    virtual std::shared_ptr<const binder_host::WeakLink> identity() const { return weakLink; }
+    // Whether parcels with file descriptors can travel through this binder.
+    virtual bool carriesDescriptors() const { return false; }
+    // The binder's extension as a new strong reference, or null. By default it is asked for as
+    // a transaction, which is how any binder of another process answers.
+    virtual binder_status_t getExtension(AIBinder** ext);
+    // Only a local binder carries an extension of its own.
+    virtual bool setExtension(AIBinder* /*ext*/) { return false; }
     // Only a binder of another process can die.
     virtual binder_status_t linkToDeath(AIBinder_DeathRecipient* /*recipient*/, void* /*cookie*/) {
         return STATUS_INVALID_OPERATION;
@@ -106,6 +123,9 @@ public:
                             binder_flags_t flags) override;
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
     binder_status_t ping() override { return STATUS_OK; }
+    bool carriesDescriptors() const override { return true; }
+    binder_status_t getExtension(AIBinder** ext) override;
+    bool setExtension(AIBinder* ext) override;
 
 private:
     // Dump output sent to another process stays within what one reply can carry.
@@ -114,6 +134,9 @@ private:
 
     const AIBinder_Class* const mClass;
     void* const mUserData;
+    // One strong reference, released with this binder.
+    std::mutex mExtensionMutex;
+    AIBinder* mExtension = nullptr;
 };
 
 }  // namespace binder_host

@@ -9,20 +9,26 @@
 namespace binder_host {
 namespace {
 thread_local const CallingIdentity* currentIdentity BINDER_HOST_STATIC_TLS = nullptr;
+thread_local bool handlingTransaction BINDER_HOST_STATIC_TLS = false;
 }  // namespace
 
 ScopedCallingIdentity::ScopedCallingIdentity(CallingIdentity identity)
-    : mPrevious(currentIdentity), mIdentity(identity) {
+    : mPrevious(currentIdentity), mPreviousHandling(handlingTransaction), mIdentity(identity) {
     currentIdentity = &mIdentity;
+    handlingTransaction = true;
 }
 
 ScopedCallingIdentity::ScopedCallingIdentity(ThisProcess)
-    : mPrevious(currentIdentity), mIdentity{} {
+    : mPrevious(currentIdentity), mPreviousHandling(handlingTransaction), mIdentity{} {
     // No identity set reads as the process's own.
     currentIdentity = nullptr;
+    handlingTransaction = true;
 }
 
-ScopedCallingIdentity::~ScopedCallingIdentity() { currentIdentity = mPrevious; }
+ScopedCallingIdentity::~ScopedCallingIdentity() {
+    currentIdentity = mPrevious;
+    handlingTransaction = mPreviousHandling;
+}
 
 }  // namespace binder_host
 
@@ -35,3 +41,5 @@ BINDER_API pid_t AIBinder_getCallingPid(void) {
     const auto* identity = binder_host::currentIdentity;
     return identity != nullptr ? identity->pid : getpid();
 }
+
+BINDER_API bool AIBinder_isHandlingTransaction(void) { return binder_host::handlingTransaction; }

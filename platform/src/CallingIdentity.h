@@ -11,7 +11,9 @@ struct CallingIdentity {
 };
 
 // Sets the calling identity for the lifetime of the guard, restoring the previous one after:
-// transactions nest when a service calls out while serving.
+// transactions nest when a service calls out while serving. A guard is set exactly while a
+// transaction that came through a remote binder is served, so it also marks the thread as
+// handling one.
 class ScopedCallingIdentity {
 public:
     // The caller is this very process: its identity is the one the process itself has, read
@@ -26,6 +28,7 @@ public:
 
 private:
     const CallingIdentity* mPrevious;
+    bool mPreviousHandling;
     CallingIdentity mIdentity;
 };
 

@@ -27,6 +27,10 @@ public:
     bool isAlive() const override { return mTarget->isAlive(); }
     void* userData() const override { return nullptr; }
     std::string targetDescriptor() const override { return mTarget->targetDescriptor(); }
+    // Every handle to the object is the object, as it is for the handles of another process.
+    std::shared_ptr<const WeakLink> identity() const override { return mTarget->identity(); }
+    // The copies of the request and the reply hold duplicates of their descriptors.
+    bool carriesDescriptors() const override { return true; }
 
     bool associateClass(const AIBinder_Class* clazz) override {
         if (clazz->descriptor != targetDescriptor()) return false;

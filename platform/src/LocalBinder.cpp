@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <android/binder_parcel_utils.h>
@@ -18,7 +19,29 @@ LocalBinder::LocalBinder(const AIBinder_Class* clazz, void* userData)
     this->clazz = clazz;
 }
 
-LocalBinder::~LocalBinder() { mClass->onDestroy(mUserData); }
+LocalBinder::~LocalBinder() {
+    mClass->onDestroy(mUserData);
+    AIBinder_decStrong(mExtension);
+}
+
+binder_status_t LocalBinder::getExtension(AIBinder** ext) {
+    std::lock_guard<std::mutex> lock(mExtensionMutex);
+    AIBinder_incStrong(mExtension);
+    *ext = mExtension;
+    return STATUS_OK;
+}
+
+bool LocalBinder::setExtension(AIBinder* ext) {
+    AIBinder_incStrong(ext);
+    AIBinder* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mExtensionMutex);
+        old = std::exchange(mExtension, ext);
+    }
+    // Released outside the lock: the old extension's last reference may run user code.
+    AIBinder_decStrong(old);
+    return true;
+}
 
 bool LocalBinder::associateClass(const AIBinder_Class* clazz) {
     // Another class object with the same descriptor is a collision, not the same interface.
@@ -34,14 +57,24 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
             return ndk::AParcel_writeData(reply, mClass->descriptor);
         case kDumpTransaction:
             return dumpForPeer(request, reply);
+        case kExtensionTransaction: {
+            AIBinder* extension = nullptr;
+            getExtension(&extension);
+            const binder_status_t status = AParcel_writeStrongBinder(reply, extension);
+            AIBinder_decStrong(extension);
+            return status;
+        }
         default:
             break;
     }
     if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION) {
         return STATUS_UNKNOWN_TRANSACTION;
     }
-    // The class's callback only ever sees requests meant for its interface.
-    if (!skipInterfaceToken(request, mClass->descriptor)) return STATUS_BAD_TYPE;
+    // The class's callback only ever sees requests meant for its interface, unless the class
+    // talks to code that writes no token.
+    if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->descriptor)) {
+        return STATUS_BAD_TYPE;
+    }
     return mClass->onTransact(this, code, request, reply);
 }
 

@@ -1,5 +1,9 @@
 #include "Parcel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,6 +24,8 @@ AParcel::~AParcel() { clear(); }
 void AParcel::clear() {
     for (const Object& object : objects) AIBinder_decStrong(object.binder);
     objects.clear();
+    for (const Descriptor& descriptor : descriptors) close(descriptor.fd);
+    descriptors.clear();
     data.clear();
     position = 0;
 }
@@ -35,6 +41,7 @@ binder_status_t AParcel::copyFrom(const AParcel& other) {
     if (!data.assign(other.data.data(), other.data.size())) return STATUS_NO_MEMORY;
     try {
         objects.reserve(other.objects.size());
+        descriptors.reserve(other.descriptors.size());
     } catch (const std::bad_alloc&) {
         data.clear();
         return STATUS_NO_MEMORY;
@@ -42,6 +49,16 @@ binder_status_t AParcel::copyFrom(const AParcel& other) {
     for (const Object& object : other.objects) {
         AIBinder_incStrong(object.binder);
         objects.push_back(object);
+    }
+    // Each side owns its descriptors: the copy holds duplicates, closed with it.
+    for (const Descriptor& descriptor : other.descriptors) {
+        binder_status_t status = STATUS_OK;
+        const int fd = binder_host::duplicateDescriptor(descriptor.fd, &status);
+        if (fd < 0) {
+            clear();
+            return status;
+        }
+        descriptors.push_back(Descriptor{descriptor.offset, fd});
     }
     position = 0;
     return STATUS_OK;
@@ -81,14 +98,17 @@ void deleteParcel(AParcel* parcel) {
     delete parcel;
 }
 
-uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
+namespace {
+
+// Makes room for `size` bytes at the position, plus zero padding to 4 when asked for.
+uint8_t* reserve(AParcel* parcel, size_t size, bool pad, binder_status_t* status) {
     *status = STATUS_NO_MEMORY;
     if (parcel == nullptr) {
         *status = STATUS_UNEXPECTED_NULL;
         return nullptr;
     }
     const size_t start = parcel->position;
-    const size_t total = padded(size);
+    const size_t total = pad ? padded(size) : size;
     if (total < size || start > AParcel::kMaxSize || total > AParcel::kMaxSize - start) {
         return nullptr;
     }
@@ -112,11 +132,36 @@ uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
     return out;
 }
 
+}  // namespace
+
+uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status) {
+    return reserve(parcel, size, true, status);
+}
+
 binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size) {
     binder_status_t status;
     uint8_t* out = reserveItem(parcel, size, &status);
     if (out != nullptr && size > 0) std::memcpy(out, bytes, size);
     return status;
+}
+
+binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount,
+                             bool closingZero) {
+    if (count < 0) return writeItem(parcel, &count, sizeof(count));
+    // A count near 2^31 of 8-byte elements still fits size_t; the parcel's size limit refuses it.
+    binder_status_t status;
+    uint8_t* out = reserveItem(parcel, sizeof(count) + byteCount + (closingZero ? 1 : 0), &status);
+    if (out == nullptr) return status;
+    std::memcpy(out, &count, sizeof(count));
+    if (byteCount > 0) std::memcpy(out + sizeof(count), bytes, byteCount);
+    if (closingZero) out[sizeof(count) + byteCount] = 0;
+    return STATUS_OK;
+}
+
+int duplicateDescriptor(int fd, binder_status_t* status) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) *status = errno == EBADF ? STATUS_BAD_VALUE : STATUS_NO_MEMORY;
+    return copy;
 }
 
 bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor) {
@@ -139,41 +184,8 @@ bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor) {
 
 }  // namespace binder_host
 
-namespace {
-
-// Reads one fixed-size item; a short read fails and moves nothing.
-template <typename T>
-binder_status_t readValue(const AParcel* parcel, T* value) {
-    if (parcel == nullptr || value == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (remaining(parcel) < padded(sizeof(T))) return STATUS_NOT_ENOUGH_DATA;
-    std::memcpy(value, parcel->data.data() + parcel->position, sizeof(T));
-    parcel->position += padded(sizeof(T));
-    return STATUS_OK;
-}
-
-// The status for an allocator that refused: a null is refused as null, anything else because
-// the storage could not be had.
-binder_status_t refused(int32_t length) {
-    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-}
-
-// Writes a length-prefixed run of bytes (and an optional closing zero) as one item, straight
-// into the parcel, so that a failed write leaves nothing half-written.
-binder_status_t writeLengthPrefixed(AParcel* parcel, int32_t length, const void* bytes,
-                                    bool closingZero) {
-    if (length < 0) return writeItem(parcel, &length, sizeof(length));
-    const size_t count = static_cast<size_t>(length);
-    binder_status_t status;
-    uint8_t* out =
-        binder_host::reserveItem(parcel, sizeof(length) + count + (closingZero ? 1 : 0), &status);
-    if (out == nullptr) return status;
-    std::memcpy(out, &length, sizeof(length));
-    if (count > 0) std::memcpy(out + sizeof(length), bytes, count);
-    if (closingZero) out[sizeof(length) + count] = 0;
-    return STATUS_OK;
-}
-
-}  // namespace
+using binder_host::readFixed;
+using binder_host::refused;
 
 BINDER_API AParcel* AParcel_create(void) { return binder_host::newParcel(); }
 
@@ -212,148 +224,102 @@ BINDER_API binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) {
     return writeItem(parcel, &value, sizeof(value));
 }
 
+BINDER_API binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) {
+    return writeItem(parcel, &value, sizeof(value));
+}
+
+BINDER_API binder_status_t AParcel_writeFloat(AParcel* parcel, float value) {
+    return writeItem(parcel, &value, sizeof(value));
+}
+
+BINDER_API binder_status_t AParcel_writeDouble(AParcel* parcel, double value) {
+    return writeItem(parcel, &value, sizeof(value));
+}
+
 BINDER_API binder_status_t AParcel_writeBool(AParcel* parcel, bool value) {
     return AParcel_writeInt32(parcel, value ? 1 : 0);
 }
 
+BINDER_API binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
+    return AParcel_writeInt32(parcel, static_cast<int32_t>(value));
+}
+
+BINDER_API binder_status_t AParcel_writeByte(AParcel* parcel, int8_t value) {
+    return AParcel_writeInt32(parcel, value);
+}
+
 BINDER_API binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) {
-    return readValue(parcel, value);
+    return readFixed(parcel, value);
 }
 
 BINDER_API binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) {
-    return readValue(parcel, value);
+    return readFixed(parcel, value);
 }
 
 BINDER_API binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) {
-    return readValue(parcel, value);
+    return readFixed(parcel, value);
+}
+
+BINDER_API binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) {
+    return readFixed(parcel, value);
+}
+
+BINDER_API binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) {
+    return readFixed(parcel, value);
+}
+
+BINDER_API binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
+    return readFixed(parcel, value);
 }
 
 BINDER_API binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
     if (value == nullptr) return STATUS_UNEXPECTED_NULL;
     int32_t raw = 0;
-    binder_status_t status = readValue(parcel, &raw);
+    binder_status_t status = readFixed(parcel, &raw);
     if (status == STATUS_OK) *value = raw != 0;
+    return status;
+}
+
+// A char or byte travels widened to an int32; its low bits are the value, as a device reads it.
+BINDER_API binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
+    if (value == nullptr) return STATUS_UNEXPECTED_NULL;
+    int32_t raw = 0;
+    binder_status_t status = readFixed(parcel, &raw);
+    if (status == STATUS_OK) *value = static_cast<char16_t>(raw);
+    return status;
+}
+
+BINDER_API binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
+    if (value == nullptr) return STATUS_UNEXPECTED_NULL;
+    int32_t raw = 0;
+    binder_status_t status = readFixed(parcel, &raw);
+    if (status == STATUS_OK) *value = static_cast<int8_t>(raw);
     return status;
 }
 
 BINDER_API binder_status_t AParcel_writeString(AParcel* parcel, const char* string,
                                                int32_t length) {
-    if (string == nullptr || length == -1) return writeLengthPrefixed(parcel, -1, nullptr, false);
+    if (string == nullptr || length == -1) {
+        return binder_host::writeCounted(parcel, -1, nullptr, 0, false);
+    }
     if (length < 0) return STATUS_BAD_VALUE;
-    return writeLengthPrefixed(parcel, length, string, true);
+    return binder_host::writeCounted(parcel, length, string, static_cast<size_t>(length), true);
 }
 
 BINDER_API binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
                                               AParcel_stringAllocator allocator) {
     if (parcel == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
-    const size_t start = parcel->position;
-    int32_t length = 0;
-    binder_status_t status = readValue(parcel, &length);
-    if (status != STATUS_OK) return status;
-    auto fail = [&](binder_status_t code) {
-        parcel->position = start;
-        return code;
-    };
-    if (length < -1) return fail(STATUS_BAD_VALUE);
-    if (length == -1) {
-        char* ignored = nullptr;
-        return allocator(stringData, -1, &ignored) ? STATUS_OK : fail(STATUS_UNEXPECTED_NULL);
-    }
-    // The whole string must be in the parcel before the allocator is asked for any storage.
-    const size_t textSize = static_cast<size_t>(length);
-    if (remaining(parcel) < padded(textSize + 1)) return fail(STATUS_NOT_ENOUGH_DATA);
-    const uint8_t* text = parcel->data.data() + parcel->position;
-    if (text[textSize] != 0) return fail(STATUS_BAD_VALUE);
-    char* buffer = nullptr;
-    if (!allocator(stringData, length + 1, &buffer) || buffer == nullptr) {
-        return fail(refused(length));
-    }
-    std::memcpy(buffer, text, textSize);
-    buffer[textSize] = '\0';
-    parcel->position += padded(textSize + 1);
-    return STATUS_OK;
-}
-
-BINDER_API binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData,
-                                                  int32_t length) {
-    if (length < -1 || (length > 0 && arrayData == nullptr)) return STATUS_BAD_VALUE;
-    return writeLengthPrefixed(parcel, length, arrayData, false);
-}
-
-BINDER_API binder_status_t AParcel_readByteArray(const AParcel* parcel, void* arrayData,
-                                                 AParcel_byteArrayAllocator allocator) {
-    if (parcel == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
-    const size_t start = parcel->position;
-    int32_t length = 0;
-    binder_status_t status = readValue(parcel, &length);
-    if (status != STATUS_OK) return status;
-    auto fail = [&](binder_status_t code) {
-        parcel->position = start;
-        return code;
-    };
-    if (length < -1) return fail(STATUS_BAD_VALUE);
-    int8_t* buffer = nullptr;
-    if (length == -1) {
-        return allocator(arrayData, -1, &buffer) ? STATUS_OK : fail(STATUS_UNEXPECTED_NULL);
-    }
-    const size_t count = static_cast<size_t>(length);
-    if (remaining(parcel) < padded(count)) return fail(STATUS_NOT_ENOUGH_DATA);
-    if (!allocator(arrayData, length, &buffer) || (count > 0 && buffer == nullptr)) {
-        return fail(refused(length));
-    }
-    if (count > 0) std::memcpy(buffer, parcel->data.data() + parcel->position, count);
-    parcel->position += padded(count);
-    return STATUS_OK;
-}
-
-BINDER_API binder_status_t
-AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
-                             AParcel_writeParcelableElement elementWriter) {
-    if (length < -1) return STATUS_BAD_VALUE;
-    if (length > 0 && elementWriter == nullptr) return STATUS_UNEXPECTED_NULL;
-    binder_status_t status = AParcel_writeInt32(parcel, length);
-    for (int32_t index = 0; status == STATUS_OK && index < length; ++index) {
-        status = elementWriter(parcel, arrayData, static_cast<size_t>(index));
-    }
-    return status;
-}
-
-BINDER_API binder_status_t AParcel_readParcelableArray(
-    const AParcel* parcel, void* arrayData, AParcel_parcelableArrayAllocator allocator,
-    AParcel_readParcelableElement elementReader) {
-    if (parcel == nullptr || allocator == nullptr || elementReader == nullptr) {
-        return STATUS_UNEXPECTED_NULL;
-    }
-    const size_t start = parcel->position;
-    int32_t length = 0;
-    binder_status_t status = readValue(parcel, &length);
-    if (status != STATUS_OK) return status;
-    auto fail = [&](binder_status_t code) {
-        parcel->position = start;
-        return code;
-    };
-    if (length < -1) return fail(STATUS_BAD_VALUE);
-    if (length == -1) {
-        return allocator(arrayData, -1) ? STATUS_OK : fail(STATUS_UNEXPECTED_NULL);
-    }
-    // Every element occupies at least one 4-byte item, so a count the remaining data cannot
-    // hold is refused before the allocator makes room for it.
-    if (static_cast<size_t>(length) > remaining(parcel) / 4) {
-        return fail(STATUS_NOT_ENOUGH_DATA);
-    }
-    if (!allocator(arrayData, length)) return fail(refused(length));
-    for (int32_t index = 0; index < length; ++index) {
-        status = elementReader(parcel, arrayData, static_cast<size_t>(index));
-        if (status != STATUS_OK) return fail(status);
-    }
-    return STATUS_OK;
+    return binder_host::readStringItem(parcel, [&](int32_t length, char** buffer) {
+        return allocator(stringData, length, buffer);
+    });
 }
 
 BINDER_API binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
     const size_t offset = parcel->position;
-    const int32_t item[2] = {binder != nullptr ? 1 : 0,
-                             static_cast<int32_t>(parcel->objects.size())};
+    const int32_t item[2] = {
+        binder != nullptr ? binder_host::kBinderItem : binder_host::kNullObjectItem,
+        static_cast<int32_t>(parcel->objects.size())};
     if (binder != nullptr) {
         try {
             parcel->objects.reserve(parcel->objects.size() + 1);
@@ -374,7 +340,7 @@ BINDER_API binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBin
     if (remaining(parcel) < sizeof(item)) return STATUS_NOT_ENOUGH_DATA;
     std::memcpy(item, parcel->data.data() + parcel->position, sizeof(item));
     AIBinder* found = nullptr;
-    if (item[0] == 1) {
+    if (item[0] == binder_host::kBinderItem) {
         // Only a slot that was really written at this offset names a binder: bytes alone can
         // never conjure one up.
         const auto slot = static_cast<size_t>(item[1]);
@@ -383,7 +349,7 @@ BINDER_API binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBin
             return STATUS_BAD_TYPE;
         }
         found = parcel->objects[slot].binder;
-    } else if (item[0] != 0) {
+    } else if (item[0] != binder_host::kNullObjectItem) {
         return STATUS_BAD_TYPE;
     }
     parcel->position += sizeof(item);
@@ -443,7 +409,7 @@ BINDER_API binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStat
 BINDER_API binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start,
                                            size_t len) {
     if (parcel == nullptr || (buffer == nullptr && len > 0)) return STATUS_UNEXPECTED_NULL;
-    if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
+    if (!parcel->objects.empty() || !parcel->descriptors.empty()) return STATUS_INVALID_OPERATION;
     if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
     if (len > 0) std::memcpy(buffer, parcel->data.data() + start, len);
     return STATUS_OK;
@@ -454,4 +420,84 @@ BINDER_API binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buf
     if (len > AParcel::kMaxSize) return STATUS_BAD_VALUE;
     parcel->clear();
     return parcel->data.assign(buffer, len) ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+namespace {
+
+// Whether the object item at `offset` lies inside [start, end); false, with *cut set, when the
+// range takes only part of it.
+bool objectInRange(size_t offset, size_t start, size_t end, bool* cut) {
+    const size_t itemEnd = offset + binder_host::kObjectItemSize;
+    if (offset >= end || itemEnd <= start) return false;
+    if (offset < start || itemEnd > end) *cut = true;
+    return true;
+}
+
+}  // namespace
+
+BINDER_API binder_status_t AParcel_appendFrom(const AParcel* from, AParcel* to, int32_t start,
+                                              int32_t size) {
+    if (from == nullptr || to == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (start < 0 || size < 0 || static_cast<size_t>(start) > from->data.size() ||
+        static_cast<size_t>(size) > from->data.size() - static_cast<size_t>(start)) {
+        return STATUS_BAD_VALUE;
+    }
+    const size_t begin = static_cast<size_t>(start);
+    const size_t end = begin + static_cast<size_t>(size);
+    // What comes along is gathered first: `from` may be `to`, whose tables grow below.
+    std::vector<AParcel::Object> binders;
+    std::vector<AParcel::Descriptor> descriptors;
+    bool cut = false;
+    try {
+        for (const AParcel::Object& object : from->objects) {
+            if (objectInRange(object.offset, begin, end, &cut)) binders.push_back(object);
+        }
+        for (const AParcel::Descriptor& descriptor : from->descriptors) {
+            if (objectInRange(descriptor.offset, begin, end, &cut)) {
+                descriptors.push_back(descriptor);
+            }
+        }
+        to->objects.reserve(to->objects.size() + binders.size());
+        to->descriptors.reserve(to->descriptors.size() + descriptors.size());
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    // Half an object would be bytes that name a slot nothing backs.
+    if (cut) return STATUS_BAD_VALUE;
+    std::vector<uint8_t> bytes(from->data.data() + begin, from->data.data() + end);
+
+    // The descriptors are duplicated before anything is written, so a failure leaves `to` as it
+    // was and closes what it opened.
+    binder_status_t status = STATUS_OK;
+    for (size_t index = 0; index < descriptors.size(); ++index) {
+        descriptors[index].fd = binder_host::duplicateDescriptor(descriptors[index].fd, &status);
+        if (descriptors[index].fd < 0) {
+            for (size_t opened = 0; opened < index; ++opened) close(descriptors[opened].fd);
+            return status;
+        }
+    }
+    const size_t destination = to->position;
+    uint8_t* out = binder_host::reserve(to, bytes.size(), false, &status);
+    if (out == nullptr) {
+        for (const AParcel::Descriptor& descriptor : descriptors) close(descriptor.fd);
+        return status;
+    }
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    // Each object gets a slot in `to`, and its item names that slot.
+    auto place = [&](size_t sourceOffset, size_t slot) {
+        const size_t offset = destination + (sourceOffset - begin);
+        const auto slotValue = static_cast<int32_t>(slot);
+        std::memcpy(to->data.data() + offset + sizeof(int32_t), &slotValue, sizeof(slotValue));
+        return offset;
+    };
+    for (const AParcel::Object& object : binders) {
+        AIBinder_incStrong(object.binder);
+        to->objects.push_back(
+            AParcel::Object{place(object.offset, to->objects.size()), object.binder});
+    }
+    for (const AParcel::Descriptor& descriptor : descriptors) {
+        to->descriptors.push_back(
+            AParcel::Descriptor{place(descriptor.offset, to->descriptors.size()), descriptor.fd});
+    }
+    return STATUS_OK;
 }

@@ -1,4 +1,5 @@
-// The platform's parcel: a byte buffer with a position, plus the binders written into it.
+// The platform's parcel: a byte buffer with a position, plus the binders and file descriptors
+// written into it.
 #pragma once
 
 #include <algorithm>
@@ -95,14 +96,20 @@ struct AParcel : binder_host::LiveCounted<binder_host::LiveKind::kParcels> {
         size_t offset;
         AIBinder* binder;
     };
+    // A file descriptor written into the parcel; the parcel owns it and closes it.
+    struct Descriptor {
+        size_t offset;
+        int fd;
+    };
 
     AParcel() = default;
     AParcel(const AParcel&) = delete;
     AParcel& operator=(const AParcel&) = delete;
     ~AParcel();
 
-    // Replaces this parcel's content with a copy of another's data and binders, at position 0.
-    // This is how a transaction's bytes cross to "the other side".
+    // Replaces this parcel's content with a copy of another's data, binders and descriptors (as
+    // new duplicates), at position 0. This is how a transaction's bytes cross to "the other
+    // side". On failure the parcel is left empty.
     binder_status_t copyFrom(const AParcel& other);
     void clear();
     // Back to the state of a new parcel, keeping only the storage.
@@ -112,6 +119,7 @@ struct AParcel : binder_host::LiveCounted<binder_host::LiveKind::kParcels> {
     // May lie past the end of the data; reads from there fail.
     mutable size_t position = 0;
     std::vector<Object> objects;
+    std::vector<Descriptor> descriptors;
     // Writes may not make the data larger than this.
     size_t writeLimit = kMaxSize;
     // The binder a request was prepared for; compared, never dereferenced.
@@ -152,5 +160,79 @@ bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor);
 inline size_t remaining(const AParcel* parcel) {
     return parcel->position < parcel->data.size() ? parcel->data.size() - parcel->position : 0;
 }
+
+// The first word of a binder or descriptor item; the second is the object's slot in its table.
+constexpr int32_t kNullObjectItem = 0;
+constexpr int32_t kBinderItem = 1;
+constexpr int32_t kDescriptorItem = 2;
+constexpr size_t kObjectItemSize = 2 * sizeof(int32_t);
+
+// Reads one fixed-size item; a short read fails and moves nothing.
+template <typename T>
+binder_status_t readFixed(const AParcel* parcel, T* value) {
+    if (parcel == nullptr || value == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (remaining(parcel) < padded(sizeof(T))) return STATUS_NOT_ENOUGH_DATA;
+    std::memcpy(value, parcel->data.data() + parcel->position, sizeof(T));
+    parcel->position += padded(sizeof(T));
+    return STATUS_OK;
+}
+
+// The status for an allocator that refused: a null is refused as null, anything else because
+// the storage could not be had.
+inline binder_status_t refused(int32_t length) {
+    return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
+}
+
+// Writes an int32 count and `byteCount` bytes (and an optional closing zero) as one item,
+// straight into the parcel, so that a failed write leaves nothing half-written. A negative
+// count writes the count alone.
+binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount,
+                             bool closingZero);
+
+// Checks the string item at the position without reading it: on success *length is its byte
+// length (-1 for a null) and *itemSize the bytes it takes.
+inline binder_status_t measureStringItem(const AParcel* parcel, int32_t* length, size_t* itemSize) {
+    if (remaining(parcel) < sizeof(int32_t)) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* item = parcel->data.data() + parcel->position;
+    std::memcpy(length, item, sizeof(int32_t));
+    if (*length < -1) return STATUS_BAD_VALUE;
+    if (*length == -1) {
+        *itemSize = sizeof(int32_t);
+        return STATUS_OK;
+    }
+    // The whole string must be in the parcel before any storage is asked for.
+    const size_t textSize = static_cast<size_t>(*length);
+    if (remaining(parcel) - sizeof(int32_t) < padded(textSize + 1)) return STATUS_NOT_ENOUGH_DATA;
+    if (item[sizeof(int32_t) + textSize] != 0) return STATUS_BAD_VALUE;
+    *itemSize = sizeof(int32_t) + padded(textSize + 1);
+    return STATUS_OK;
+}
+
+// Reads the string item at the position. `store(length, &buffer)` is called once the whole item
+// is known to be there, with the length plus one for the closing zero or -1 for a null, and
+// gives the storage; false refuses. On any failure the position stays.
+template <typename Store>
+binder_status_t readStringItem(const AParcel* parcel, Store&& store) {
+    int32_t length = 0;
+    size_t itemSize = 0;
+    binder_status_t status = measureStringItem(parcel, &length, &itemSize);
+    if (status != STATUS_OK) return status;
+    char* buffer = nullptr;
+    if (length == -1) {
+        if (!store(-1, &buffer)) return STATUS_UNEXPECTED_NULL;
+        parcel->position += itemSize;
+        return STATUS_OK;
+    }
+    if (!store(length + 1, &buffer) || buffer == nullptr) return refused(length);
+    const size_t textSize = static_cast<size_t>(length);
+    std::memcpy(buffer, parcel->data.data() + parcel->position + sizeof(int32_t), textSize);
+    buffer[textSize] = '\0';
+    parcel->position += itemSize;
+    return STATUS_OK;
+}
+
+// A close-on-exec duplicate of `fd`, or -1 with the status: STATUS_BAD_VALUE for a descriptor
+// that is not open, STATUS_NO_MEMORY when the process has none left.
+int duplicateDescriptor(int fd, binder_status_t* status);
 
 }  // namespace binder_host

@@ -17,5 +17,7 @@ constexpr transaction_code_t kInterfaceTransaction = packChars('_', 'N', 'T', 'F
 // Request: int32 count, then the argument strings. Reply: int32 the dump callback's status, then
 // what it wrote, as a byte array. File descriptors do not cross processes; the output does.
 constexpr transaction_code_t kDumpTransaction = packChars('_', 'D', 'M', 'P');
+// Empty request; the reply is the binder's extension as a strong binder (null when it has none).
+constexpr transaction_code_t kExtensionTransaction = packChars('_', 'E', 'X', 'T');
 
 }  // namespace binder_host

@@ -27,8 +27,10 @@ BINDER_API binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel
     binder_host::ParcelPointer request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
     request->preparedFor = binder;
-    binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
-    if (status != STATUS_OK) return status;
+    if (clazz->writesInterfaceToken) {
+        binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
+        if (status != STATUS_OK) return status;
+    }
     if (const int32_t limit = binder->requestWriteLimit.load(); limit >= 0) {
         request->writeLimit = request->data.size() + static_cast<size_t>(limit);
     }
@@ -47,6 +49,11 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     if (request->preparedFor != binder) return STATUS_BAD_VALUE;
     if (binder_status_t failure = binder->transactFailure.load(); failure != STATUS_OK) {
         return failure;
+    }
+    // Refused rather than sent without them, which would leave the receiver with items that
+    // name nothing.
+    if (!request->descriptors.empty() && !binder->carriesDescriptors()) {
+        return STATUS_FDS_NOT_ALLOWED;
     }
     binder_host::ParcelPointer reply(binder_host::newParcel());
     if (reply == nullptr) return STATUS_NO_MEMORY;

@@ -1,5 +1,12 @@
 # Installs the build into a fresh prefix, then configures, builds and runs a small project that
-# finds the library with find_package, as a user would.
+# finds the library with find_package, as a user would. PROJECT_DIR and PROGRAM name another
+# such project and its executable (default: tests/consumer/project and consumer).
+if(NOT PROJECT_DIR)
+  set(PROJECT_DIR ${SOURCE_DIR}/tests/consumer/project)
+endif()
+if(NOT PROGRAM)
+  set(PROGRAM consumer)
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE result)
@@ -10,7 +17,7 @@ set(flags "")
 if(CXX_FLAGS)
   set(flags "-fsanitize=${CXX_FLAGS}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer/project
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${PROJECT_DIR}
   -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_FLAGS=${flags}
   RESULT_VARIABLE result)
 if(result)
@@ -20,7 +27,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(result)
   message(FATAL_ERROR "building the consumer failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE result)
+execute_process(COMMAND ${WORK_DIR}/build/${PROGRAM} RESULT_VARIABLE result)
 if(result)
-  message(FATAL_ERROR "the consumer failed: ${result}")
+  message(FATAL_ERROR "${PROGRAM} failed: ${result}")
 endif()

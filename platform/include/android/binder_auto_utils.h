@@ -1,11 +1,17 @@
 // Owning handles for the platform's C resources.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include <android/binder_ibinder.h>
+#include <android/binder_internal_logging.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 
@@ -89,6 +95,59 @@ class ScopedAIBinder_Weak : public ScopedAResource<AIBinder_Weak, AIBinder_Weak_
 public:
     using ScopedAResource::ScopedAResource;
     SpAIBinder promote() const { return SpAIBinder(AIBinder_Weak_promote(get())); }
+};
+
+// Deleting the recipient unlinks it from every binder it was linked to.
+class ScopedAIBinder_DeathRecipient
+    : public ScopedAResource<AIBinder_DeathRecipient, AIBinder_DeathRecipient_delete> {
+public:
+    using ScopedAResource::ScopedAResource;
+};
+
+// Owns one file descriptor, or none (-1), and closes it.
+class ScopedFileDescriptor {
+public:
+    ScopedFileDescriptor() = default;
+    explicit ScopedFileDescriptor(int fd) : mFd(fd) {}
+    ScopedFileDescriptor(const ScopedFileDescriptor&) = delete;
+    ScopedFileDescriptor& operator=(const ScopedFileDescriptor&) = delete;
+    ScopedFileDescriptor(ScopedFileDescriptor&& other) noexcept : mFd(other.release()) {}
+    ScopedFileDescriptor& operator=(ScopedFileDescriptor&& other) noexcept {
+        if (this != &other) set(other.release());
+        return *this;
+    }
+    ~ScopedFileDescriptor() { set(-1); }
+
+    int get() const { return mFd; }
+    int release() { return std::exchange(mFd, -1); }
+    // Closes the descriptor held before (if any), then adopts the new one.
+    void set(int fd = -1) {
+        const int old = std::exchange(mFd, fd);
+        // A failed close cannot be retried (the descriptor is gone either way); it is only told.
+        if (old >= 0 && close(old) != 0) {
+            syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %s", old,
+                   std::strerror(errno));
+        }
+    }
+    // The address of the storage, for out-parameters. Whatever is stored through it replaces
+    // the held descriptor without closing it, so use it on an empty handle.
+    int* getR() { return &mFd; }
+
+    // A second descriptor for the same open file (close-on-exec), or an empty handle when this
+    // one is empty or the process has no descriptor left.
+    ScopedFileDescriptor dup() const {
+        return ScopedFileDescriptor(mFd >= 0 ? fcntl(mFd, F_DUPFD_CLOEXEC, 0) : -1);
+    }
+
+    bool operator==(const ScopedFileDescriptor& rhs) const { return mFd == rhs.mFd; }
+    bool operator!=(const ScopedFileDescriptor& rhs) const { return mFd != rhs.mFd; }
+    bool operator<(const ScopedFileDescriptor& rhs) const { return mFd < rhs.mFd; }
+    bool operator>(const ScopedFileDescriptor& rhs) const { return mFd > rhs.mFd; }
+    bool operator<=(const ScopedFileDescriptor& rhs) const { return mFd <= rhs.mFd; }
+    bool operator>=(const ScopedFileDescriptor& rhs) const { return mFd >= rhs.mFd; }
+
+private:
+    int mFd = -1;
 };
 
 // What every interface method returns: an owned status, never empty once made.

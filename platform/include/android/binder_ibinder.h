@@ -1,6 +1,7 @@
 // Binders, binder classes and transactions of the host binder platform.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -55,6 +56,18 @@ void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump);
 void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
                                           AIBinder_handleShellCommand handleShellCommand);
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz);
+// Requests for binders of this class carry no interface token, and incoming ones are not
+// checked for one: for talking to code that never writes it. Call it before the first binder
+// of the class is made. Null is ignored.
+void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz);
+// Names the class's methods for readers of traces and logs: entry i names code
+// FIRST_CALL_TRANSACTION + i. The array and its strings are not copied and must live as long as
+// the class.
+void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
+                                                        const char** transactionCodeToFunctionMap,
+                                                        size_t length);
+// The name given for the code, or null when none was.
+const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code);
 
 // A local binder holding one strong reference for the caller; null for a null class.
 AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args);
@@ -69,6 +82,18 @@ void AIBinder_incStrong(AIBinder* binder);
 void AIBinder_decStrong(AIBinder* binder);
 int32_t AIBinder_debugGetRefCount(AIBinder* binder);
 
+// A total order of binders, null first. Two binders for the same object (in this process or
+// another) are not less than each other; it agrees with AIBinder_Weak_lt.
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs);
+
+// An extension is a second binder a local binder carries, found from any of its handles; it
+// lets an interface grow without changing it. Set it before the binder is handed out.
+// STATUS_UNEXPECTED_NULL for a null argument, STATUS_INVALID_OPERATION for a remote binder.
+binder_status_t AIBinder_setExtension(AIBinder* binder, AIBinder* ext);
+// On success *outExt holds a new strong reference to the extension, or null when there is none.
+// For a remote binder this is a transaction.
+binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt);
+
 // True when the binder is, or can serve as, a binder of the class's descriptor.
 bool AIBinder_associateClass(AIBinder* binder, const AIBinder_Class* clazz);
 const AIBinder_Class* AIBinder_getClass(AIBinder* binder);
@@ -79,6 +104,8 @@ void* AIBinder_getUserData(AIBinder* binder);
 // when none is running).
 uid_t AIBinder_getCallingUid(void);
 pid_t AIBinder_getCallingPid(void);
+// True while this thread serves a transaction that came through a remote binder.
+bool AIBinder_isHandlingTransaction(void);
 
 // A new request parcel for the binder, with the interface token of its class written.
 binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in);
@@ -91,6 +118,10 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 // A new strong reference, or null when the binder is gone.
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
+// A second weak reference to the same binder; null for null.
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak);
+// The order of AIBinder_lt, null first, and it holds after the binders are gone.
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs);
 
 // Death recipients: told when the process behind a remote binder dies.
 struct AIBinder_DeathRecipient;

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Checks the dynamic symbol table of the built platform library against the binder NDK it
+# stands for: every public function there, declared in the headers, and nothing else exported
+# but the weak copies of standard-library templates that any C++ library carries.
+#   check_platform_exports.sh LIBRARY INCLUDE_DIR HOST_INCLUDE_DIR
+set -euo pipefail
+lib=$1
+include_dir=$2
+host_include_dir=$3
+
+# The binder NDK's public C functions (the Java bridges aside, which a host has no use for).
+device=(
+  ABinderProcess_joinThreadPool
+  ABinderProcess_setThreadPoolMaxThreadCount
+  ABinderProcess_startThreadPool
+  AIBinder_Class_define
+  AIBinder_Class_disableInterfaceTokenHeader
+  AIBinder_Class_getDescriptor
+  AIBinder_Class_getFunctionName
+  AIBinder_Class_setHandleShellCommand
+  AIBinder_Class_setOnDump
+  AIBinder_Class_setTransactionCodeToFunctionNameMap
+  AIBinder_DeathRecipient_delete
+  AIBinder_DeathRecipient_new
+  AIBinder_DeathRecipient_setOnUnlinked
+  AIBinder_Weak_clone
+  AIBinder_Weak_delete
+  AIBinder_Weak_lt
+  AIBinder_Weak_new
+  AIBinder_Weak_promote
+  AIBinder_associateClass
+  AIBinder_debugGetRefCount
+  AIBinder_decStrong
+  AIBinder_dump
+  AIBinder_getCallingPid
+  AIBinder_getCallingUid
+  AIBinder_getClass
+  AIBinder_getExtension
+  AIBinder_getUserData
+  AIBinder_incStrong
+  AIBinder_isAlive
+  AIBinder_isHandlingTransaction
+  AIBinder_isRemote
+  AIBinder_linkToDeath
+  AIBinder_lt
+  AIBinder_markVintfStability
+  AIBinder_new
+  AIBinder_ping
+  AIBinder_prepareTransaction
+  AIBinder_setExtension
+  AIBinder_transact
+  AIBinder_unlinkToDeath
+  AParcel_appendFrom
+  AParcel_create
+  AParcel_delete
+  AParcel_getDataPosition
+  AParcel_getDataSize
+  AParcel_marshal
+  AParcel_readBool
+  AParcel_readBoolArray
+  AParcel_readByte
+  AParcel_readByteArray
+  AParcel_readChar
+  AParcel_readCharArray
+  AParcel_readDouble
+  AParcel_readDoubleArray
+  AParcel_readFloat
+  AParcel_readFloatArray
+  AParcel_readInt32
+  AParcel_readInt32Array
+  AParcel_readInt64
+  AParcel_readInt64Array
+  AParcel_readParcelFileDescriptor
+  AParcel_readParcelableArray
+  AParcel_readStatusHeader
+  AParcel_readString
+  AParcel_readStringArray
+  AParcel_readStrongBinder
+  AParcel_readUint32
+  AParcel_readUint32Array
+  AParcel_readUint64
+  AParcel_readUint64Array
+  AParcel_reset
+  AParcel_setDataPosition
+  AParcel_unmarshal
+  AParcel_writeBool
+  AParcel_writeBoolArray
+  AParcel_writeByte
+  AParcel_writeByteArray
+  AParcel_writeChar
+  AParcel_writeCharArray
+  AParcel_writeDouble
+  AParcel_writeDoubleArray
+  AParcel_writeFloat
+  AParcel_writeFloatArray
+  AParcel_writeInt32
+  AParcel_writeInt32Array
+  AParcel_writeInt64
+  AParcel_writeInt64Array
+  AParcel_writeParcelFileDescriptor
+  AParcel_writeParcelableArray
+  AParcel_writeStatusHeader
+  AParcel_writeString
+  AParcel_writeStringArray
+  AParcel_writeStrongBinder
+  AParcel_writeUint32
+  AParcel_writeUint32Array
+  AParcel_writeUint64
+  AParcel_writeUint64Array
+  AServiceManager_addService
+  AServiceManager_checkService
+  AServiceManager_getService
+  AServiceManager_waitForService
+  AStatus_delete
+  AStatus_deleteDescription
+  AStatus_fromExceptionCode
+  AStatus_fromExceptionCodeWithMessage
+  AStatus_fromServiceSpecificError
+  AStatus_fromServiceSpecificErrorWithMessage
+  AStatus_fromStatus
+  AStatus_getDescription
+  AStatus_getExceptionCode
+  AStatus_getMessage
+  AStatus_getServiceSpecificError
+  AStatus_getStatus
+  AStatus_isOk
+  AStatus_newOk
+)
+# Host-only additions: the in-process remote, fault injection and counters for tests.
+host=(
+  AHost_getLiveCounts
+  AIBinder_Host_getLastTransaction
+  AIBinder_Host_getTransactionCount
+  AIBinder_Host_isVintfStable
+  AIBinder_Host_newRemote
+  AIBinder_Host_setPrepareFailure
+  AIBinder_Host_setRequestWriteLimit
+  AIBinder_Host_setTransactFailure
+  AParcel_Host_setWriteLimit
+)
+
+failed=0
+listed=$(printf '%s\n' "${device[@]}" "${host[@]}" | sort)
+functions=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort)
+# Every function of a C header (between its extern "C" braces); the C++ helpers are inline.
+declared=$(cat "$include_dir"/android/binder_{ibinder,manager,parcel,process,stability,status}.h \
+             "$host_include_dir"/binder_host/*.h |
+           tr '\n' ' ' | grep -oE '\bA[A-Za-z0-9]*_[A-Za-z0-9_]+\(' | tr -d '(' | sort -u)
+
+report() {
+  local what=$1 items=$2
+  if [[ -n $items ]]; then
+    echo "$what:"; sed 's/^/  /' <<<"$items"; failed=1
+  fi
+}
+report "listed but not exported" "$(comm -23 <(echo "$listed") <(echo "$functions"))"
+report "exported but not listed" "$(comm -13 <(echo "$listed") <(echo "$functions"))"
+report "listed but declared in no header" "$(comm -23 <(echo "$listed") <(echo "$declared"))"
+report "declared but not listed" "$(comm -13 <(echo "$listed") <(echo "$declared"))"
+# The platform's own types and functions stay inside it.
+report "internal symbols exported" \
+  "$(nm -D --defined-only -C "$lib" | cut -d' ' -f2- | grep -vE '^T A[A-Za-z0-9]*_' |
+     grep -vE '^[VWu] ([a-z ]+ )?std::' || true)"
+
+echo "$(wc -l <<<"$listed") public functions checked"
+exit $failed

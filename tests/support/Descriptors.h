@@ -1,0 +1,27 @@
+// File descriptors for tests: pipes to pass around, and a count of what the process has open.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <android/binder_auto_utils.h>
+
+namespace zq_test {
+
+// The descriptors this process has open right now.
+size_t openDescriptorCount();
+
+// Both ends of a new pipe (close-on-exec).
+struct Pipe {
+    ::ndk::ScopedFileDescriptor readEnd;
+    ::ndk::ScopedFileDescriptor writeEnd;
+};
+Pipe makePipe();
+
+// Whether `fd` reaches the pipe: a few bytes written through it come out of its read end.
+bool reachesPipe(int fd, const Pipe& pipe);
+
+// Whether the descriptor is closed on exec, as every descriptor the platform hands out is.
+bool closesOnExec(int fd);
+
+}  // namespace zq_test
