@@ -20,18 +20,24 @@ SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this, mHolds.
 bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
 
 std::string SocketBinder::targetDescriptor() const {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mDescriptorKnown) return mDescriptor;
+    }
+    // Asked without the lock: should the connection break during the query, its teardown runs
+    // the death recipients on this thread, and those take the lock. Two threads asking at once
+    // both ask; a binder's interface never changes, so either answer will do.
+    AParcel request;
+    AParcel reply;
+    std::string descriptor;
+    if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) != STATUS_OK ||
+        ndk::AParcel_readData(&reply, &descriptor) != STATUS_OK) {
+        return std::string();
+    }
     std::lock_guard<std::mutex> lock(mMutex);
-    // Asked once: a binder's interface never changes.
     if (!mDescriptorKnown) {
-        AParcel request;
-        AParcel reply;
-        std::string descriptor;
-        if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) ==
-                STATUS_OK &&
-            ndk::AParcel_readData(&reply, &descriptor) == STATUS_OK) {
-            mDescriptor = std::move(descriptor);
-            mDescriptorKnown = true;
-        }
+        mDescriptor = std::move(descriptor);
+        mDescriptorKnown = true;
     }
     return mDescriptor;
 }
@@ -89,15 +95,21 @@ binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, vo
 }
 
 binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
-        if (link->recipient == recipient && link->cookie == cookie) {
-            mDeathLinks.erase(link);
-            if (recipient->state->onUnlinked != nullptr) recipient->state->onUnlinked(cookie);
-            return STATUS_OK;
+    std::shared_ptr<AIBinder_DeathRecipient::State> unlinked;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
+            if (link->recipient == recipient && link->cookie == cookie) {
+                unlinked = link->state;
+                mDeathLinks.erase(link);
+                break;
+            }
         }
     }
-    return STATUS_NAME_NOT_FOUND;
+    if (unlinked == nullptr) return STATUS_NAME_NOT_FOUND;
+    // User code runs without the lock: it may well touch this binder again.
+    if (unlinked->onUnlinked != nullptr) unlinked->onUnlinked(cookie);
+    return STATUS_OK;
 }
 
 void SocketBinder::died() {

@@ -1,0 +1,369 @@
+// One connection at a time, against a peer the test plays over a socketpair: every frame the
+// platform gets is written by hand, one at a time, and what it sends back is checked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+
+#include "support/ScriptedPeer.h"
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+constexpr transaction_code_t packChars(char a, char b, char c, char d) {
+    return (static_cast<transaction_code_t>(a) << 24) | (static_cast<transaction_code_t>(b) << 16) |
+           (static_cast<transaction_code_t>(c) << 8) | static_cast<transaction_code_t>(d);
+}
+constexpr transaction_code_t kInterfaceCode = packChars('_', 'N', 'T', 'F');
+constexpr transaction_code_t kPingCode = packChars('_', 'P', 'N', 'G');
+constexpr const char* kPeerDescriptor = "zq.test.ScriptedPeer";
+
+binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+
+AIBinder_Class* peerClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        kPeerDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, refuseAll);
+    return clazz;
+}
+
+// A binder of this process that says when it is gone, even after this object is.
+class LocalObject {
+public:
+    LocalObject() : mState(std::make_shared<State>()) {
+        binder.set(AIBinder_new(localClass(), &mState));
+    }
+    // True once the binder was destroyed; false after twenty seconds.
+    bool freed() {
+        std::unique_lock<std::mutex> lock(mState->mutex);
+        return mState->changed.wait_for(lock, std::chrono::seconds(20),
+                                        [this] { return mState->freed; });
+    }
+    bool freedYet() {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        return mState->freed;
+    }
+
+    ::ndk::SpAIBinder binder;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool freed = false;
+    };
+    static AIBinder_Class* localClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            "zq.test.LocalObject",
+            [](void* args) -> void* {
+                return new std::shared_ptr<State>(*static_cast<std::shared_ptr<State>*>(args));
+            },
+            [](void* userData) {
+                auto* state = static_cast<std::shared_ptr<State>*>(userData);
+                {
+                    std::lock_guard<std::mutex> lock((*state)->mutex);
+                    (*state)->freed = true;
+                    (*state)->changed.notify_all();
+                }
+                delete state;
+            },
+            refuseAll);
+        return clazz;
+    }
+    std::shared_ptr<State> mState;
+};
+
+// What a call made on a background thread came back with.
+struct CallResult {
+    binder_status_t status = STATUS_UNKNOWN_ERROR;
+    ::ndk::ScopedAParcel reply;
+    CallResult() = default;
+    CallResult(const CallResult& other) : status(other.status) {
+        // Only the first reader of a result takes the reply.
+        reply.set(const_cast<CallResult&>(other).reply.release());
+    }
+    CallResult& operator=(const CallResult& other) {
+        status = other.status;
+        reply.set(const_cast<CallResult&>(other).reply.release());
+        return *this;
+    }
+};
+
+// A transaction to `binder` carrying `binders`, made as a proxy makes one.
+CallResult callCarrying(AIBinder* binder, transaction_code_t code,
+                        const std::vector<AIBinder*>& binders) {
+    CallResult result;
+    ::ndk::ScopedAParcel request;
+    result.status = AIBinder_prepareTransaction(binder, request.getR());
+    for (AIBinder* each : binders) {
+        if (result.status == STATUS_OK) {
+            result.status = AParcel_writeStrongBinder(request.get(), each);
+        }
+    }
+    if (result.status == STATUS_OK) {
+        result.status = AIBinder_transact(binder, code, request.getR(), result.reply.getR(), 0);
+    }
+    return result;
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = peer.connect();
+        ASSERT_NE(root.get(), nullptr);
+    }
+
+    // Answers the descriptor query that the first association makes.
+    void associate() {
+        ::ndk::SpAIBinder binder = root;
+        Background<bool> associating(
+            [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+        SeenFrame query;
+        ASSERT_TRUE(peer.read(&query));
+        ASSERT_EQ(query.code, kInterfaceCode);
+        peer.write(replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+        ASSERT_TRUE(associating.finished());
+        ASSERT_TRUE(associating.result());
+    }
+
+    ScriptedPeer peer;
+    ::ndk::SpAIBinder root;
+};
+
+TEST_F(Connection, APeerThatDiesAtAnyStepOfACallFailsItAtOnce) {
+    const std::function<void(ScriptedPeer&, const SeenFrame&)> close =
+        [](ScriptedPeer& p, const SeenFrame&) { p.close(); };
+    const struct {
+        const char* name;
+        bool readsRequest;
+        bool hangsUpItself;
+        std::function<void(ScriptedPeer&, const SeenFrame&)> act;
+    } steps[] = {
+        {"dies before reading the request", false, false, close},
+        {"dies after reading the request", true, false, close},
+        {"dies after half a reply header", true, false,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             const std::vector<uint8_t> reply = replyFrame(request.callId, STATUS_OK, {});
+             p.write({reply.begin(), reply.begin() + 4});
+             p.close();
+         }},
+        {"dies half-way through a reply's body", true, false,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             const std::vector<uint8_t> reply =
+                 replyFrame(request.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data());
+             p.write({reply.begin(), reply.end() - 5});
+             p.close();
+         }},
+        {"answers with a header that declares a 4 GiB body", true, true,
+         [](ScriptedPeer& p, const SeenFrame&) {
+             p.write({0xff, 0xff, 0xff, 0xff, kFrameReply, 0, 0, 0});
+         }},
+        {"answers with garbage", true, true,
+         [](ScriptedPeer& p, const SeenFrame&) {
+             const std::string text = "HTTP/1.1 400 Bad Request\r\n\r\n";
+             p.write({text.begin(), text.end()});
+         }},
+        {"answers another call", true, true,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             p.write(replyFrame(request.callId + 1, STATUS_OK, {}));
+         }},
+        {"answers with an object outside the reply's data", true, true,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             p.write(replyFrame(request.callId, STATUS_OK, {0, 0, 0, 0}, {{8, kSenderBinder, 1}}));
+         }},
+    };
+    // The first call on a binder is the descriptor query of its association; a later one finds
+    // the descriptor known.
+    for (const bool firstCall : {true, false}) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + (firstCall ? ", first call" : ", later call"));
+            ScriptedPeer scripted;
+            ::ndk::SpAIBinder binder = scripted.connect();
+            ASSERT_NE(binder.get(), nullptr);
+            if (!firstCall) {
+                Background<bool> associating(
+                    [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+                SeenFrame query;
+                ASSERT_TRUE(scripted.read(&query));
+                scripted.write(
+                    replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+                ASSERT_TRUE(associating.finished());
+            }
+            DeathWatch deaths;
+            ASSERT_EQ(deaths.linkTo(binder.get()), STATUS_OK);
+            if (!step.readsRequest) step.act(scripted, SeenFrame());
+
+            Background<binder_status_t> call([binder, firstCall]() -> binder_status_t {
+                if (firstCall) {
+                    return AIBinder_associateClass(binder.get(), peerClass()) ? STATUS_OK
+                                                                              : STATUS_DEAD_OBJECT;
+                }
+                return AIBinder_ping(binder.get());
+            });
+            if (step.readsRequest) {
+                SeenFrame request;
+                ASSERT_TRUE(scripted.read(&request));
+                EXPECT_EQ(request.code, firstCall ? kInterfaceCode : kPingCode);
+                step.act(scripted, request);
+            }
+            ASSERT_TRUE(call.finished()) << "the call still waits";
+            EXPECT_EQ(call.result(), STATUS_DEAD_OBJECT);
+            EXPECT_TRUE(deaths.sawDeath());
+            EXPECT_EQ(deaths.deaths(), 1);
+            EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+            EXPECT_EQ(AIBinder_ping(binder.get()), STATUS_DEAD_OBJECT);
+            if (step.hangsUpItself) {
+                EXPECT_TRUE(scripted.seesHangUp());
+            }
+        }
+    }
+}
+
+TEST_F(Connection, RepliesInAnyOrderReachTheirOwnCalls) {
+    associate();
+    ::ndk::SpAIBinder binder = root;
+    Background<CallResult> first([binder] { return callCarrying(binder.get(), 1, {}); });
+    SeenFrame one;
+    ASSERT_TRUE(peer.read(&one));
+    Background<CallResult> second([binder] { return callCarrying(binder.get(), 2, {}); });
+    SeenFrame two;
+    ASSERT_TRUE(peer.read(&two));
+    // The first caller reads the socket; the second call's reply reaches it through the first.
+    peer.write(
+        replyFrame(two.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(two.code)).data()));
+    ASSERT_TRUE(second.finished());
+    peer.write(
+        replyFrame(one.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(one.code)).data()));
+    ASSERT_TRUE(first.finished());
+    for (Background<CallResult>* call : {&first, &second}) {
+        CallResult result = call->result();
+        ASSERT_EQ(result.status, STATUS_OK);
+        int32_t code = 0;
+        ASSERT_EQ(AParcel_readInt32(result.reply.get(), &code), STATUS_OK);
+        EXPECT_EQ(code, call == &first ? 1 : 2);
+    }
+}
+
+// The caller that read its reply also read the peer's next frame with it: someone must read
+// that frame from the buffer, for nothing more comes from the socket to wake a watcher.
+TEST_F(Connection, BytesReadPastAReplyAreStillServed) {
+    associate();
+    ::ndk::SpAIBinder binder = root;
+    Background<CallResult> call([binder] { return callCarrying(binder.get(), 1, {}); });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    // One write: the reply, then a call to a handle this side never handed out.
+    peer.write(joined(
+        {replyFrame(request.callId, STATUS_OK, {}), transactionFrame(90, 3, kPingCode, 0, {})}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result().status, STATUS_OK);
+    SeenFrame answer;
+    ASSERT_TRUE(peer.read(&answer)) << "the frame after the reply was never read";
+    EXPECT_EQ(answer.type, kFrameReply);
+    EXPECT_EQ(answer.callId, 90u);
+    EXPECT_EQ(answer.status, STATUS_DEAD_OBJECT);
+}
+
+TEST_F(Connection, ABinderSentBackToItsOwnProcessIsTheObjectItself) {
+    associate();
+    LocalObject local;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = local.binder.get();
+    Background<CallResult> call([binder, ours] {
+        // Ours, and the peer's own handle 0 handed back to it.
+        return callCarrying(binder.get(), 1, {ours, binder.get()});
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    ASSERT_EQ(request.objects.size(), 2u);
+    EXPECT_EQ(request.objects[0].kind, kSenderBinder);
+    EXPECT_EQ(request.objects[1].kind, kReceiverBinder);
+    EXPECT_EQ(request.objects[1].handle, 0u);
+    const uint32_t ourHandle = request.objects[0].handle;
+    EXPECT_NE(ourHandle, 0u);
+    // The reply hands ours back by the handle this side gave it.
+    peer.write(replyFrame(request.callId, STATUS_OK, WireBytes().i32(1).i32(0).data(),
+                          {{0, kReceiverBinder, ourHandle}}));
+    ASSERT_TRUE(call.finished());
+    CallResult result = call.result();
+    ASSERT_EQ(result.status, STATUS_OK);
+    ::ndk::SpAIBinder back;
+    ASSERT_EQ(AParcel_readStrongBinder(result.reply.get(), back.getR()), STATUS_OK);
+    EXPECT_EQ(back.get(), ours);
+    EXPECT_FALSE(AIBinder_isRemote(back.get()));
+}
+
+TEST_F(Connection, APeerReleasingMoreHoldsThanItHasIsCutOff) {
+    const struct {
+        const char* name;
+        uint32_t released;
+        bool cutOff;
+    } cases[] = {
+        {"every hold it has", 1, false},
+        {"one more than it has", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer scripted;
+        ::ndk::SpAIBinder binder = scripted.connect();
+        Background<bool> associating(
+            [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+        SeenFrame query;
+        ASSERT_TRUE(scripted.read(&query));
+        scripted.write(
+            replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+        ASSERT_TRUE(associating.finished());
+
+        auto local = std::make_unique<LocalObject>();
+        AIBinder* ours = local->binder.get();
+        Background<CallResult> call(
+            [binder, ours] { return callCarrying(binder.get(), 1, {ours}); });
+        SeenFrame request;
+        ASSERT_TRUE(scripted.read(&request));
+        ASSERT_EQ(request.objects.size(), 1u);
+        scripted.write(replyFrame(request.callId, STATUS_OK, {}));
+        ASSERT_TRUE(call.finished());
+        // Only the peer holds it now.
+        local->binder.set(nullptr);
+        EXPECT_FALSE(local->freedYet());
+
+        scripted.write(releaseFrame(request.objects[0].handle, c.released));
+        EXPECT_TRUE(local->freed());
+        if (c.cutOff) {
+            EXPECT_TRUE(scripted.seesHangUp());
+            EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+        } else {
+            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+            SeenFrame pinged;
+            ASSERT_TRUE(scripted.read(&pinged));
+            EXPECT_EQ(pinged.code, kPingCode);
+            scripted.write(replyFrame(pinged.callId, STATUS_OK, {}));
+            ASSERT_TRUE(ping.finished());
+            EXPECT_EQ(ping.result(), STATUS_OK);
+        }
+    }
+}
+
+TEST_F(Connection, AReplyForACallThatDoesNotExistIsCutOff) {
+    associate();
+    DeathWatch deaths;
+    ASSERT_EQ(deaths.linkTo(root.get()), STATUS_OK);
+    peer.write(replyFrame(77, STATUS_OK, {}));
+    EXPECT_TRUE(peer.seesHangUp());
+    EXPECT_TRUE(deaths.sawDeath());
+    EXPECT_EQ(AIBinder_ping(root.get()), STATUS_DEAD_OBJECT);
+}
+
+}  // namespace
+}  // namespace zq_test
