@@ -15,13 +15,13 @@ namespace binder_host {
 SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle)
     : mConnection(std::move(connection)), mHandle(handle) {}
 
-SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this, mHolds.load()); }
+SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this); }
 
 bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
 
 std::string SocketBinder::targetDescriptor() const {
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         if (mDescriptorKnown) return mDescriptor;
     }
     // Asked without the lock: should the connection break during the query, its teardown runs
@@ -34,7 +34,7 @@ std::string SocketBinder::targetDescriptor() const {
         ndk::AParcel_readData(&reply, &descriptor) != STATUS_OK) {
         return std::string();
     }
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     if (!mDescriptorKnown) {
         mDescriptor = std::move(descriptor);
         mDescriptorKnown = true;
@@ -88,7 +88,7 @@ binder_status_t SocketBinder::dump(int fd, const char** args, uint32_t numArgs) 
 }
 
 binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     if (mDied || !isAlive()) return STATUS_DEAD_OBJECT;
     mDeathLinks.push_back(DeathLink{recipient, recipient->state, cookie});
     return STATUS_OK;
@@ -97,7 +97,7 @@ binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, vo
 binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
     std::shared_ptr<AIBinder_DeathRecipient::State> unlinked;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
             if (link->recipient == recipient && link->cookie == cookie) {
                 unlinked = link->state;
@@ -115,7 +115,7 @@ binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, 
 void SocketBinder::died() {
     std::vector<DeathLink> links;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         if (mDied) return;
         mDied = true;
         links.swap(mDeathLinks);
