@@ -125,10 +125,11 @@ int serve(const Options& options) {
     const binder_exception_t published =
         AServiceManager_addService(service->asBinder().get(), options.name.c_str());
     if (published != EX_NONE) {
+        // The platform's line just before says exactly why; this one says what it means here.
         std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", options.name.c_str(),
-                     published == EX_ILLEGAL_STATE ? "a live service already has that name"
-                     : published == EX_SECURITY    ? "the runtime folder is not safe to use"
-                                                   : "not a valid service name");
+                     published == EX_ILLEGAL_STATE ? "the name is taken"
+                     : published == EX_SECURITY    ? "the runtime folder was refused"
+                                                   : "the name cannot be used");
         return kExitUsage;
     }
     ABinderProcess_setThreadPoolMaxThreadCount(8);
@@ -142,8 +143,9 @@ int serve(const Options& options) {
 ::ndk::SpAIBinder connect(const Options& options) {
     ::ndk::SpAIBinder binder(AServiceManager_checkService(options.name.c_str()));
     if (binder.get() == nullptr) {
+        // Should the name or the runtime folder be refused, the platform's line before says so.
         std::fprintf(stderr,
-                     "zqfactory: no service named '%s' is running (start one with: zqfactory "
+                     "zqfactory: cannot reach a service named '%s' (start one with: zqfactory "
                      "serve --name %s)\n",
                      options.name.c_str(), options.name.c_str());
     }
