@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_auto_utils.h>
@@ -363,6 +364,74 @@ TEST_F(Connection, AReplyForACallThatDoesNotExistIsCutOff) {
     EXPECT_TRUE(peer.seesHangUp());
     EXPECT_TRUE(deaths.sawDeath());
     EXPECT_EQ(AIBinder_ping(root.get()), STATUS_DEAD_OBJECT);
+}
+
+// Says which thread served each transaction it got.
+class ThreadRecorder {
+public:
+    ThreadRecorder() { binder.set(AIBinder_new(recorderClass(), this)); }
+    std::vector<std::thread::id> servedOn() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mThreads;
+    }
+    ::ndk::SpAIBinder binder;
+
+private:
+    static AIBinder_Class* recorderClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            "zq.test.ThreadRecorder", [](void* args) { return args; }, [](void*) {},
+            [](AIBinder* self, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                auto* recorder = static_cast<ThreadRecorder*>(AIBinder_getUserData(self));
+                std::lock_guard<std::mutex> lock(recorder->mMutex);
+                recorder->mThreads.push_back(std::this_thread::get_id());
+                return STATUS_OK;
+            });
+        return clazz;
+    }
+    std::mutex mMutex;
+    std::vector<std::thread::id> mThreads;
+};
+
+TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
+    associate();
+    ThreadRecorder recorder;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = recorder.binder.get();
+    std::atomic<std::thread::id> caller{};
+    Background<CallResult> call([binder, ours, &caller] {
+        caller = std::this_thread::get_id();
+        return callCarrying(binder.get(), 1, {ours});
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    ASSERT_EQ(request.objects.size(), 1u);
+    const uint32_t handle = request.objects[0].handle;
+    // Served while the call waits: one named as its chain's, one naming no call of this side.
+    const struct {
+        const char* name;
+        uint64_t chainedTo;
+        bool onCallersThread;
+    } callsBack[] = {
+        {"chained to the waiting call", request.callId, true},
+        {"chained to no call", request.callId + 100, false},
+    };
+    uint64_t id = 50;
+    for (const auto& c : callsBack) {
+        SCOPED_TRACE(c.name);
+        // The request opens with the interface token, as every call to a class's code does.
+        peer.write(transactionFrame(
+            ++id, handle, 1, 0, WireBytes().str("zq.test.ThreadRecorder").data(), {}, c.chainedTo));
+        SeenFrame answer;
+        ASSERT_TRUE(peer.read(&answer));
+        EXPECT_EQ(answer.callId, id);
+        EXPECT_EQ(answer.status, STATUS_OK);
+        const std::vector<std::thread::id> threads = recorder.servedOn();
+        ASSERT_FALSE(threads.empty());
+        EXPECT_EQ(threads.back() == caller.load(), c.onCallersThread);
+    }
+    peer.write(replyFrame(request.callId, STATUS_OK, {}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result().status, STATUS_OK);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "BinderThreadPool.h"
+#include "Export.h"
 #include "SocketBinder.h"
 #include "Watchdog.h"
 
@@ -48,6 +49,27 @@ bool startReaderThread(std::shared_ptr<Connection> connection) {
     return startThread(std::move(connection), &Connection::readAsThread);
 }
 
+// The incoming call this thread serves, when it came over a connection: a call this thread
+// makes back over that connection names it, so that the peer runs it on the thread that waits.
+struct ServingCall {
+    const Connection* connection = nullptr;
+    uint64_t callId = 0;
+};
+thread_local ServingCall tServing BINDER_HOST_STATIC_TLS;
+
+class ScopedServing {
+public:
+    ScopedServing(const Connection* connection, uint64_t callId) : mOuter(tServing) {
+        tServing = ServingCall{connection, callId};
+    }
+    ~ScopedServing() { tServing = mOuter; }
+    ScopedServing(const ScopedServing&) = delete;
+    ScopedServing& operator=(const ScopedServing&) = delete;
+
+private:
+    const ServingCall mOuter;
+};
+
 }  // namespace
 
 // A transaction served on a binder thread, for when the reader cannot serve it itself.
@@ -67,6 +89,7 @@ public:
         binder_status_t status = STATUS_NO_MEMORY;
         if (reply != nullptr) {
             ScopedCallingIdentity identity(mConnection->mPeer);
+            ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
         }
         AIBinder_decStrong(mTarget);
@@ -76,6 +99,10 @@ public:
         }
         delete this;
     }
+
+    // For a job that could not be queued: its request back, and the job gone without a word.
+    ParcelPointer takeRequest() { return std::move(mRequest); }
+    void forget() { delete this; }
 
     // Answers with `status` instead of running, for a job no thread can take.
     void refuse(binder_status_t status) {
@@ -89,7 +116,7 @@ private:
 
     const std::shared_ptr<Connection> mConnection;
     AIBinder* const mTarget;
-    const ParcelPointer mRequest;
+    ParcelPointer mRequest;
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
@@ -190,10 +217,24 @@ void Connection::finishHandover(RoleHandover* handover) {
 
 Connection::PendingCall* Connection::firstWaitingCall() {
     // Every call in the list is unanswered; at most one holds the role, and it is not asking.
+    // A call whose thread runs, or is about to run, a transaction of its chain cannot read.
     for (PendingCall* call : mPending) {
-        if (!call->holdsRole) return call;
+        if (!call->holdsRole && !call->servingChain && call->chained.empty()) return call;
     }
     return nullptr;
+}
+
+Connection::PendingCall* Connection::pendingCall(uint64_t id) {
+    for (PendingCall* call : mPending) {
+        if (call->id == id && !call->finished) return call;
+    }
+    return nullptr;
+}
+
+void Connection::runChained(PendingCall* call, IncomingJob* job) {
+    job->run();
+    MutexLock lock(mMutex);
+    call->servingChain = false;
 }
 
 bool Connection::forgetPending(const PendingCall* call) {
@@ -318,6 +359,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     head.flags = flags;
     std::vector<FrameObject> objects;
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
+    if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
     call.reply = reply;
     if (!oneway) {
@@ -332,7 +374,6 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         }
     }
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
-    bool reading = false;
     RoleHandover owedReader;
     {
         MutexLock lock(mMutex);
@@ -355,7 +396,6 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             if (mRead.role == Role::kFree) {
                 mRead.role = Role::kCaller;
                 call.holdsRole = true;
-                reading = true;
             }
         }
         startOwedReaderLocked(&owedReader);
@@ -386,24 +426,61 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         finishHandover(&handover);
         return sent;
     }
-    if (!reading) {
-        MutexLock lock(mMutex);
-        while (!call.finished && !call.holdsRole) {
-            // A closed connection's reader is finishing every call: this one is among them.
-            if (mRead.role == Role::kFree) {
-                mRead.role = Role::kCaller;
-                call.holdsRole = true;
-                break;
+    for (;;) {
+        IncomingJob* job = nullptr;
+        {
+            MutexLock lock(mMutex);
+            while (!call.finished && !call.holdsRole && call.chained.empty()) {
+                // A closed connection's reader is finishing every call: this one is among them.
+                if (mRead.role == Role::kFree) {
+                    mRead.role = Role::kCaller;
+                    call.holdsRole = true;
+                    break;
+                }
+                // Whoever answers the call, hands it the role or a transaction of its chain
+                // changes it under the lock first, so a signal always comes after this reset; a
+                // stale one only means one more look.
+                call.event->reset();
+                lock.unlock();
+                call.event->wait();
+                lock.lock();
             }
-            // Whoever answers the call or hands it the role changes it under the lock first,
-            // so a signal always comes after this reset; a stale one only means one more look.
-            call.event->reset();
-            lock.unlock();
-            call.event->wait();
-            lock.lock();
+            if (!call.holdsRole && !call.chained.empty()) {
+                job = call.chained.front();
+                call.chained.erase(call.chained.begin());
+                call.servingChain = true;
+            }
+        }
+        if (job != nullptr) {
+            // The peer's thread that serves this call called back: this thread, which waits for
+            // that very call, serves it, so the chain takes no other thread.
+            runChained(&call, job);
+            continue;
+        }
+        if (!call.holdsRole) break;
+        // Returns with the role put down: the call finished, or a transaction of its chain came.
+        readAsCaller(&call);
+    }
+    // A transaction chained as the call ended is still the chain's: run unless the connection
+    // is gone.
+    for (;;) {
+        IncomingJob* job = nullptr;
+        bool closed = false;
+        {
+            MutexLock lock(mMutex);
+            if (call.chained.empty()) break;
+            job = call.chained.front();
+            call.chained.erase(call.chained.begin());
+            closed = mRead.role == Role::kClosed;
+            call.servingChain = !closed;
+        }
+        if (closed) {
+            job->refuse(STATUS_DEAD_OBJECT);
+        } else {
+            runChained(&call, job);
         }
     }
-    if (call.holdsRole) readAsCaller(&call);
+    MutexLock lock(mMutex);
     return call.status;
 }
 
@@ -412,7 +489,8 @@ void Connection::readAsCaller(PendingCall* call) {
     // put down, both under one lock.
     bool ownListed = !call->finished;
     bool open = true;
-    while (!call->finished) {
+    bool chainCame = false;
+    while (!call->finished && !chainCame) {
         FrameView frame;
         if (!mChannel.next(&frame)) {
             open = false;
@@ -431,9 +509,12 @@ void Connection::readAsCaller(PendingCall* call) {
                 }
                 break;
             case FrameType::kTransaction: {
-                // Served on a binder thread: this thread is here for its own reply.
+                // Served on a binder thread, or by this thread when it is of this call's own
+                // chain: then the role is put down first.
                 bool keepReading = true;
                 valid = serveTransaction(frame, false, &keepReading);
+                MutexLock lock(mMutex);
+                if (!call->chained.empty()) chainCame = true;
                 break;
             }
             case FrameType::kRelease:
@@ -457,7 +538,8 @@ void Connection::readAsCaller(PendingCall* call) {
     RoleHandover handover;
     {
         MutexLock lock(mMutex);
-        if (ownListed) forgetPending(call);
+        // Still waiting when a transaction of its chain came: it stays listed for its reply.
+        if (ownListed && call->finished) forgetPending(call);
         call->holdsRole = false;
         releaseRoleLocked(&handover);
     }
@@ -486,7 +568,7 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
         call->finished = true;
         if (!call->holdsRole) {
             wake = call->event;
-            if (valid && handRole && mRead.role != Role::kClosed) {
+            if (valid && handRole && !call->servingChain && mRead.role != Role::kClosed) {
                 call->holdsRole = true;
                 mRead.role = Role::kCaller;
                 *roleHandedOver = true;
@@ -509,9 +591,35 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
+    WakeEvent* chainWake = nullptr;
     {
         MutexLock lock(mMutex);
         target = exportedTarget(frame.handle);
+        PendingCall* waiting = nullptr;
+        if (target != nullptr && frame.chainedTo != 0 && !oneway) {
+            waiting = pendingCall(frame.chainedTo);
+        }
+        if (waiting != nullptr) {
+            // A call back from the peer's thread that serves one of our waiting calls: the
+            // thread that waits runs it.
+            auto* job = new (std::nothrow)
+                IncomingJob(shared_from_this(), target, std::move(request), frame);
+            if (job != nullptr) {
+                try {
+                    waiting->chained.push_back(job);
+                    chainWake = waiting->holdsRole ? nullptr : waiting->event;
+                    target = nullptr;
+                } catch (const std::bad_alloc&) {
+                    request = job->takeRequest();
+                    job->forget();
+                }
+            }
+            if (target == nullptr) {
+                lock.unlock();
+                if (chainWake != nullptr) chainWake->signal();
+                return true;
+            }
+        }
         // One transaction at a time runs on a reader thread; while it runs, or with more
         // frames already read, others go to binder threads and the reader reads on.
         if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes()) {
@@ -546,6 +654,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     binder_status_t status = STATUS_NO_MEMORY;
     if (reply != nullptr) {
         ScopedCallingIdentity identity(mPeer);
+        ScopedServing serving(this, frame.callId);
         status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
     }
     AIBinder_decStrong(target);

@@ -65,6 +65,7 @@ public:
     void watchAsThread() EXCLUDES(mMutex);
 
 private:
+    class IncomingJob;
     // A two-way call waiting for its reply, on the stack of the calling thread.
     struct PendingCall {
         uint64_t id = 0;
@@ -76,6 +77,10 @@ private:
         bool finished = false;
         // The read role was handed to this call: it reads, and puts the role down when done.
         bool holdsRole = false;
+        // Transactions of this call's own chain, for its thread to run while it waits.
+        std::vector<IncomingJob*> chained;
+        // Its thread is running one of them: the role is not handed to it meanwhile.
+        bool servingChain = false;
     };
 
     // Who reads the socket, and what is owed. One value of this type, under the lock, says
@@ -103,8 +108,6 @@ private:
         bool servingInline = false;
     };
     using Role = ReadState::Role;
-
-    class IncomingJob;
     // What follows a change of the read role, done once the lock is let go.
     struct RoleHandover {
         WakeEvent* wake = nullptr;
@@ -131,6 +134,9 @@ private:
     // Lets a reader thread take a role that lies free while one is owed.
     void startOwedReaderLocked(RoleHandover* handover) REQUIRES(mMutex);
     PendingCall* firstWaitingCall() REQUIRES(mMutex);
+    PendingCall* pendingCall(uint64_t id) REQUIRES(mMutex);
+    // Runs a transaction of the call's own chain on the call's thread.
+    void runChained(PendingCall* call, IncomingJob* job) EXCLUDES(mMutex);
     // Takes the call out of the list; false when it was not (or no longer) in it.
     bool forgetPending(const PendingCall* call) REQUIRES(mMutex);
 

@@ -67,9 +67,10 @@ struct FieldReader {
 
 std::vector<uint8_t> transactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
                                       uint32_t flags, const std::vector<uint8_t>& data,
-                                      const std::vector<WireObject>& objects) {
+                                      const std::vector<WireObject>& objects, uint64_t chainedTo) {
     std::vector<uint8_t> body;
     put64(&body, callId);
+    put64(&body, chainedTo);
     put32(&body, handle);
     put32(&body, code);
     put32(&body, flags);
@@ -153,6 +154,7 @@ bool ScriptedPeer::read(SeenFrame* frame) {
     }
     frame->callId = reader.u64();
     if (frame->type == kFrameTransaction) {
+        frame->chainedTo = reader.u64();
         frame->handle = reader.u32();
         frame->code = reader.u32();
         frame->flags = reader.u32();

@@ -37,6 +37,7 @@ struct WireObject {
 struct SeenFrame {
     uint32_t type = 0;
     uint64_t callId = 0;
+    uint64_t chainedTo = 0;
     uint32_t handle = 0;
     uint32_t code = 0;
     uint32_t flags = 0;
@@ -49,7 +50,8 @@ struct SeenFrame {
 // Frame bytes, written by hand: header (body length, type), then the body.
 std::vector<uint8_t> transactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
                                       uint32_t flags, const std::vector<uint8_t>& data,
-                                      const std::vector<WireObject>& objects = {});
+                                      const std::vector<WireObject>& objects = {},
+                                      uint64_t chainedTo = 0);
 std::vector<uint8_t> replyFrame(uint64_t callId, int32_t status, const std::vector<uint8_t>& data,
                                 const std::vector<WireObject>& objects = {});
 std::vector<uint8_t> releaseFrame(uint32_t handle, uint32_t count);
