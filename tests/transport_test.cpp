@@ -370,6 +370,46 @@ TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
     EXPECT_EQ(after, before);
 }
 
+// A service that can take no more connections closes a new one at once: its caller's first call
+// fails, it does not wait. Once connections go, new ones are served again.
+TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+    } limits[] = {
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        name += "-x";
+        setenv(limit.variable, limit.value, 1);
+        auto peer = startService();
+        unsetenv(limit.variable);
+        std::vector<::ndk::SpAIBinder> held;
+        bool refused = false;
+        for (int i = 0; i < 40 && !refused; ++i) {
+            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            ASSERT_NE(binder.get(), nullptr);
+            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+            ASSERT_TRUE(ping.finished()) << "a caller waits for a connection never served";
+            if (ping.result() == STATUS_DEAD_OBJECT) {
+                refused = true;
+            } else {
+                ASSERT_EQ(ping.result(), STATUS_OK);
+                held.push_back(binder);
+            }
+        }
+        EXPECT_TRUE(refused);
+        held.clear();
+        EXPECT_TRUE(becomesTrue([&] {
+            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            return binder.get() != nullptr && AIBinder_ping(binder.get()) == STATUS_OK;
+        }));
+    }
+}
+
 TEST_F(Transport, AnOversizeRequestFailsOnTheSendingSide) {
     auto peer = startService();
     auto factory = connect();

@@ -136,8 +136,13 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
 
 Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused) {
+std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
+                                              std::shared_ptr<std::atomic<uint32_t>> openCount) {
     std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
+    if (openCount != nullptr) {
+        openCount->fetch_add(1);
+        connection->mOpenCount = std::move(openCount);
+    }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
     watchConnection(connection);
     if (root != nullptr) {
@@ -149,8 +154,12 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
             connection->mRead.role = Role::kThread;
         }
         if (!startReaderThread(connection)) {
-            MutexLock lock(connection->mMutex);
-            connection->mRead.role = Role::kFree;
+            // Out of threads: nobody would read the peer's calls, so it is told now.
+            {
+                MutexLock lock(connection->mMutex);
+                connection->mRead.role = Role::kFree;
+            }
+            connection->tearDown();
         }
     }
     return connection;
@@ -817,6 +826,7 @@ void Connection::tearDown() {
     }
     for (AIBinder* binder : exported) AIBinder_decStrong(binder);
     for (AIBinder* binder : imported) AIBinder_decStrong(binder);
+    if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
     stopWatching(this);
 }
 

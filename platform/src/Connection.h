@@ -40,9 +40,13 @@ class SocketBinder;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
-    // reader thread starts serving the connection at once. A connection with `closeWhenUnused`
-    // closes once neither side holds anything through it.
-    static std::shared_ptr<Connection> start(int fd, AIBinder* root, bool closeWhenUnused);
+    // reader thread starts serving the connection at once; should none be had, the connection
+    // closes at once, so that the peer's calls fail rather than wait. A connection with
+    // `closeWhenUnused` closes once neither side holds anything through it. `openCount`, when
+    // given, counts the connection while it is open.
+    static std::shared_ptr<Connection> start(
+        int fd, AIBinder* root, bool closeWhenUnused,
+        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -163,6 +167,7 @@ private:
     std::atomic<bool> mKeepsReader;
     const bool mCloseWhenUnused;
     CallingIdentity mPeer{};
+    std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
 
     mutable Mutex mMutex;
     ReadState mRead GUARDED_BY(mMutex);

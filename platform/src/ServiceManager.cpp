@@ -11,12 +11,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Connection.h"
 #include "Export.h"
@@ -24,6 +29,10 @@
 
 namespace binder_host {
 namespace {
+
+// The most connections one published service keeps open, unless the variable says otherwise.
+constexpr const char* kMaxConnectionsVariable = "BINDER_HOST_MAX_CONNECTIONS";
+constexpr uint32_t kDefaultMaxConnections = 1000;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -123,16 +132,82 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-[[noreturn]] void acceptLoop(int listener, AIBinder* service) {
-    for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Connection::start(fd, service, false);
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            // Out of descriptors: back off rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Each open connection of a published service costs it a reader thread and a descriptor, so
+// their number is capped; past the cap, or with the process out of descriptors, a new
+// connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
+// rather than wait for an answer that cannot come.
+class Listener {
+public:
+    Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
+        : mFd(fd),
+          mService(service),
+          mName(std::move(name)),
+          mCap(cap),
+          mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
+          mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+    [[noreturn]] void run() {
+        for (;;) {
+            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (mOpen->load() >= mCap) {
+                    refuse(fd, "it has " + std::to_string(mCap) +
+                                   " connections open, the most it keeps (set " +
+                                   kMaxConnectionsVariable + " for more)");
+                    continue;
+                }
+                mRefusing = false;
+                Connection::start(fd, mService, false, mOpen);
+            } else if (errno == EMFILE || errno == ENFILE) {
+                acceptWithSpare();
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                // Out of memory for the socket: back off rather than spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
+
+private:
+    // The descriptor kept in reserve makes room to take the waiting connection and close it,
+    // so that its caller learns at once instead of waiting in the queue.
+    void acceptWithSpare() {
+        if (mSpare < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            return;
+        }
+        close(mSpare);
+        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) refuse(fd, "the process is out of file descriptors");
+        mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    // Said once for each spell of refusals, not for every connection.
+    void refuse(int fd, const std::string& why) {
+        close(fd);
+        if (mRefusing) return;
+        mRefusing = true;
+        report("take a new connection to", mName.c_str(), why);
+    }
+
+    const int mFd;
+    AIBinder* const mService;
+    const std::string mName;
+    const uint32_t mCap;
+    const std::shared_ptr<std::atomic<uint32_t>> mOpen;
+    int mSpare;
+    bool mRefusing = false;
+};
+
+uint32_t connectionCap() {
+    // Read once per published service, before its thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    const char* text = std::getenv(kMaxConnectionsVariable);
+    if (text == nullptr || *text == '\0') return kDefaultMaxConnections;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > UINT32_MAX) return kDefaultMaxConnections;
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -169,7 +244,9 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     // Published for the life of the process, like a registration with a service manager; the
     // lock stays held as long.
     AIBinder_incStrong(binder);
-    std::thread([listener, binder] { binder_host::acceptLoop(listener, binder); }).detach();
+    auto* accepting =
+        new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
+    std::thread([accepting] { accepting->run(); }).detach();
     return EX_NONE;
 }
 
