@@ -2,6 +2,7 @@
 // platform gets is written by hand, one at a time, and what it sends back is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -432,6 +433,51 @@ TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
     peer.write(replyFrame(request.callId, STATUS_OK, {}));
     ASSERT_TRUE(call.finished());
     EXPECT_EQ(call.result().status, STATUS_OK);
+}
+
+// Answers every call with a reply of 256 KiB.
+AIBinder* newLargeAnswerer() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Large", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel* reply) -> binder_status_t {
+            static const std::vector<int8_t> large(256 * 1024, 0x11);
+            return AParcel_writeByteArray(reply, large.data(), static_cast<int32_t>(large.size()));
+        });
+    return AIBinder_new(clazz, nullptr);
+}
+
+TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) {
+    ::ndk::SpAIBinder root(newLargeAnswerer());
+    ScriptedPeer stalled;
+    ScriptedPeer reading;
+    ASSERT_TRUE(stalled.serve(root.get()));
+    ASSERT_TRUE(reading.serve(root.get()));
+    const std::vector<uint8_t> token = WireBytes().str("zq.test.Large").data();
+    // Forty requests for 256 KiB each, and not one reply read: ten MiB that no peer may make the
+    // service keep.
+    std::vector<uint8_t> flood;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        const std::vector<uint8_t> frame = transactionFrame(id, 0, 1, 0, token);
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    stalled.write(flood);
+    // The other client, with four calls in flight, is answered meanwhile: no thread of the
+    // service is held by the first.
+    reading.write(
+        joined({transactionFrame(1, 0, 1, 0, token), transactionFrame(2, 0, 1, 0, token),
+                transactionFrame(3, 0, 1, 0, token), transactionFrame(4, 0, 1, 0, token)}));
+    std::vector<uint64_t> answered;
+    for (int i = 0; i < 4; ++i) {
+        SeenFrame reply;
+        ASSERT_TRUE(reading.read(&reply)) << answered.size() << " of 4 answered";
+        EXPECT_EQ(reply.status, STATUS_OK);
+        EXPECT_EQ(reply.data.size(), 4 + 256 * 1024u);
+        answered.push_back(reply.callId);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(stalled.seesShutdownUnread());
+    EXPECT_TRUE(stalled.seesHangUp());
 }
 
 }  // namespace

@@ -129,21 +129,91 @@ TEST_F(Channel, ASentFrameHasTheWireLayout) {
     head.flags = 1;
     const std::vector<uint8_t> data = WireBytes().i32(1).i32(0).raw({0xab}).data();
     const FrameObject objects[] = {{0, ObjectKind::kReceiverBinder, 6}};
-    ASSERT_EQ(channel->send(head, data.data(), data.size(), objects, 1), STATUS_OK);
+    bool flusherOwed = false;
+    ASSERT_EQ(channel->send(head, data.data(), data.size(), objects, 1, &flusherOwed), STATUS_OK);
     EXPECT_EQ(readAll(),
               transactionFrame(0x1122334455667788ull, 3, 9, 1, data, {{0, kReceiverBinder, 6}}));
 
     head.type = FrameType::kRelease;
     head.releaseCount = 2;
-    ASSERT_EQ(channel->send(head, nullptr, 0, nullptr, 0), STATUS_OK);
+    ASSERT_EQ(channel->send(head, nullptr, 0, nullptr, 0, &flusherOwed), STATUS_OK);
     EXPECT_EQ(readAll(), releaseFrame(3, 2));
+    EXPECT_FALSE(flusherOwed);
 }
 
 TEST_F(Channel, SendingToAPeerThatHungUpIsADeadObject) {
     hangUp();
     binder_host::Frame head;
     head.type = FrameType::kReply;
-    EXPECT_EQ(channel->send(head, nullptr, 0, nullptr, 0), STATUS_DEAD_OBJECT);
+    bool flusherOwed = false;
+    EXPECT_EQ(channel->send(head, nullptr, 0, nullptr, 0, &flusherOwed), STATUS_DEAD_OBJECT);
+}
+
+binder_host::Frame replyHead(uint64_t callId) {
+    binder_host::Frame head;
+    head.type = FrameType::kReply;
+    head.callId = callId;
+    return head;
+}
+
+TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
+    const std::vector<uint8_t> data(256 * 1024, 0x7e);
+    binder_status_t status = STATUS_OK;
+    int frames = 0;
+    int flushersOwed = 0;
+    // None of these waits for the peer longer than the grace: the rest goes to the backlog.
+    while (status == STATUS_OK && frames < 100) {
+        bool flusherOwed = false;
+        status =
+            channel->send(replyHead(++frames), data.data(), data.size(), nullptr, 0, &flusherOwed);
+        flushersOwed += flusherOwed ? 1 : 0;
+    }
+    EXPECT_EQ(status, STATUS_DEAD_OBJECT);
+    EXPECT_EQ(flushersOwed, 1);
+    // Cut off once the backlog passed its bound: no more than that, and what the socket itself
+    // holds, was ever kept for the peer.
+    EXPECT_LE(static_cast<size_t>(frames) * data.size(),
+              FrameChannel::kMaxBacklog + size_t{4} * data.size());
+    // What reached the socket before is still there, then the stream ends.
+    std::vector<uint8_t> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = recv(peer, buffer.data(), buffer.size(), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
+    bool flusherOwed = false;
+    EXPECT_EQ(channel->send(replyHead(0), nullptr, 0, nullptr, 0, &flusherOwed),
+              STATUS_DEAD_OBJECT);
+}
+
+TEST_F(Channel, ABacklogGoesOutWholeAndInOrderOnceThePeerReads) {
+    FrameChannel reader(peer);
+    peer = -1;
+    const std::vector<uint8_t> data(256 * 1024, 0x3c);
+    constexpr int kFrames = 8;
+    bool anyOwed = false;
+    for (int i = 1; i <= kFrames; ++i) {
+        bool flusherOwed = false;
+        ASSERT_EQ(channel->send(replyHead(i), data.data(), data.size(), nullptr, 0, &flusherOwed),
+                  STATUS_OK);
+        anyOwed = anyOwed || flusherOwed;
+    }
+    ASSERT_TRUE(anyOwed) << "the socket took 2 MiB unread";
+    std::thread flusher([&] { channel->flush(); });
+    for (int i = 1; i <= kFrames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        FrameView frame;
+        ASSERT_TRUE(reader.next(&frame));
+        EXPECT_EQ(frame.callId, static_cast<uint64_t>(i));
+        EXPECT_EQ(dataOf(frame), data);
+    }
+    flusher.join();
+    // The backlog gone, a frame goes straight out again.
+    bool flusherOwed = false;
+    ASSERT_EQ(channel->send(replyHead(99), nullptr, 0, nullptr, 0, &flusherOwed), STATUS_OK);
+    EXPECT_FALSE(flusherOwed);
+    FrameView frame;
+    ASSERT_TRUE(reader.next(&frame));
+    EXPECT_EQ(frame.callId, 99u);
 }
 
 }  // namespace

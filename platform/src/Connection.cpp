@@ -284,9 +284,18 @@ void Connection::startOwedReaderLocked(RoleHandover* handover) {
 
 binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
                                       const std::vector<FrameObject>& objects) {
-    return mChannel.send(head, data != nullptr ? data->data() : nullptr,
-                         data != nullptr ? data->size() : 0, objects.data(), objects.size());
+    bool flusherOwed = false;
+    const binder_status_t status = mChannel.send(head, data != nullptr ? data->data() : nullptr,
+                                                 data != nullptr ? data->size() : 0, objects.data(),
+                                                 objects.size(), &flusherOwed);
+    if (flusherOwed && !startThread(shared_from_this(), &Connection::flushAsThread)) {
+        // Nothing would ever send the backlog: the peer is cut off rather than left waiting.
+        mChannel.cutOffNow();
+    }
+    return status;
 }
+
+void Connection::flushAsThread() { mChannel.flush(); }
 
 AIBinder* Connection::exportedTarget(uint32_t handle) {
     AIBinder* binder = mHandles.exported(handle);

@@ -67,6 +67,8 @@ public:
     // Run by a thread the watchdog started: waits, without the role, until the socket has
     // something to read, and reads it unless a call took the role meanwhile.
     void watchAsThread() EXCLUDES(mMutex);
+    // Run by a thread started when a send left bytes for a peer that reads slowly.
+    void flushAsThread();
 
 private:
     class IncomingJob;

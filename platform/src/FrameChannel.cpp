@@ -1,5 +1,6 @@
 #include "FrameChannel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -29,27 +30,42 @@ ssize_t receiveSome(int fd, uint8_t* buffer, size_t size) {
     }
 }
 
-bool sendAll(int fd, iovec* pieces, size_t count) {
-    while (count > 0) {
+// Sends what the socket takes now; the pieces are advanced past what went.
+bool sendSome(int fd, iovec** pieces, size_t* count, bool* progressed) {
+    *progressed = false;
+    while (*count > 0) {
         msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
-        // MSG_NOSIGNAL: a peer that died must cost a status, not the process.
-        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        message.msg_iov = *pieces;
+        message.msg_iovlen = *count;
+        // MSG_NOSIGNAL: a peer that died must cost a status, not the process. MSG_DONTWAIT: a
+        // peer that does not read must not hold this thread.
+        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (sent <= 0) return false;
+        *progressed = true;
         auto left = static_cast<size_t>(sent);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
+        while (*count > 0 && left >= (*pieces)->iov_len) {
+            left -= (*pieces)->iov_len;
+            ++*pieces;
+            --*count;
         }
-        if (count > 0) {
-            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
+        if (*count > 0) {
+            (*pieces)->iov_base = static_cast<uint8_t*>((*pieces)->iov_base) + left;
+            (*pieces)->iov_len -= left;
         }
     }
     return true;
+}
+
+// Waits until the socket takes bytes again, or the time is up; false for the latter.
+bool writable(int fd, std::chrono::milliseconds patience) {
+    pollfd socket{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = poll(&socket, 1, static_cast<int>(patience.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
 }
 
 }  // namespace
@@ -119,7 +135,8 @@ bool FrameChannel::next(FrameView* frame) {
 }
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,
-                                   const FrameObject* objects, size_t objectCount) {
+                                   const FrameObject* objects, size_t objectCount,
+                                   bool* flusherOwed) {
     uint8_t prefix[kMaxFramePrefix];
     const size_t prefixSize = encodeFramePrefix(head, dataSize, objectCount, prefix);
     iovec pieces[3];
@@ -143,7 +160,102 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
         pieces[count++] = iovec{suffix, suffixSize};
     }
     MutexLock lock(mSendMutex);
-    return sendAll(mFd, pieces, count) ? STATUS_OK : STATUS_DEAD_OBJECT;
+    if (mCutOff) return STATUS_DEAD_OBJECT;
+    iovec* rest = pieces;
+    // Frames go out in order: with a backlog, this one waits its turn behind it.
+    if (mBacklog.size() == mBacklogStart) {
+        // A reading peer takes a whole frame far sooner than this; one that reads slowly or
+        // not at all leaves the rest to the flusher.
+        const auto giveUp = std::chrono::steady_clock::now() + kSendGrace;
+        for (;;) {
+            bool progressed = false;
+            if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
+            if (count == 0) return STATUS_OK;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= giveUp) break;
+            if (!writable(mFd, std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - now) +
+                                   std::chrono::milliseconds(1))) {
+                break;
+            }
+        }
+    }
+    if (!backlogRest(rest, count)) {
+        cutOff();
+        return STATUS_DEAD_OBJECT;
+    }
+    if (!mFlushing) {
+        mFlushing = true;
+        *flusherOwed = true;
+    }
+    return STATUS_OK;
+}
+
+bool FrameChannel::backlogRest(const iovec* pieces, size_t count) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += pieces[i].iov_len;
+    if (mBacklog.size() - mBacklogStart + bytes > kMaxBacklog) return false;
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            const auto* at = static_cast<const uint8_t*>(pieces[i].iov_base);
+            mBacklog.insert(mBacklog.end(), at, at + pieces[i].iov_len);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void FrameChannel::cutOff() {
+    // The reader sees the end of the stream and ends the connection; what the peer never read
+    // is dropped.
+    mCutOff = true;
+    mBacklog.clear();
+    mBacklog.shrink_to_fit();
+    mBacklogStart = 0;
+    ::shutdown(mFd, SHUT_RDWR);
+}
+
+void FrameChannel::flush() {
+    auto lastProgress = std::chrono::steady_clock::now();
+    MutexLock lock(mSendMutex);
+    while (!mCutOff && mBacklog.size() > mBacklogStart) {
+        iovec piece{mBacklog.data() + mBacklogStart, mBacklog.size() - mBacklogStart};
+        iovec* rest = &piece;
+        size_t count = 1;
+        bool progressed = false;
+        if (!sendSome(mFd, &rest, &count, &progressed)) {
+            cutOff();
+            break;
+        }
+        const size_t sent = mBacklog.size() - mBacklogStart - (count > 0 ? rest->iov_len : 0);
+        mBacklogStart += sent;
+        if (mBacklogStart == mBacklog.size()) {
+            mBacklog.clear();
+            mBacklogStart = 0;
+            break;
+        }
+        if (mBacklogStart > mBacklog.size() / 2) {
+            mBacklog.erase(mBacklog.begin(),
+                           mBacklog.begin() + static_cast<std::ptrdiff_t>(mBacklogStart));
+            mBacklogStart = 0;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progressed) lastProgress = now;
+        if (now - lastProgress >= kStallLimit) {
+            cutOff();
+            break;
+        }
+        // Senders may append meanwhile: the lock is let go while the peer is waited for.
+        lock.unlock();
+        writable(mFd, std::chrono::milliseconds(100));
+        lock.lock();
+    }
+    if (mBacklog.empty() || mCutOff) {
+        // Storage a stalled peer made grow is given back.
+        std::vector<uint8_t>().swap(mBacklog);
+        mBacklogStart = 0;
+    }
+    mFlushing = false;
 }
 
 }  // namespace binder_host

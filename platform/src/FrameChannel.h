@@ -2,11 +2,19 @@
 // out one frame at a time, and sends a frame from the pieces where they lie. It knows nothing
 // of calls or handles.
 //
-// One thread at a time reads (the connection's reader); any thread may send.
+// One thread at a time reads (the connection's reader); any thread may send. A send never waits
+// long for a peer that does not read: once the socket has taken nothing for a moment, what is
+// left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
+// time it may sit unsent; past either the peer is cut off, and its connection ends.
+
 #pragma once
 
+#include <sys/uio.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <android/binder_status.h>
 
@@ -34,16 +42,43 @@ public:
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
 
     // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload.
-    // STATUS_DEAD_OBJECT when the socket is broken.
+    // STATUS_DEAD_OBJECT when the socket is broken or the peer was cut off. When part of the
+    // frame went to the backlog and no flusher runs, `flusherOwed` is set: the caller starts a
+    // thread that runs flush().
     binder_status_t send(const Frame& head, const uint8_t* data, size_t dataSize,
-                         const FrameObject* objects, size_t objectCount) EXCLUDES(mSendMutex);
+                         const FrameObject* objects, size_t objectCount, bool* flusherOwed)
+        EXCLUDES(mSendMutex);
+    // Sends the backlog as the peer reads it; returns once it is empty or the peer is cut off.
+    void flush() EXCLUDES(mSendMutex);
+    // For a backlog no flusher can be had for: the peer is cut off.
+    void cutOffNow() EXCLUDES(mSendMutex) {
+        MutexLock lock(mSendMutex);
+        cutOff();
+    }
 
     // Ends the stream both ways: the reader sees its end, sends fail.
     void shutdown();
 
+    // A peer that leaves more than this unread is cut off, and so is one that reads none of
+    // its backlog for kStallLimit.
+    static constexpr size_t kMaxBacklog = size_t{4} << 20;
+    static constexpr auto kStallLimit = std::chrono::seconds(5);
+    // How long a send keeps at a frame the socket will not take before it leaves the rest to
+    // the flusher.
+    static constexpr auto kSendGrace = std::chrono::milliseconds(10);
+
 private:
+    // Adds what is left of the pieces to the backlog; false when that passes the bound.
+    bool backlogRest(const iovec* pieces, size_t count) REQUIRES(mSendMutex);
+    void cutOff() REQUIRES(mSendMutex);
+
     const int mFd;
     Mutex mSendMutex;
+    // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
+    std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
+    size_t mBacklogStart GUARDED_BY(mSendMutex) = 0;
+    bool mFlushing GUARDED_BY(mSendMutex) = false;
+    bool mCutOff GUARDED_BY(mSendMutex) = false;
 
     // Bytes [mReadStart, mReadEnd) came from the socket, and the frame handed out last ends at
     // mReadNext. Only the reader touches these.

@@ -1,5 +1,6 @@
 #include "support/ScriptedPeer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -186,6 +187,17 @@ bool ScriptedPeer::seesHangUp() {
         if (got == 0) return true;
         // A hang-up with our bytes still unread shows as a reset.
         if (got < 0) return errno == ECONNRESET;
+    }
+}
+
+bool ScriptedPeer::seesShutdownUnread() {
+    if (mFd < 0) return false;
+    // Only the hang-up is asked for, so bytes waiting to be read do not end the wait.
+    pollfd socket{mFd, POLLRDHUP, 0};
+    for (;;) {
+        const int ready = poll(&socket, 1, 20000);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && (socket.revents & (POLLRDHUP | POLLHUP)) != 0;
     }
 }
 

@@ -74,6 +74,8 @@ public:
     bool read(SeenFrame* frame);
     // True once the platform closes its end; frames it sends before are skipped.
     bool seesHangUp();
+    // True once the platform shuts its end, reading nothing of what it sent before.
+    bool seesShutdownUnread();
     void write(const std::vector<uint8_t>& bytes);
     // The peer dies: its end is closed.
     void close();
