@@ -480,5 +480,54 @@ TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) 
     EXPECT_TRUE(stalled.seesHangUp());
 }
 
+// Holds every call until the test lets them go.
+class Gate {
+public:
+    static Gate& instance() {
+        static Gate gate;
+        return gate;
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mOpen; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+};
+
+TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Slow", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+            Gate::instance().wait();
+            return STATUS_OK;
+        });
+    ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    ScriptedPeer flooding;
+    ASSERT_TRUE(flooding.serve(root.get()));
+    // Every binder thread is soon held, and the requests after them wait: 1 MB each, more than
+    // the bound of what may wait.
+    const std::vector<uint8_t> request =
+        WireBytes()
+            .str("zq.test.Slow")
+            .append(WireBytes().bytes(std::vector<uint8_t>(1000 * 1000, 5)))
+            .data();
+    std::thread writer([&] {
+        for (uint64_t id = 1; id <= 64; ++id)
+            flooding.write(transactionFrame(id, 0, 1, 0, request));
+    });
+    EXPECT_TRUE(flooding.seesShutdownUnread());
+    Gate::instance().open();
+    writer.join();
+}
+
 }  // namespace
 }  // namespace zq_test

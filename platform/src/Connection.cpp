@@ -84,7 +84,14 @@ public:
           mCode(frame.code),
           mFlags(frame.flags) {}
 
+    // Counted against the connection's bound while it waits for a thread.
+    void countAsQueued() {
+        mQueuedBytes = mRequest->data.size() + sizeof(*this);
+        mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes);
+    }
+
     void run() override {
+        mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         ParcelPointer reply(newParcel());
         binder_status_t status = STATUS_NO_MEMORY;
         if (reply != nullptr) {
@@ -106,6 +113,7 @@ public:
 
     // Answers with `status` instead of running, for a job no thread can take.
     void refuse(binder_status_t status) {
+        mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         AIBinder_decStrong(mTarget);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
@@ -120,6 +128,7 @@ private:
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
+    size_t mQueuedBytes = 0;
 };
 
 Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
@@ -661,6 +670,14 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             AIBinder_decStrong(target);
             if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
+        }
+        job->countAsQueued();
+        if (mQueuedRequestBytes.load() > kMaxQueuedRequestBytes) {
+            // Requests come faster than they are served: the peer is cut off rather than
+            // allowed to grow this process without bound.
+            job->refuse(STATUS_DEAD_OBJECT);
+            mChannel.cutOffNow();
+            return false;
         }
         if (!runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
         return true;

@@ -170,6 +170,10 @@ private:
     const bool mCloseWhenUnused;
     CallingIdentity mPeer{};
     std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
+    // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than
+    // kMaxQueuedRequestBytes faster than they are served is cut off.
+    static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
+    std::atomic<size_t> mQueuedRequestBytes{0};
 
     mutable Mutex mMutex;
     ReadState mRead GUARDED_BY(mMutex);
