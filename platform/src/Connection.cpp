@@ -555,9 +555,10 @@ void Connection::readAsCaller(PendingCall* call) {
     }
     if (!open) {
         // Fails every waiting call, this one too unless its broken reply already did.
-        if (call->finished && ownListed) {
+        {
             MutexLock lock(mMutex);
-            forgetPending(call);
+            if (call->finished && ownListed) forgetPending(call);
+            call->holdsRole = false;
         }
         tearDown();
         return;
