@@ -383,6 +383,11 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's runtime cannot start a thread in a process out of descriptors,
+        // and reports the failed start as an error of its own.
+        if (std::strcmp(limit.variable, "ZQ_PEER_MAX_FILES") == 0) continue;
+#endif
         name += "-x";
         setenv(limit.variable, limit.value, 1);
         auto peer = startService();
