@@ -164,19 +164,21 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     iovec* rest = pieces;
     // Frames go out in order: with a backlog, this one waits its turn behind it.
     if (mBacklog.size() == mBacklogStart) {
+        bool progressed = false;
+        if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
+        if (count == 0) return STATUS_OK;
         // A reading peer takes a whole frame far sooner than this; one that reads slowly or
         // not at all leaves the rest to the flusher.
         const auto giveUp = std::chrono::steady_clock::now() + kSendGrace;
         for (;;) {
-            bool progressed = false;
-            if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
-            if (count == 0) return STATUS_OK;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= giveUp) break;
-            if (!writable(mFd, std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - now) +
+            if (now >= giveUp ||
+                !writable(mFd, std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - now) +
                                    std::chrono::milliseconds(1))) {
                 break;
             }
+            if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
+            if (count == 0) return STATUS_OK;
         }
     }
     if (!backlogRest(rest, count)) {
