@@ -26,9 +26,10 @@ namespace {
 using namespace binder_host;
 
 bool sameFrame(const Frame& a, const Frame& b) {
-    if (a.type != b.type || a.callId != b.callId || a.handle != b.handle || a.code != b.code ||
-        a.flags != b.flags || a.status != b.status || a.releaseCount != b.releaseCount ||
-        a.data != b.data || a.objects.size() != b.objects.size()) {
+    if (a.type != b.type || a.callId != b.callId || a.chainedTo != b.chainedTo ||
+        a.handle != b.handle || a.code != b.code || a.flags != b.flags || a.status != b.status ||
+        a.releaseCount != b.releaseCount || a.data != b.data ||
+        a.objects.size() != b.objects.size()) {
         return false;
     }
     for (size_t i = 0; i < a.objects.size(); ++i) {

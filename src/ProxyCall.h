@@ -52,8 +52,10 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
         }
     }
     if (transacted && status == STATUS_UNKNOWN_TRANSACTION) {
-        const std::shared_ptr<IZqFactoryInterface>& fallback =
-            IZqFactoryInterface::getDefaultImpl();
+        // A reference of the call's own: the registry may be given another fallback while this
+        // one runs, and the object must outlive its own method. One atomic increment, and only
+        // on this path; the registry itself stays lock-free.
+        const std::shared_ptr<IZqFactoryInterface> fallback = IZqFactoryInterface::getDefaultImpl();
         if (fallback != nullptr) {
             outcome.status = (fallback.get()->*Method)(inputs..., result);
             return outcome;

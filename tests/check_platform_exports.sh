@@ -126,13 +126,16 @@ device=(
   AStatus_isOk
   AStatus_newOk
 )
-# Host-only additions: the in-process remote, fault injection and counters for tests.
+# Host-only additions: the in-process remote, connections over a given socket, fault injection
+# and counters for tests.
 host=(
   AHost_getLiveCounts
+  AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction
   AIBinder_Host_getTransactionCount
   AIBinder_Host_isVintfStable
   AIBinder_Host_newRemote
+  AIBinder_Host_serveSocket
   AIBinder_Host_setPrepareFailure
   AIBinder_Host_setRequestWriteLimit
   AIBinder_Host_setTransactFailure

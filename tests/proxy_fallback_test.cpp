@@ -249,5 +249,40 @@ TEST_F(ProxyFallback, OnlyAnUnknownTransactionConsultsTheFallback) {
     }
 }
 
+// A fallback that replaces itself in the registry while its method runs, as another thread
+// might; without a reference of the call's own, the registry's was the last one.
+class ReplacedDuringItsCall : public IZqFactoryInterfaceDefault {
+public:
+    ~ReplacedDuringItsCall() override {
+        sDestroyed = true;
+        if (sRunning) sDestroyedWhileRunning = true;
+    }
+    ::ndk::ScopedAStatus getDeviceInfo(int32_t, IFacIntStr* result) override {
+        sRunning = true;
+        IZqFactoryInterface::setDefaultImpl(
+            ::ndk::SharedRefBase::make<IZqFactoryInterfaceDefault>());
+        *result = IFacIntStr{mAnswer, "still here"};
+        sRunning = false;
+        return ::ndk::ScopedAStatus::ok();
+    }
+
+    static inline bool sRunning = false;
+    static inline bool sDestroyed = false;
+    static inline bool sDestroyedWhileRunning = false;
+
+private:
+    int32_t mAnswer = 41;
+};
+
+TEST_F(ProxyFallback, AFallbackReplacedDuringItsOwnCallLivesUntilTheCallEnds) {
+    registerFallback(::ndk::SharedRefBase::make<ReplacedDuringItsCall>());
+    IFacIntStr result;
+    EXPECT_TRUE(proxy->getDeviceInfo(7, &result).isOk());
+    EXPECT_FALSE(ReplacedDuringItsCall::sDestroyedWhileRunning);
+    EXPECT_EQ(result, (IFacIntStr{41, "still here"}));
+    // The call's own reference was the last: the object goes when the call is over.
+    EXPECT_TRUE(ReplacedDuringItsCall::sDestroyed);
+}
+
 }  // namespace
 }  // namespace zq_test

@@ -25,6 +25,7 @@
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
+#include "support/ScriptedPeer.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
@@ -213,6 +214,61 @@ TEST_F(Transport_Callbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
     EXPECT_EQ(std::get<0>(callback->lastInputs<std::tuple<int32_t>>()), kRelayArgument);
 }
 
+// Each call the relay makes back is answered by calling the relay again from inside it: one
+// chain of calls back and forth, as deep as asked.
+class CallsBackDeeper : public RecordingService {
+public:
+    CallsBackDeeper(AIBinder* relay, int depth) : mRelay(relay), mDepth(depth) {}
+
+    ::ndk::ScopedAStatus getDeviceInfo(int32_t, IFacIntStr* result) override {
+        if (++mLevel >= mDepth) {
+            *result = IFacIntStr{0, "bottom"};
+            return ::ndk::ScopedAStatus::ok();
+        }
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(mRelay, request.getR());
+        if (status == STATUS_OK)
+            status = AParcel_writeStrongBinder(request.get(), asBinder().get());
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(mRelay, kRelayCallBack, request.getR(), reply.getR(), 0);
+        }
+        int32_t exception = -1;
+        if (status == STATUS_OK) status = AParcel_readInt32(reply.get(), &exception);
+        if (status == STATUS_OK) status = AParcel_readInt32(reply.get(), &result->intValue);
+        if (status != STATUS_OK || exception != 0) {
+            return ::ndk::ScopedAStatus::fromStatus(status != STATUS_OK ? status
+                                                                        : STATUS_UNKNOWN_ERROR);
+        }
+        ++result->intValue;
+        return ::ndk::ScopedAStatus::ok();
+    }
+
+private:
+    AIBinder* const mRelay;
+    const int mDepth;
+    std::atomic<int> mLevel{0};
+};
+
+// The service has 16 binder threads and this process its default pool: each level waits for
+// the next, so only threads that serve their own chain while they wait get to the bottom.
+TEST_F(Transport_Callbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) {
+    constexpr int kDepth = 100;
+    auto callback = ::ndk::SharedRefBase::make<CallsBackDeeper>(relay.get(), kDepth);
+    ::ndk::SpAIBinder binder = callback->asBinder();
+    Background<int32_t> chain([this, binder] {
+        ::ndk::ScopedAParcel reply;
+        if (sendToRelay(kRelayCallBack, binder.get(), &reply) != STATUS_OK) return -1;
+        int32_t exception = -1;
+        int32_t levels = -1;
+        AParcel_readInt32(reply.get(), &exception);
+        AParcel_readInt32(reply.get(), &levels);
+        return exception == 0 ? levels : -1;
+    });
+    ASSERT_TRUE(chain.finished()) << "the chain hung";
+    EXPECT_EQ(chain.result(), kDepth - 1);
+}
+
 TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
     std::weak_ptr<RecordingService> watched;
     {
@@ -314,6 +370,51 @@ TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
     EXPECT_EQ(after, before);
 }
 
+// A service that can take no more connections closes a new one at once: its caller's first call
+// fails, it does not wait. Once connections go, new ones are served again.
+TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+    } limits[] = {
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's runtime cannot start a thread in a process out of descriptors,
+        // and reports the failed start as an error of its own.
+        if (std::strcmp(limit.variable, "ZQ_PEER_MAX_FILES") == 0) continue;
+#endif
+        name += "-x";
+        setenv(limit.variable, limit.value, 1);
+        auto peer = startService();
+        unsetenv(limit.variable);
+        std::vector<::ndk::SpAIBinder> held;
+        bool refused = false;
+        for (int i = 0; i < 40 && !refused; ++i) {
+            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            ASSERT_NE(binder.get(), nullptr);
+            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+            ASSERT_TRUE(ping.finished()) << "a caller waits for a connection never served";
+            if (ping.result() == STATUS_DEAD_OBJECT) {
+                refused = true;
+            } else {
+                ASSERT_EQ(ping.result(), STATUS_OK);
+                held.push_back(binder);
+            }
+        }
+        EXPECT_TRUE(refused);
+        held.clear();
+        EXPECT_TRUE(becomesTrue([&] {
+            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            return binder.get() != nullptr && AIBinder_ping(binder.get()) == STATUS_OK;
+        }));
+    }
+}
+
 TEST_F(Transport, AnOversizeRequestFailsOnTheSendingSide) {
     auto peer = startService();
     auto factory = connect();
@@ -373,8 +474,9 @@ TEST_F(Transport, MalformedFramesCloseOnlyThatConnection) {
         {"an unknown frame type", le32s({4, 99, 0}), false},
         {"a frame cut short", le32s({64, 1, 0, 0}), true},
         {"an object outside the data",
-         le32s({44, 1, /*call*/ 1, 0, /*handle*/ 0, /*code*/ 1, /*flags*/ 0, /*data*/ 4, 0,
-                /*objects*/ 1, /*offset*/ 8, /*kind*/ 1, /*handle*/ 5}),
+         le32s({52, 1, /*call*/ 1, 0, /*chained to*/ 0, 0, /*handle*/ 0, /*code*/ 1,
+                /*flags*/ 0, /*data*/ 4, 0, /*objects*/ 1, /*offset*/ 8, /*kind*/ 1,
+                /*handle*/ 5}),
          false},
         {"a release of a handle never given", le32s({8, 3, 77, 1}), false},
         {"a reply to no call", le32s({20, 2, 9, 0, 0, 0, 0}), false},

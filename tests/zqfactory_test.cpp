@@ -1,4 +1,6 @@
 // The zqfactory tool and its simulated service, as real processes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -634,6 +636,22 @@ TEST_F(Zqfactory, TwoToolsAtOnceAgainstOneService) {
     }
     for (std::thread& station : stations) station.join();
     EXPECT_EQ(failures[0] + failures[1], 0);
+}
+
+TEST_F(Zqfactory, ARefusedRuntimeFolderIsNamedAsSuchOnBothSides) {
+    const std::string run = folder + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    const std::string reason =
+        "the runtime folder " + run + " is mode 0755; it must be 0700 and yours";
+    Completed served = said({"serve", "--name", "station", "--store", store});
+    EXPECT_EQ(served.exitStatus, 2);
+    EXPECT_NE(served.output.find("cannot serve 'station': " + reason), std::string::npos)
+        << served.output;
+    Completed called = callStation({"getDeviceInfo", "1"});
+    EXPECT_EQ(called.exitStatus, 3);
+    EXPECT_NE(called.output.find("cannot reach 'station': " + reason), std::string::npos)
+        << called.output;
+    EXPECT_EQ(called.output.find("is running"), std::string::npos) << called.output;
 }
 
 }  // namespace

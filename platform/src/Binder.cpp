@@ -33,8 +33,8 @@ namespace {
 // Classes are never undefined; keeping them listed keeps them reachable until exit.
 void rememberClass(AIBinder_Class* clazz) {
     static auto* classes = new std::vector<AIBinder_Class*>();
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    static binder_host::Mutex mutex;
+    binder_host::MutexLock lock(mutex);
     classes->push_back(clazz);
 }
 
@@ -131,7 +131,7 @@ BINDER_API void AIBinder_decStrong(AIBinder* binder) {
     }
     {
         // From here on no promotion can succeed: the count is 0 and the link is cut.
-        std::lock_guard<std::mutex> lock(binder->weakLink->mutex);
+        binder_host::MutexLock lock(binder->weakLink->mutex);
         binder->weakLink->binder = nullptr;
     }
     delete binder;
@@ -200,7 +200,7 @@ BINDER_API void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBin
 
 BINDER_API AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     if (weakBinder == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(weakBinder->link->mutex);
+    binder_host::MutexLock lock(weakBinder->link->mutex);
     AIBinder* binder = weakBinder->link->binder;
     if (binder == nullptr) return nullptr;
     return binder->tryIncStrong() ? binder : nullptr;

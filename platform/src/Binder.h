@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <android/binder_ibinder.h>
 
 #include "LiveCounts.h"
+#include "Mutex.h"
 
 struct AIBinder_Class {
     std::string descriptor;
@@ -29,8 +29,8 @@ namespace binder_host {
 // that promotion either wins a strong reference or sees the binder gone.
 struct WeakLink {
     explicit WeakLink(AIBinder* target) : binder(target) {}
-    std::mutex mutex;
-    AIBinder* binder;
+    binder_host::Mutex mutex;
+    AIBinder* binder GUARDED_BY(mutex);
 };
 
 }  // namespace binder_host

@@ -2,19 +2,18 @@
 
 #include <android/binder_process.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "Export.h"
+#include "Mutex.h"
 
 namespace binder_host {
 
 class BinderThreadPool {
 public:
-    bool submit(BinderJob* job) {
-        std::unique_lock<std::mutex> lock(mMutex);
+    bool submit(BinderJob* job) EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
         if (mThreads == 0 && mJoined == 0) spawn();
         // With no thread to serve it, a job would wait for ever.
         if (mThreads == 0 && mJoined == 0) return false;
@@ -28,36 +27,36 @@ public:
         ++mQueued;
         if (mQueued > mIdle && mThreads < mMaxThreads) spawn();
         lock.unlock();
-        mWake.notify_one();
+        mWake.notifyOne();
         return true;
     }
 
-    bool setMaxThreads(uint32_t count) {
-        std::lock_guard<std::mutex> lock(mMutex);
+    bool setMaxThreads(uint32_t count) EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
         // Shrinking below the threads already running is not possible.
         if (count < mThreads) return false;
         mMaxThreads = count;
         return true;
     }
 
-    void start() {
-        std::lock_guard<std::mutex> lock(mMutex);
+    void start() EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
         if (mThreads == 0 && mMaxThreads > 0) spawn();
     }
 
-    [[noreturn]] void join() {
+    [[noreturn]] void join() EXCLUDES(mMutex) {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            MutexLock lock(mMutex);
             ++mJoined;
         }
         serve();
     }
 
-    [[noreturn]] void serve() {
-        std::unique_lock<std::mutex> lock(mMutex);
+    [[noreturn]] void serve() EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
         for (;;) {
             ++mIdle;
-            mWake.wait(lock, [this] { return mFirst != nullptr; });
+            while (mFirst == nullptr) mWake.wait(mMutex);
             --mIdle;
             BinderJob* job = mFirst;
             mFirst = job->mNext;
@@ -70,7 +69,7 @@ public:
     }
 
 private:
-    void spawn() {
+    void spawn() REQUIRES(mMutex) {
         // Binder threads live as long as the process, as on a device.
         try {
             std::thread([this] { serve(); }).detach();
@@ -80,16 +79,16 @@ private:
         }
     }
 
-    std::mutex mMutex;
-    std::condition_variable mWake;
-    BinderJob* mFirst = nullptr;
-    BinderJob* mLast = nullptr;
-    uint32_t mQueued = 0;
-    uint32_t mIdle = 0;
-    uint32_t mThreads = 0;
+    Mutex mMutex;
+    Condition mWake;
+    BinderJob* mFirst GUARDED_BY(mMutex) = nullptr;
+    BinderJob* mLast GUARDED_BY(mMutex) = nullptr;
+    uint32_t mQueued GUARDED_BY(mMutex) = 0;
+    uint32_t mIdle GUARDED_BY(mMutex) = 0;
+    uint32_t mThreads GUARDED_BY(mMutex) = 0;
     // Threads of the process's own that joined the pool.
-    uint32_t mJoined = 0;
-    uint32_t mMaxThreads = 32;
+    uint32_t mJoined GUARDED_BY(mMutex) = 0;
+    uint32_t mMaxThreads GUARDED_BY(mMutex) = 32;
 };
 
 namespace {

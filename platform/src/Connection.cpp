@@ -2,15 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -18,61 +14,23 @@
 #include <utility>
 
 #include "BinderThreadPool.h"
+#include "Export.h"
 #include "SocketBinder.h"
+#include "Watchdog.h"
 
 namespace binder_host {
 namespace {
 
-// What the read buffer starts with, and shrinks back to after large frames.
-constexpr size_t kFirstReadCapacity = 4096;
-constexpr uint32_t kSmallFramesBeforeShrink = 16;
-// The watchdog looks at every connection once a tick, and a socket whose read role has lain
-// free over a whole tick gets a thread that waits for something to read: on the serving side
-// the thread that put the role down is running a transaction and others may queue behind it;
-// on the calling side a release or the peer's death may come between our own calls, and the
-// watchdog waits longer there. The watcher takes the role only when something comes, so the
-// next call of ours still reads its own reply. Calls made back to back never leave the role
-// free that long.
-constexpr auto kWatchInterval = std::chrono::milliseconds(5);
+// A socket whose read role has lain free over a whole tick gets a thread that waits for
+// something to read: on the serving side the thread that put the role down is running a
+// transaction and others may queue behind it; on the calling side a release or the peer's death
+// may come between our own calls, and the watchdog waits longer there. The watcher takes the
+// role only when something comes, so the next call of ours still reads its own reply. Calls
+// made back to back never leave the role free that long.
 constexpr uint64_t kTakeoverTicks = 2;
 // A calling side with no call under way waits longer: only a release or the peer's death can
 // come, and a watcher woken by the reply of the next call would cost that call time.
 constexpr uint64_t kIdleCallerTicks = 20;
-// Counted by the watchdog; putting the role down notes the count, which is cheaper than the time.
-std::atomic<uint64_t> watchTicks{0};
-// Object records of a frame built on the stack; more go to the heap.
-constexpr size_t kStackObjects = 8;
-
-ssize_t receiveSome(int fd, uint8_t* buffer, size_t size) {
-    for (;;) {
-        const ssize_t got = recv(fd, buffer, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        return got;
-    }
-}
-
-bool sendAll(int fd, iovec* pieces, size_t count) {
-    while (count > 0) {
-        msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = count;
-        // MSG_NOSIGNAL: a peer that died must cost a status, not the process.
-        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        auto left = static_cast<size_t>(sent);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
-    }
-    return true;
-}
 
 // Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
 // role, which ends when it gives the role up, or watchAsThread for one that watches an idle
@@ -91,71 +49,26 @@ bool startReaderThread(std::shared_ptr<Connection> connection) {
     return startThread(std::move(connection), &Connection::readAsThread);
 }
 
-// Keeps every open connection alive, and looks at each now and then for a read role that has
-// lain free too long. Its thread runs while there are connections.
-class Watchdog {
-public:
-    void add(std::shared_ptr<Connection> connection) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mConnections.push_back(std::move(connection));
-        if (!mRunning) {
-            try {
-                std::thread([this] { watch(); }).detach();
-                mRunning = true;
-            } catch (const std::system_error&) {
-                // Tried again with the next connection; until then, readers start only when
-                // a connection asks for one.
-            }
-        }
-    }
+// The incoming call this thread serves, when it came over a connection: a call this thread
+// makes back over that connection names it, so that the peer runs it on the thread that waits.
+struct ServingCall {
+    const Connection* connection = nullptr;
+    uint64_t callId = 0;
+};
+thread_local ServingCall tServing BINDER_HOST_STATIC_TLS;
 
-    void remove(const Connection* connection) {
-        std::shared_ptr<Connection> removed;
-        std::lock_guard<std::mutex> lock(mMutex);
-        for (auto it = mConnections.begin(); it != mConnections.end(); ++it) {
-            if (it->get() == connection) {
-                // Released outside the lock, after this function returns.
-                removed = std::move(*it);
-                *it = std::move(mConnections.back());
-                mConnections.pop_back();
-                break;
-            }
-        }
-        // The last one gone, the thread ends now rather than at its next look.
-        if (mConnections.empty()) mEmptied.notify_one();
+class ScopedServing {
+public:
+    ScopedServing(const Connection* connection, uint64_t callId) : mOuter(tServing) {
+        tServing = ServingCall{connection, callId};
     }
+    ~ScopedServing() { tServing = mOuter; }
+    ScopedServing(const ScopedServing&) = delete;
+    ScopedServing& operator=(const ScopedServing&) = delete;
 
 private:
-    void watch() {
-        std::vector<std::shared_ptr<Connection>> connections;
-        std::unique_lock<std::mutex> lock(mMutex);
-        for (;;) {
-            mEmptied.wait_for(lock, kWatchInterval, [this] { return mConnections.empty(); });
-            if (mConnections.empty()) {
-                mRunning = false;
-                return;
-            }
-            connections = mConnections;
-            lock.unlock();
-            const uint64_t tick = watchTicks.fetch_add(1, std::memory_order_relaxed) + 1;
-            for (const std::shared_ptr<Connection>& connection : connections) {
-                connection->watch(tick);
-            }
-            connections.clear();
-            lock.lock();
-        }
-    }
-
-    std::mutex mMutex;
-    std::condition_variable mEmptied;
-    std::vector<std::shared_ptr<Connection>> mConnections;
-    bool mRunning = false;
+    const ServingCall mOuter;
 };
-
-Watchdog& watchdog() {
-    static auto* instance = new Watchdog();
-    return *instance;
-}
 
 }  // namespace
 
@@ -171,11 +84,19 @@ public:
           mCode(frame.code),
           mFlags(frame.flags) {}
 
+    // Counted against the connection's bound while it waits for a thread.
+    void countAsQueued() {
+        mQueuedBytes = mRequest->data.size() + sizeof(*this);
+        mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes);
+    }
+
     void run() override {
+        mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         ParcelPointer reply(newParcel());
         binder_status_t status = STATUS_NO_MEMORY;
         if (reply != nullptr) {
             ScopedCallingIdentity identity(mConnection->mPeer);
+            ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
         }
         AIBinder_decStrong(mTarget);
@@ -186,8 +107,13 @@ public:
         delete this;
     }
 
+    // For a job that could not be queued: its request back, and the job gone without a word.
+    ParcelPointer takeRequest() { return std::move(mRequest); }
+    void forget() { delete this; }
+
     // Answers with `status` instead of running, for a job no thread can take.
     void refuse(binder_status_t status) {
+        mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         AIBinder_decStrong(mTarget);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
@@ -198,41 +124,51 @@ private:
 
     const std::shared_ptr<Connection> mConnection;
     AIBinder* const mTarget;
-    const ParcelPointer mRequest;
+    ParcelPointer mRequest;
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
+    size_t mQueuedBytes = 0;
 };
 
 Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
-    : mFd(fd), mKeepsReader(keepsReader), mCloseWhenUnused(closeWhenUnused) {
+    : mChannel(fd), mKeepsReader(keepsReader), mCloseWhenUnused(closeWhenUnused) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
         mPeer = CallingIdentity{credentials.uid, credentials.pid};
     }
+    MutexLock lock(mMutex);
     mPending.reserve(8);
-    mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
+    mRead.freeSince = watchdogTick();
 }
 
-Connection::~Connection() { close(mFd); }
+Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused) {
+std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
+                                              std::shared_ptr<std::atomic<uint32_t>> openCount) {
     std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
+    if (openCount != nullptr) {
+        openCount->fetch_add(1);
+        connection->mOpenCount = std::move(openCount);
+    }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
-    watchdog().add(connection);
+    watchConnection(connection);
     if (root != nullptr) {
         {
-            std::lock_guard<std::mutex> lock(connection->mMutex);
+            MutexLock lock(connection->mMutex);
             // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
             AIBinder_incStrong(root);
-            connection->mExports.emplace(0, Export{root, 1});
-            connection->mExportHandles.emplace(root, 0);
-            connection->mRole = ReadRole::kThread;
+            connection->mHandles.exportRoot(root);
+            connection->mRead.role = Role::kThread;
         }
         if (!startReaderThread(connection)) {
-            std::lock_guard<std::mutex> lock(connection->mMutex);
-            connection->mRole = ReadRole::kFree;
+            // Out of threads: nobody would read the peer's calls, so it is told now.
+            {
+                MutexLock lock(connection->mMutex);
+                connection->mRead.role = Role::kFree;
+            }
+            connection->tearDown();
         }
     }
     return connection;
@@ -241,45 +177,45 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
 AIBinder* Connection::peerRoot() { return importHandle(0); }
 
 bool Connection::isDead() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mDead;
+    MutexLock lock(mMutex);
+    return mRead.role == Role::kClosed;
 }
 
 void Connection::watch(uint64_t tick) {
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mDead || mRole != ReadRole::kFree || mWatching) return;
+        MutexLock lock(mMutex);
+        if (mRead.role != Role::kFree || mRead.watcherWaiting) return;
         const uint64_t patience =
             mKeepsReader.load(std::memory_order_relaxed) ? kTakeoverTicks : kIdleCallerTicks;
-        if (tick - mRoleFreeTick < patience) return;
-        mWatching = true;
+        if (tick - mRead.freeSince < patience) return;
+        mRead.watcherWaiting = true;
     }
     if (!startThread(shared_from_this(), &Connection::watchAsThread)) {
         // No thread to be had: the watchdog tries again later.
-        std::lock_guard<std::mutex> lock(mMutex);
-        mWatching = false;
-        mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
+        MutexLock lock(mMutex);
+        mRead.watcherWaiting = false;
+        mRead.freeSince = watchdogTick();
     }
 }
 
 void Connection::watchAsThread() {
     for (;;) {
-        pollfd socket{mFd, POLLIN, 0};
+        pollfd socket{mChannel.fd(), POLLIN, 0};
         const int ready = poll(&socket, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         // A call took the role: it reads what came, and the watchdog looks again once the role
         // lies free.
-        if (mDead || mRole != ReadRole::kFree) {
-            mWatching = false;
+        if (mRead.role != Role::kFree) {
+            mRead.watcherWaiting = false;
             return;
         }
         // A call may have come, read its reply and gone meanwhile: then there is nothing to
         // read, and the socket is watched on.
-        pollfd again{mFd, POLLIN, 0};
+        pollfd again{mChannel.fd(), POLLIN, 0};
         if (ready > 0 && poll(&again, 1, 0) == 0) continue;
-        mWatching = false;
-        mRole = ReadRole::kThread;
+        mRead.watcherWaiting = false;
+        mRead.role = Role::kThread;
         break;
     }
     readAsThread();
@@ -289,18 +225,34 @@ void Connection::finishHandover(RoleHandover* handover) {
     if (handover->wake != nullptr) handover->wake->signal();
     if (handover->startReader && !startReaderThread(shared_from_this())) {
         // No thread to be had: the watchdog tries again later.
-        std::lock_guard<std::mutex> lock(mMutex);
-        mRole = ReadRole::kFree;
-        mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
+        MutexLock lock(mMutex);
+        if (mRead.role == Role::kThread) {
+            mRead.role = Role::kFree;
+            mRead.freeSince = watchdogTick();
+        }
     }
 }
 
 Connection::PendingCall* Connection::firstWaitingCall() {
     // Every call in the list is unanswered; at most one holds the role, and it is not asking.
+    // A call whose thread runs, or is about to run, a transaction of its chain cannot read.
     for (PendingCall* call : mPending) {
-        if (!call->holdsRole) return call;
+        if (!call->holdsRole && !call->servingChain && call->chained.empty()) return call;
     }
     return nullptr;
+}
+
+Connection::PendingCall* Connection::pendingCall(uint64_t id) {
+    for (PendingCall* call : mPending) {
+        if (call->id == id && !call->finished) return call;
+    }
+    return nullptr;
+}
+
+void Connection::runChained(PendingCall* call, IncomingJob* job) {
+    job->run();
+    MutexLock lock(mMutex);
+    call->servingChain = false;
 }
 
 bool Connection::forgetPending(const PendingCall* call) {
@@ -312,174 +264,85 @@ bool Connection::forgetPending(const PendingCall* call) {
 }
 
 void Connection::releaseRoleLocked(RoleHandover* handover) {
-    if (mDead) {
-        mRole = ReadRole::kFree;
-        return;
-    }
-    if (hasUnreadBytes()) {
-        // Bytes already read belong to whoever reads next: a thread, at once.
-        mRole = ReadRole::kThread;
+    if (mRead.role == Role::kClosed) return;
+    if (mChannel.hasUnreadBytes()) {
+        // Bytes already read belong to whoever reads next: a thread, at once, for the socket
+        // will not wake a watcher for them.
+        mRead.role = Role::kThread;
         handover->startReader = true;
     } else if (PendingCall* next = firstWaitingCall()) {
         next->holdsRole = true;
-        mRole = ReadRole::kCaller;
+        mRead.role = Role::kCaller;
         handover->wake = next->event;
-    } else if (mReaderDisplaced && mKeepsReader.load(std::memory_order_relaxed)) {
-        mReaderDisplaced = false;
-        mRole = ReadRole::kThread;
+    } else if (mRead.readerOwed && mKeepsReader.load(std::memory_order_relaxed)) {
+        mRead.readerOwed = false;
+        mRead.role = Role::kThread;
         handover->startReader = true;
     } else {
-        mRole = ReadRole::kFree;
-        mRoleFreeTick = watchTicks.load(std::memory_order_relaxed);
+        mRead.role = Role::kFree;
+        mRead.freeSince = watchdogTick();
     }
 }
 
 void Connection::startOwedReaderLocked(RoleHandover* handover) {
-    if (mDead || mRole != ReadRole::kFree || !mReaderDisplaced) return;
-    mReaderDisplaced = false;
-    mRole = ReadRole::kThread;
+    if (mRead.role != Role::kFree || !mRead.readerOwed) return;
+    mRead.readerOwed = false;
+    mRead.role = Role::kThread;
     handover->startReader = true;
-}
-
-bool Connection::nextFrame(FrameView* frame) {
-    mReadStart = mReadNext;
-    if (mReadStart == mReadEnd) {
-        mReadStart = mReadNext = mReadEnd = 0;
-        // Storage for large frames is kept while they keep coming (freed and taken again it
-        // would cost a page fault per page each time), and given back after a run of small
-        // ones.
-        if (mRead.capacity > kFirstReadCapacity && mSmallFrames >= kSmallFramesBeforeShrink) {
-            std::free(mRead.bytes);
-            mRead.bytes = nullptr;
-            mRead.capacity = 0;
-        }
-    }
-    for (;;) {
-        const size_t have = mReadEnd - mReadStart;
-        size_t need = kFrameHeaderSize;
-        if (have >= kFrameHeaderSize) {
-            uint32_t length = 0;
-            FrameType type{};
-            // A header that is not ours, or a body over the limit, ends the connection before
-            // more of the body is read.
-            if (!decodeFrameHeader(mRead.bytes + mReadStart, &length, &type)) return false;
-            need = kFrameHeaderSize + length;
-            if (have >= need) {
-                mSmallFrames = need <= kFirstReadCapacity ? mSmallFrames + 1 : 0;
-                if (decodeFrameView(type, mRead.bytes + mReadStart + kFrameHeaderSize, length,
-                                    frame) != STATUS_OK) {
-                    return false;
-                }
-                mReadNext = mReadStart + need;
-                return true;
-            }
-        }
-        // Room for the rest of this frame, and never more than one frame's worth.
-        if (mReadStart + need > mRead.capacity) {
-            if (mReadStart > 0) {
-                std::memmove(mRead.bytes, mRead.bytes + mReadStart, have);
-                mReadStart = 0;
-                mReadNext = 0;
-                mReadEnd = have;
-            }
-            if (need > mRead.capacity) {
-                const size_t capacity = std::max(need, kFirstReadCapacity);
-                void* bytes = std::realloc(mRead.bytes, capacity);
-                if (bytes == nullptr) return false;
-                mRead.bytes = static_cast<uint8_t*>(bytes);
-                mRead.capacity = capacity;
-            }
-        }
-        const ssize_t got = receiveSome(mFd, mRead.bytes + mReadEnd, mRead.capacity - mReadEnd);
-        if (got <= 0) return false;
-        mReadEnd += static_cast<size_t>(got);
-    }
 }
 
 binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
                                       const std::vector<FrameObject>& objects) {
-    const size_t dataSize = data != nullptr ? data->size() : 0;
-    uint8_t prefix[kMaxFramePrefix];
-    const size_t prefixSize = encodeFramePrefix(head, dataSize, objects.size(), prefix);
-    iovec pieces[3];
-    size_t count = 0;
-    pieces[count++] = iovec{prefix, prefixSize};
-    uint8_t stackSuffix[4 + 3 + kObjectRecordSize * kStackObjects];
-    std::vector<uint8_t> heapSuffix;
-    if (head.type != FrameType::kRelease) {
-        if (dataSize > 0) {
-            pieces[count++] = iovec{const_cast<uint8_t*>(data->data()), dataSize};
-        }
-        const size_t suffixSize = encodedFrameSuffixSize(dataSize, objects.size());
-        uint8_t* suffix = stackSuffix;
-        if (suffixSize > sizeof(stackSuffix)) {
-            try {
-                heapSuffix.resize(suffixSize);
-            } catch (const std::bad_alloc&) {
-                return STATUS_NO_MEMORY;
-            }
-            suffix = heapSuffix.data();
-        }
-        encodeFrameSuffix(dataSize, objects.data(), objects.size(), suffix);
-        pieces[count++] = iovec{suffix, suffixSize};
+    bool flusherOwed = false;
+    const binder_status_t status = mChannel.send(head, data != nullptr ? data->data() : nullptr,
+                                                 data != nullptr ? data->size() : 0, objects.data(),
+                                                 objects.size(), &flusherOwed);
+    if (flusherOwed && !startThread(shared_from_this(), &Connection::flushAsThread)) {
+        // Nothing would ever send the backlog: the peer is cut off rather than left waiting.
+        mChannel.cutOffNow();
     }
-    std::lock_guard<std::mutex> lock(mSendMutex);
-    return sendAll(mFd, pieces, count) ? STATUS_OK : STATUS_DEAD_OBJECT;
+    return status;
 }
 
-uint32_t Connection::exportBinder(AIBinder* binder) {
-    // Called with mMutex held.
-    auto known = mExportHandles.find(binder);
-    if (known != mExportHandles.end()) {
-        ++mExports[known->second].holds;
-        return known->second;
-    }
-    const uint32_t handle = mNextHandle++;
-    if (!mKeepsReader.load(std::memory_order_relaxed)) {
-        // The peer may call this binder whenever it likes: a reader thread takes the role the
-        // next time it is put down.
-        mKeepsReader.store(true, std::memory_order_relaxed);
-        mReaderDisplaced = true;
-    }
+void Connection::flushAsThread() { mChannel.flush(); }
+
+AIBinder* Connection::exportedTarget(uint32_t handle) {
+    AIBinder* binder = mHandles.exported(handle);
     AIBinder_incStrong(binder);
-    mExports.emplace(handle, Export{binder, 1});
-    mExportHandles.emplace(binder, handle);
-    return handle;
+    return binder;
 }
 
 binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
                                                 std::vector<FrameObject>* objects) {
-    if (mDead) return STATUS_DEAD_OBJECT;
+    if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
     for (const AParcel::Object& object : parcel.objects) {
-        FrameObject item;
-        item.offset = static_cast<uint32_t>(object.offset);
-        auto* remote = dynamic_cast<SocketBinder*>(object.binder);
-        if (remote != nullptr && remote->connection() == this) {
-            // The peer's own object goes back as the handle it gave us.
-            item.kind = ObjectKind::kReceiverBinder;
-            item.handle = remote->handle();
-        } else {
-            item.kind = ObjectKind::kSenderBinder;
-            item.handle = exportBinder(object.binder);
+        const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
+        if (outgoing.newExport) {
+            AIBinder_incStrong(object.binder);
+            if (!mKeepsReader.load(std::memory_order_relaxed)) {
+                // The peer may call this binder whenever it likes: a reader thread takes the
+                // role the next time it is put down.
+                mKeepsReader.store(true, std::memory_order_relaxed);
+                mRead.readerOwed = true;
+            }
         }
-        objects->push_back(item);
+        objects->push_back(
+            FrameObject{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle});
     }
     return STATUS_OK;
 }
 
 AIBinder* Connection::importHandle(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto known = mImports.find(handle);
-    if (known != mImports.end()) {
-        // Reuse the live binder for this handle, unless it is already on its way out.
-        SocketBinder* binder = known->second;
-        if (binder->tryIncStrong()) {
-            binder->addHold();
-            return binder;
+    MutexLock lock(mMutex);
+    // Reuse the live binder for this handle, unless it is already on its way out.
+    if (auto* known = static_cast<SocketBinder*>(mHandles.imported(handle))) {
+        if (known->tryIncStrong()) {
+            mHandles.addImportHold(handle);
+            return known;
         }
     }
     auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), handle);
-    if (binder != nullptr) mImports[handle] = binder;
+    if (binder != nullptr) mHandles.setImport(handle, binder);
     return binder;
 }
 
@@ -497,12 +360,9 @@ bool Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         if (object.kind == ObjectKind::kSenderBinder) {
             binder = importHandle(object.handle);
         } else {
-            std::lock_guard<std::mutex> lock(mMutex);
-            auto exported = mExports.find(object.handle);
-            if (exported != mExports.end()) {
-                binder = exported->second.binder;
-                AIBinder_incStrong(binder);
-            }
+            // One of ours, coming home: the object itself, not a proxy for it.
+            MutexLock lock(mMutex);
+            binder = exportedTarget(object.handle);
         }
         if (binder == nullptr) return false;
         // The item in the data names its slot in this parcel, as a local write would.
@@ -526,6 +386,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     head.flags = flags;
     std::vector<FrameObject> objects;
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
+    if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
     call.reply = reply;
     if (!oneway) {
@@ -540,10 +401,9 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         }
     }
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
-    bool reading = false;
     RoleHandover owedReader;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         // Listed before anything is exported, so that a failure leaves no hold behind.
         if (!oneway) {
             try {
@@ -560,10 +420,9 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         head.callId = mNextCallId++;
         if (!oneway) {
             call.id = head.callId;
-            if (mRole == ReadRole::kFree) {
-                mRole = ReadRole::kCaller;
+            if (mRead.role == Role::kFree) {
+                mRead.role = Role::kCaller;
                 call.holdsRole = true;
-                reading = true;
             }
         }
         startOwedReaderLocked(&owedReader);
@@ -576,10 +435,10 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         // over: whatever the socket still has, its end included, is read.
         RoleHandover handover;
         {
-            std::unique_lock<std::mutex> lock(mMutex);
+            MutexLock lock(mMutex);
             const bool listed = !call.finished && forgetPending(&call);
-            if (call.holdsRole && !mDead) {
-                mRole = ReadRole::kThread;
+            if (call.holdsRole && mRead.role != Role::kClosed) {
+                mRead.role = Role::kThread;
                 handover.startReader = true;
             }
             // Out of the list but unanswered, the call is being finished by the thread that
@@ -594,24 +453,61 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         finishHandover(&handover);
         return sent;
     }
-    if (!reading) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        while (!call.finished && !call.holdsRole) {
-            // A dead connection's reader is finishing every call: this one is among them.
-            if (mRole == ReadRole::kFree && !mDead) {
-                mRole = ReadRole::kCaller;
-                call.holdsRole = true;
-                break;
+    for (;;) {
+        IncomingJob* job = nullptr;
+        {
+            MutexLock lock(mMutex);
+            while (!call.finished && !call.holdsRole && call.chained.empty()) {
+                // A closed connection's reader is finishing every call: this one is among them.
+                if (mRead.role == Role::kFree) {
+                    mRead.role = Role::kCaller;
+                    call.holdsRole = true;
+                    break;
+                }
+                // Whoever answers the call, hands it the role or a transaction of its chain
+                // changes it under the lock first, so a signal always comes after this reset; a
+                // stale one only means one more look.
+                call.event->reset();
+                lock.unlock();
+                call.event->wait();
+                lock.lock();
             }
-            // Whoever answers the call or hands it the role changes it under the lock first,
-            // so a signal always comes after this reset; a stale one only means one more look.
-            call.event->reset();
-            lock.unlock();
-            call.event->wait();
-            lock.lock();
+            if (!call.holdsRole && !call.chained.empty()) {
+                job = call.chained.front();
+                call.chained.erase(call.chained.begin());
+                call.servingChain = true;
+            }
+        }
+        if (job != nullptr) {
+            // The peer's thread that serves this call called back: this thread, which waits for
+            // that very call, serves it, so the chain takes no other thread.
+            runChained(&call, job);
+            continue;
+        }
+        if (!call.holdsRole) break;
+        // Returns with the role put down: the call finished, or a transaction of its chain came.
+        readAsCaller(&call);
+    }
+    // A transaction chained as the call ended is still the chain's: run unless the connection
+    // is gone.
+    for (;;) {
+        IncomingJob* job = nullptr;
+        bool closed = false;
+        {
+            MutexLock lock(mMutex);
+            if (call.chained.empty()) break;
+            job = call.chained.front();
+            call.chained.erase(call.chained.begin());
+            closed = mRead.role == Role::kClosed;
+            call.servingChain = !closed;
+        }
+        if (closed) {
+            job->refuse(STATUS_DEAD_OBJECT);
+        } else {
+            runChained(&call, job);
         }
     }
-    if (call.holdsRole) readAsCaller(&call);
+    MutexLock lock(mMutex);
     return call.status;
 }
 
@@ -620,9 +516,10 @@ void Connection::readAsCaller(PendingCall* call) {
     // put down, both under one lock.
     bool ownListed = !call->finished;
     bool open = true;
-    while (!call->finished) {
+    bool chainCame = false;
+    while (!call->finished && !chainCame) {
         FrameView frame;
-        if (!nextFrame(&frame)) {
+        if (!mChannel.next(&frame)) {
             open = false;
             break;
         }
@@ -639,9 +536,12 @@ void Connection::readAsCaller(PendingCall* call) {
                 }
                 break;
             case FrameType::kTransaction: {
-                // Served on a binder thread: this thread is here for its own reply.
+                // Served on a binder thread, or by this thread when it is of this call's own
+                // chain: then the role is put down first.
                 bool keepReading = true;
                 valid = serveTransaction(frame, false, &keepReading);
+                MutexLock lock(mMutex);
+                if (!call->chained.empty()) chainCame = true;
                 break;
             }
             case FrameType::kRelease:
@@ -655,17 +555,19 @@ void Connection::readAsCaller(PendingCall* call) {
     }
     if (!open) {
         // Fails every waiting call, this one too unless its broken reply already did.
-        if (call->finished && ownListed) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            forgetPending(call);
+        {
+            MutexLock lock(mMutex);
+            if (call->finished && ownListed) forgetPending(call);
+            call->holdsRole = false;
         }
         tearDown();
         return;
     }
     RoleHandover handover;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (ownListed) forgetPending(call);
+        MutexLock lock(mMutex);
+        // Still waiting when a transaction of its chain came: it stays listed for its reply.
+        if (ownListed && call->finished) forgetPending(call);
         call->holdsRole = false;
         releaseRoleLocked(&handover);
     }
@@ -675,10 +577,11 @@ void Connection::readAsCaller(PendingCall* call) {
 bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleHandedOver) {
     PendingCall* call = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         auto found =
             std::find_if(mPending.begin(), mPending.end(),
                          [&](const PendingCall* pending) { return pending->id == frame.callId; });
+        // A reply to no call of ours means the peer is broken.
         if (found == mPending.end()) return false;
         call = *found;
         *found = mPending.back();
@@ -688,28 +591,20 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
     const bool valid = toParcel(frame, call->reply);
     WakeEvent* wake = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         call->status = valid ? frame.status : STATUS_BAD_VALUE;
         call->finished = true;
         if (!call->holdsRole) {
             wake = call->event;
-            if (valid && handRole && !mDead) {
+            if (valid && handRole && !call->servingChain && mRead.role != Role::kClosed) {
                 call->holdsRole = true;
-                mRole = ReadRole::kCaller;
+                mRead.role = Role::kCaller;
                 *roleHandedOver = true;
             }
         }
     }
     if (wake != nullptr) wake->signal();
     return valid;
-}
-
-AIBinder* Connection::exportedTarget(uint32_t handle) {
-    // Called with mMutex held.
-    auto exported = mExports.find(handle);
-    if (exported == mExports.end()) return nullptr;
-    AIBinder_incStrong(exported->second.binder);
-    return exported->second.binder;
 }
 
 bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading) {
@@ -724,18 +619,44 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
+    WakeEvent* chainWake = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         target = exportedTarget(frame.handle);
+        PendingCall* waiting = nullptr;
+        if (target != nullptr && frame.chainedTo != 0 && !oneway) {
+            waiting = pendingCall(frame.chainedTo);
+        }
+        if (waiting != nullptr) {
+            // A call back from the peer's thread that serves one of our waiting calls: the
+            // thread that waits runs it.
+            auto* job = new (std::nothrow)
+                IncomingJob(shared_from_this(), target, std::move(request), frame);
+            if (job != nullptr) {
+                try {
+                    waiting->chained.push_back(job);
+                    chainWake = waiting->holdsRole ? nullptr : waiting->event;
+                    target = nullptr;
+                } catch (const std::bad_alloc&) {
+                    request = job->takeRequest();
+                    job->forget();
+                }
+            }
+            if (target == nullptr) {
+                lock.unlock();
+                if (chainWake != nullptr) chainWake->signal();
+                return true;
+            }
+        }
         // One transaction at a time runs on a reader thread; while it runs, or with more
         // frames already read, others go to binder threads and the reader reads on.
-        if (target != nullptr && mayRunHere && !mRunningInline && !hasUnreadBytes()) {
+        if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes()) {
             here = true;
-            mRunningInline = true;
+            mRead.servingInline = true;
             // Put down while the transaction runs: it may call back over this very
             // connection, and others may be queued behind it. A reader thread is here, so
             // none is owed.
-            mReaderDisplaced = false;
+            mRead.readerOwed = false;
             releaseRoleLocked(&handover);
         }
     }
@@ -751,6 +672,14 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
         }
+        job->countAsQueued();
+        if (mQueuedRequestBytes.load() > kMaxQueuedRequestBytes) {
+            // Requests come faster than they are served: the peer is cut off rather than
+            // allowed to grow this process without bound.
+            job->refuse(STATUS_DEAD_OBJECT);
+            mChannel.cutOffNow();
+            return false;
+        }
         if (!runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
         return true;
     }
@@ -761,6 +690,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     binder_status_t status = STATUS_NO_MEMORY;
     if (reply != nullptr) {
         ScopedCallingIdentity identity(mPeer);
+        ScopedServing serving(this, frame.callId);
         status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
     }
     AIBinder_decStrong(target);
@@ -768,12 +698,12 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         const AParcel empty;
         sendReply(frame.callId, status, reply != nullptr ? *reply : empty);
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRunningInline = false;
-    if (!mDead && mRole == ReadRole::kFree) {
-        mRole = ReadRole::kThread;
+    MutexLock lock(mMutex);
+    mRead.servingInline = false;
+    if (mRead.role == Role::kFree) {
+        mRead.role = Role::kThread;
     } else {
-        if (mRole == ReadRole::kCaller) mReaderDisplaced = true;
+        if (mRead.role == Role::kCaller) mRead.readerOwed = true;
         *keepReading = false;
     }
     return true;
@@ -782,7 +712,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
 void Connection::readAsThread() {
     for (;;) {
         FrameView frame;
-        if (!nextFrame(&frame)) break;
+        if (!mChannel.next(&frame)) break;
         bool valid = true;
         switch (frame.type) {
             case FrameType::kTransaction: {
@@ -796,7 +726,8 @@ void Connection::readAsThread() {
                 // it reads the next ones itself.
                 bool handedOver = false;
                 valid = deliverReply(
-                    frame, !mKeepsReader.load(std::memory_order_relaxed) && !hasUnreadBytes(),
+                    frame,
+                    !mKeepsReader.load(std::memory_order_relaxed) && !mChannel.hasUnreadBytes(),
                     &handedOver);
                 if (valid && handedOver) return;
                 break;
@@ -810,15 +741,14 @@ void Connection::readAsThread() {
     tearDown();
 }
 
-void Connection::forgetImport(uint32_t handle, const SocketBinder* binder, uint32_t holds) {
-    bool tellPeer = false;
+void Connection::forgetImport(uint32_t handle, const SocketBinder* binder) {
+    uint32_t holds = 0;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        auto known = mImports.find(handle);
-        if (known != mImports.end() && known->second == binder) mImports.erase(known);
-        tellPeer = !mDead;
+        MutexLock lock(mMutex);
+        holds = mHandles.forgetImport(handle, binder);
+        if (mRead.role == Role::kClosed) holds = 0;
     }
-    if (tellPeer) {
+    if (holds > 0) {
         Frame release;
         release.type = FrameType::kRelease;
         release.handle = handle;
@@ -831,14 +761,14 @@ void Connection::forgetImport(uint32_t handle, const SocketBinder* binder, uint3
 void Connection::closeIfUnused() {
     if (!mCloseWhenUnused) return;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mDead || !mImports.empty() || !mExports.empty()) return;
+        MutexLock lock(mMutex);
+        if (mRead.role == Role::kClosed || !mHandles.empty()) return;
         // The reader sees the end of the stream and tears the connection down.
-        shutdown(mFd, SHUT_RDWR);
-        if (mRole != ReadRole::kFree) return;
+        mChannel.shutdown();
+        if (mRead.role != Role::kFree) return;
         // No one reads, and with nothing held through the connection no call can be waiting
         // and none can come: this thread tears it down.
-        mRole = ReadRole::kCaller;
+        mRead.role = Role::kCaller;
     }
     tearDown();
 }
@@ -859,7 +789,7 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
         } else if (!reply.objects.empty()) {
             try {
                 objects.reserve(reply.objects.size());
-                std::lock_guard<std::mutex> lock(mMutex);
+                MutexLock lock(mMutex);
                 framed = exportObjectsLocked(reply, &objects);
                 startOwedReaderLocked(&owedReader);
             } catch (const std::bad_alloc&) {
@@ -880,18 +810,10 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
 bool Connection::handleRelease(const FrameView& frame) {
     AIBinder* released = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        auto exported = mExports.find(frame.handle);
-        // Dropping more holds than were given means the peer is broken.
-        if (exported == mExports.end() || exported->second.holds < frame.releaseCount) {
-            return false;
-        }
-        exported->second.holds -= frame.releaseCount;
-        if (exported->second.holds == 0) {
-            released = exported->second.binder;
-            mExportHandles.erase(released);
-            mExports.erase(exported);
-        }
+        MutexLock lock(mMutex);
+        const HandleTable::Release result =
+            mHandles.release(frame.handle, frame.releaseCount, &released);
+        if (result == HandleTable::Release::kRefused) return false;
     }
     AIBinder_decStrong(released);
     closeIfUnused();
@@ -901,30 +823,28 @@ bool Connection::handleRelease(const FrameView& frame) {
 void Connection::tearDown() {
     std::vector<PendingCall*> pending;
     std::vector<AIBinder*> exported;
+    std::vector<AIBinder*> imports;
     std::vector<SocketBinder*> imported;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         // Only the reader tears down; a reader started after that finds nothing left to do.
-        if (mDead) return;
-        mDead = true;
-        mRole = ReadRole::kFree;
+        if (mRead.role == Role::kClosed) return;
+        mRead.role = Role::kClosed;
         pending.swap(mPending);
-        for (auto& entry : mExports) exported.push_back(entry.second.binder);
-        mExports.clear();
-        mExportHandles.clear();
-        for (auto& entry : mImports) {
-            SocketBinder* binder = entry.second;
+        mHandles.takeAll(&exported, &imports);
+        for (AIBinder* each : imports) {
+            auto* binder = static_cast<SocketBinder*>(each);
             if (binder->tryIncStrong()) imported.push_back(binder);
         }
     }
-    shutdown(mFd, SHUT_RDWR);
+    mChannel.shutdown();
     // Death recipients have run by the time a waiting call learns of the death, so that a
     // caller who sees STATUS_DEAD_OBJECT also sees the binder reported dead.
     for (SocketBinder* binder : imported) binder->died();
     for (PendingCall* call : pending) {
         WakeEvent* wake = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            MutexLock lock(mMutex);
             call->status = STATUS_DEAD_OBJECT;
             call->finished = true;
             wake = call->event;
@@ -932,8 +852,9 @@ void Connection::tearDown() {
         wake->signal();
     }
     for (AIBinder* binder : exported) AIBinder_decStrong(binder);
-    for (SocketBinder* binder : imported) AIBinder_decStrong(binder);
-    watchdog().remove(this);
+    for (AIBinder* binder : imported) AIBinder_decStrong(binder);
+    if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
+    stopWatching(this);
 }
 
 }  // namespace binder_host

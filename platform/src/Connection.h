@@ -3,6 +3,10 @@
 // holds it. When the socket closes (the peer died or let go), every waiting call fails with
 // STATUS_DEAD_OBJECT, the peer's holds are dropped and death recipients run.
 //
+// Three parts: a FrameChannel moves whole frames over the socket, a HandleTable keeps the
+// handles, and this class matches replies to waiting calls, decides who reads the socket and
+// serves incoming transactions.
+//
 // One thread at a time reads the socket: it holds the connection's read role. A thread waiting
 // for a reply takes the role when it is free and reads its own reply, so a call costs no hand-
 // over between threads; a reply it finds for another waiting call is handed to that call. A
@@ -14,19 +18,17 @@
 // still seen.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <android/binder_ibinder.h>
 
 #include "CallingIdentity.h"
+#include "FrameChannel.h"
+#include "HandleTable.h"
+#include "Mutex.h"
 #include "Parcel.h"
 #include "TransportFrame.h"
 #include "WakeEvent.h"
@@ -38,35 +40,38 @@ class SocketBinder;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
-    // reader thread starts serving the connection at once. A connection with `closeWhenUnused`
-    // closes once neither side holds anything through it.
-    static std::shared_ptr<Connection> start(int fd, AIBinder* root, bool closeWhenUnused);
+    // reader thread starts serving the connection at once; should none be had, the connection
+    // closes at once, so that the peer's calls fail rather than wait. A connection with
+    // `closeWhenUnused` closes once neither side holds anything through it. `openCount`, when
+    // given, counts the connection while it is open.
+    static std::shared_ptr<Connection> start(
+        int fd, AIBinder* root, bool closeWhenUnused,
+        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // One strong reference to the peer's handle 0.
-    AIBinder* peerRoot();
+    AIBinder* peerRoot() EXCLUDES(mMutex);
 
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags);
-    bool isDead() const;
+                             AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
+    bool isDead() const EXCLUDES(mMutex);
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
-    void forgetImport(uint32_t handle, const SocketBinder* binder, uint32_t holds);
+    void forgetImport(uint32_t handle, const SocketBinder* binder) EXCLUDES(mMutex);
 
     // Looked at now and then: has a thread watch a socket whose read role has lain free too long.
-    void watch(uint64_t tick);
+    void watch(uint64_t tick) EXCLUDES(mMutex);
     // Run by a reader thread that was given the read role; returns when it gives the role up.
-    void readAsThread();
+    void readAsThread() EXCLUDES(mMutex);
     // Run by a thread the watchdog started: waits, without the role, until the socket has
     // something to read, and reads it unless a call took the role meanwhile.
-    void watchAsThread();
+    void watchAsThread() EXCLUDES(mMutex);
+    // Run by a thread started when a send left bytes for a peer that reads slowly.
+    void flushAsThread();
 
 private:
-    struct Export {
-        AIBinder* binder;
-        uint64_t holds;
-    };
+    class IncomingJob;
     // A two-way call waiting for its reply, on the stack of the calling thread.
     struct PendingCall {
         uint64_t id = 0;
@@ -78,9 +83,37 @@ private:
         bool finished = false;
         // The read role was handed to this call: it reads, and puts the role down when done.
         bool holdsRole = false;
+        // Transactions of this call's own chain, for its thread to run while it waits.
+        std::vector<IncomingJob*> chained;
+        // Its thread is running one of them: the role is not handed to it meanwhile.
+        bool servingChain = false;
     };
-    enum class ReadRole { kFree, kThread, kCaller };
-    class IncomingJob;
+
+    // Who reads the socket, and what is owed. One value of this type, under the lock, says
+    // all there is to know about the read role.
+    struct ReadState {
+        enum class Role {
+            // Nobody reads; a watcher thread may wait for the socket to become readable.
+            kFree,
+            // A reader thread.
+            kThread,
+            // A waiting call, for its own reply.
+            kCaller,
+            // The connection is over: nobody reads again.
+            kClosed,
+        };
+        Role role = Role::kFree;
+        // The watchdog's tick when the role was last put down.
+        uint64_t freeSince = 0;
+        // A watcher thread waits for the socket (the role lies free meanwhile).
+        bool watcherWaiting = false;
+        // A reader thread gave the role up to a call, or the side started exporting binders:
+        // the role goes to a reader thread the next time it is put down.
+        bool readerOwed = false;
+        // A reader thread is running a transaction itself: one at a time does.
+        bool servingInline = false;
+    };
+    using Role = ReadState::Role;
     // What follows a change of the read role, done once the lock is let go.
     struct RoleHandover {
         WakeEvent* wake = nullptr;
@@ -89,89 +122,64 @@ private:
 
     Connection(int fd, bool keepsReader, bool closeWhenUnused);
 
-    // The next frame from the socket, read into the connection's buffer (only the role holder
-    // touches it); false when the connection is over: closed, broken, or a frame that is not
-    // ours.
-    bool nextFrame(FrameView* frame);
-    bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
-
-    void readAsCaller(PendingCall* call);
+    void readAsCaller(PendingCall* call) EXCLUDES(mMutex);
     // Hands a reply to the call it answers; `handRole` gives that call the read role too.
-    bool deliverReply(const FrameView& frame, bool handRole, bool* roleHandedOver);
+    bool deliverReply(const FrameView& frame, bool handRole, bool* roleHandedOver) EXCLUDES(mMutex);
     // Serves an incoming transaction: on this reader thread with the role put down, when
     // `mayRunHere` and no other runs on a reader thread, else on a binder thread. False when
     // the frame names a binder that does not exist; false in `keepReading` when another
     // thread holds the role by the time it is done here.
-    bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading);
-    bool handleRelease(const FrameView& frame);
-    AIBinder* exportedTarget(uint32_t handle);
-    void tearDown();
+    bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading)
+        EXCLUDES(mMutex);
+    bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
+    void tearDown() EXCLUDES(mMutex);
 
-    // With mMutex held: passes the read role on (to a waiting call, a reader thread), or puts
-    // it down.
-    void releaseRoleLocked(RoleHandover* handover);
-    void finishHandover(RoleHandover* handover);
-    // With mMutex held: lets a reader thread take a role that lies free while one is owed.
-    void startOwedReaderLocked(RoleHandover* handover);
-    PendingCall* firstWaitingCall();
+    // Passes the read role on (to a waiting call, a reader thread), or puts it down.
+    void releaseRoleLocked(RoleHandover* handover) REQUIRES(mMutex);
+    void finishHandover(RoleHandover* handover) EXCLUDES(mMutex);
+    // Lets a reader thread take a role that lies free while one is owed.
+    void startOwedReaderLocked(RoleHandover* handover) REQUIRES(mMutex);
+    PendingCall* firstWaitingCall() REQUIRES(mMutex);
+    PendingCall* pendingCall(uint64_t id) REQUIRES(mMutex);
+    // Runs a transaction of the call's own chain on the call's thread.
+    void runChained(PendingCall* call, IncomingJob* job) EXCLUDES(mMutex);
     // Takes the call out of the list; false when it was not (or no longer) in it.
-    bool forgetPending(const PendingCall* call);
+    bool forgetPending(const PendingCall* call) REQUIRES(mMutex);
 
     binder_status_t sendFrame(const Frame& head, const ParcelData* data,
                               const std::vector<FrameObject>& objects);
-    void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply);
-    // Turns the binders of an outgoing parcel into handles, exporting ours. With mMutex held.
-    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<FrameObject>* objects);
+    void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) EXCLUDES(mMutex);
+    // Turns the binders of an outgoing parcel into handles, exporting ours.
+    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<FrameObject>* objects)
+        REQUIRES(mMutex);
     // Turns the handles of an incoming frame into binders in `parcel`; false for a handle that
     // does not name anything, which means the peer is broken.
-    bool toParcel(const FrameView& frame, AParcel* parcel);
-    AIBinder* importHandle(uint32_t handle);
-    uint32_t exportBinder(AIBinder* binder);
-    void closeIfUnused();
+    bool toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
+    AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
+    // Our binder for `handle` with a strong reference for the caller, or null.
+    AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);
+    void closeIfUnused() EXCLUDES(mMutex);
 
-    const int mFd;
+    // Only the role holder reads it; sending takes the channel's own lock.
+    FrameChannel mChannel;
     // The publishing side keeps a reader thread on the socket, and so does a side once it has
     // handed the peer a binder, so that calls to it are read at once; the other side reads the
     // socket from its calls, and lets a reader thread take over only when it has lain unread a
-    // while. Set under mMutex, never cleared.
+    // while. Set under mMutex, never cleared; read without it.
     std::atomic<bool> mKeepsReader;
     const bool mCloseWhenUnused;
     CallingIdentity mPeer{};
-    std::mutex mSendMutex;
+    std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
+    // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than
+    // kMaxQueuedRequestBytes faster than they are served is cut off.
+    static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
+    std::atomic<size_t> mQueuedRequestBytes{0};
 
-    mutable std::mutex mMutex;
-    bool mDead = false;
-    uint64_t mNextCallId = 1;
-    std::vector<PendingCall*> mPending;
-    std::unordered_map<uint32_t, Export> mExports;
-    std::unordered_map<AIBinder*, uint32_t> mExportHandles;
-    uint32_t mNextHandle = 1;
-    std::unordered_map<uint32_t, SocketBinder*> mImports;
-    ReadRole mRole = ReadRole::kFree;
-    // The watchdog's tick when the role was last put down.
-    uint64_t mRoleFreeTick = 0;
-    // A reader thread gave the role up because a call had taken it: the call starts one again.
-    bool mReaderDisplaced = false;
-    // A watcher thread waits on the socket.
-    bool mWatching = false;
-    // A reader thread of this connection is running a transaction: one at a time does.
-    bool mRunningInline = false;
-
-    // The read buffer: bytes [mReadStart, mReadEnd) came from the socket, and the frame handed
-    // out last ends at mReadNext.
-    struct ReadBuffer {
-        ReadBuffer() = default;
-        ReadBuffer(const ReadBuffer&) = delete;
-        ReadBuffer& operator=(const ReadBuffer&) = delete;
-        ~ReadBuffer() { std::free(bytes); }
-        uint8_t* bytes = nullptr;
-        size_t capacity = 0;
-    } mRead;
-    size_t mReadStart = 0;
-    size_t mReadNext = 0;
-    size_t mReadEnd = 0;
-    // Frames that fit the buffer's first size, since the last one that did not.
-    uint32_t mSmallFrames = 0;
+    mutable Mutex mMutex;
+    ReadState mRead GUARDED_BY(mMutex);
+    uint64_t mNextCallId GUARDED_BY(mMutex) = 1;
+    std::vector<PendingCall*> mPending GUARDED_BY(mMutex);
+    HandleTable mHandles GUARDED_BY(mMutex);
 };
 
 }  // namespace binder_host

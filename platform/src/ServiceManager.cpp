@@ -1,16 +1,27 @@
-// Services published as sockets in the runtime folder; no central daemon.
+// Services published as sockets in the runtime folder; no central daemon. A service claims its
+// name by holding a lock file beside the socket for as long as it lives: the kernel lets go of
+// the lock when the process dies, however it dies, so a socket whose lock nobody holds was left
+// by a dead service and is replaced, and of two services racing for a name exactly one wins.
 #include <android/binder_manager.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Connection.h"
 #include "Export.h"
@@ -18,6 +29,10 @@
 
 namespace binder_host {
 namespace {
+
+// The most connections one published service keeps open, unless the variable says otherwise.
+constexpr const char* kMaxConnectionsVariable = "BINDER_HOST_MAX_CONNECTIONS";
+constexpr uint32_t kDefaultMaxConnections = 1000;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -53,64 +68,208 @@ int listenAt(const std::string& path) {
     return fd;
 }
 
-[[noreturn]] void acceptLoop(int listener, AIBinder* service) {
-    for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Connection::start(fd, service, false);
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            // Out of descriptors: back off rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The platform's log, as a device's binder library logs a refusal: the caller gets a code, the
+// user reads why.
+void report(const char* action, const char* instance, const std::string& why) {
+    std::fprintf(stderr, "binder: cannot %s '%s': %s\n", action, instance, why.c_str());
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISLNK(mode)) return "symbolic link";
+    if (S_ISREG(mode)) return "file";
+    return "special file";
+}
+
+// Claims the name for the life of the process: the lock's descriptor, never closed, or -1 with
+// the reason and the exception to return.
+int claimName(const std::string& socketPath, std::string* why, binder_exception_t* refusal) {
+    const std::string lockPath = lockPathFor(socketPath);
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        *why = "its lock file " + lockPath + " cannot be opened: " + std::strerror(errno);
+        *refusal = EX_ILLEGAL_STATE;
+        return -1;
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(lock);
+        *why = error == EWOULDBLOCK
+                   ? std::string("a live service already has that name")
+                   : "its lock file " + lockPath + " cannot be locked: " + std::strerror(error);
+        *refusal = EX_ILLEGAL_STATE;
+        return -1;
+    }
+    // The name is ours: a socket at the path was left by a service that died. Anything else
+    // there is not ours to remove.
+    struct stat info {};
+    if (lstat(socketPath.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            *why = socketPath + " is in the way: it is a " + kindOf(info.st_mode) +
+                   ", not a service's socket (remove it to serve this name)";
+            close(lock);
+            *refusal = EX_ILLEGAL_STATE;
+            return -1;
+        }
+        unlink(socketPath.c_str());
+    }
+    return lock;
+}
+
+// One strong reference to the service, or null with `status`: STATUS_NAME_NOT_FOUND when
+// nothing serves the name, the name's or the folder's refusal (with `why`) otherwise.
+AIBinder* find(const char* instance, binder_status_t* status, std::string* why) {
+    std::string path;
+    *status = socketPathFor(instance, &path, why);
+    if (*status != STATUS_OK) return nullptr;
+    const int fd = connectTo(path);
+    if (fd < 0) {
+        *status = STATUS_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    AIBinder* binder = Connection::start(fd, nullptr, true)->peerRoot();
+    *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+    return binder;
+}
+
+// Each open connection of a published service costs it a reader thread and a descriptor, so
+// their number is capped; past the cap, or with the process out of descriptors, a new
+// connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
+// rather than wait for an answer that cannot come.
+class Listener {
+public:
+    Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
+        : mFd(fd),
+          mService(service),
+          mName(std::move(name)),
+          mCap(cap),
+          mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
+          mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+    [[noreturn]] void run() {
+        for (;;) {
+            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (mOpen->load() >= mCap) {
+                    refuse(fd, "it has " + std::to_string(mCap) +
+                                   " connections open, the most it keeps (set " +
+                                   kMaxConnectionsVariable + " for more)");
+                    continue;
+                }
+                mRefusing = false;
+                Connection::start(fd, mService, false, mOpen);
+            } else if (errno == EMFILE || errno == ENFILE) {
+                acceptWithSpare();
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                // Out of memory for the socket: back off rather than spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     }
+
+private:
+    // The descriptor kept in reserve makes room to take the waiting connection and close it,
+    // so that its caller learns at once instead of waiting in the queue.
+    void acceptWithSpare() {
+        if (mSpare < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            return;
+        }
+        close(mSpare);
+        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) refuse(fd, "the process is out of file descriptors");
+        mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    // Said once for each spell of refusals, not for every connection.
+    void refuse(int fd, const std::string& why) {
+        close(fd);
+        if (mRefusing) return;
+        mRefusing = true;
+        report("take a new connection to", mName.c_str(), why);
+    }
+
+    const int mFd;
+    AIBinder* const mService;
+    const std::string mName;
+    const uint32_t mCap;
+    const std::shared_ptr<std::atomic<uint32_t>> mOpen;
+    int mSpare;
+    bool mRefusing = false;
+};
+
+uint32_t connectionCap() {
+    // Read once per published service, before its thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    const char* text = std::getenv(kMaxConnectionsVariable);
+    if (text == nullptr || *text == '\0') return kDefaultMaxConnections;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > UINT32_MAX) return kDefaultMaxConnections;
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
 }  // namespace binder_host
 
-using binder_host::connectTo;
+using binder_host::claimName;
+using binder_host::find;
 using binder_host::listenAt;
+using binder_host::report;
 using binder_host::socketPathFor;
 
 BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
     std::string path;
-    binder_status_t status = socketPathFor(instance, &path);
-    if (status == STATUS_PERMISSION_DENIED) return EX_SECURITY;
-    if (status != STATUS_OK) return EX_ILLEGAL_ARGUMENT;
-    int listener = listenAt(path);
-    if (listener < 0 && errno == EADDRINUSE) {
-        // A socket that still answers belongs to a live service; one that does not was left
-        // by a service that died, and is replaced.
-        const int probe = connectTo(path);
-        if (probe >= 0) {
-            close(probe);
-            return EX_ILLEGAL_STATE;
-        }
-        unlink(path.c_str());
-        listener = listenAt(path);
+    std::string why;
+    binder_status_t status = socketPathFor(instance, &path, &why);
+    if (status != STATUS_OK) {
+        report("serve", instance, why);
+        return status == STATUS_PERMISSION_DENIED ? EX_SECURITY : EX_ILLEGAL_ARGUMENT;
     }
-    if (listener < 0) return errno == EADDRINUSE ? EX_ILLEGAL_STATE : EX_ILLEGAL_ARGUMENT;
-    // Published for the life of the process, like a registration with a service manager.
+    binder_exception_t refusal = EX_NONE;
+    const int lock = claimName(path, &why, &refusal);
+    if (lock < 0) {
+        report("serve", instance, why);
+        return refusal;
+    }
+    const int listener = listenAt(path);
+    if (listener < 0) {
+        report("serve", instance,
+               "its socket " + path + " cannot be made: " + std::strerror(errno));
+        close(lock);
+        return EX_ILLEGAL_STATE;
+    }
+    // Published for the life of the process, like a registration with a service manager; the
+    // lock stays held as long.
     AIBinder_incStrong(binder);
-    std::thread([listener, binder] { binder_host::acceptLoop(listener, binder); }).detach();
+    auto* accepting =
+        new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
+    std::thread([accepting] { accepting->run(); }).detach();
     return EX_NONE;
 }
 
 BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
     if (instance == nullptr) return nullptr;
-    std::string path;
-    if (socketPathFor(instance, &path) != STATUS_OK) return nullptr;
-    const int fd = connectTo(path);
-    if (fd < 0) return nullptr;
-    return binder_host::Connection::start(fd, nullptr, true)->peerRoot();
+    binder_status_t status = STATUS_OK;
+    std::string why;
+    AIBinder* binder = find(instance, &status, &why);
+    if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
+        report("reach", instance, why);
+    }
+    return binder;
 }
 
 BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
+    if (instance == nullptr) return nullptr;
     for (;;) {
-        if (AIBinder* binder = AServiceManager_checkService(instance)) return binder;
-        std::string path;
-        if (instance == nullptr || socketPathFor(instance, &path) == STATUS_BAD_VALUE) {
+        binder_status_t status = STATUS_OK;
+        std::string why;
+        if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        // A name or a folder that is refused never starts to serve: waiting would be for ever.
+        if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
+            report("reach", instance, why);
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -118,9 +277,16 @@ BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
 }
 
 BINDER_API AIBinder* AServiceManager_getService(const char* instance) {
+    if (instance == nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        if (AIBinder* binder = AServiceManager_checkService(instance)) return binder;
+        binder_status_t status = STATUS_OK;
+        std::string why;
+        if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
+            report("reach", instance, why);
+            return nullptr;
+        }
         if (std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -15,23 +15,29 @@ namespace binder_host {
 SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle)
     : mConnection(std::move(connection)), mHandle(handle) {}
 
-SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this, mHolds.load()); }
+SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this); }
 
 bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
 
 std::string SocketBinder::targetDescriptor() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    // Asked once: a binder's interface never changes.
+    {
+        MutexLock lock(mMutex);
+        if (mDescriptorKnown) return mDescriptor;
+    }
+    // Asked without the lock: should the connection break during the query, its teardown runs
+    // the death recipients on this thread, and those take the lock. Two threads asking at once
+    // both ask; a binder's interface never changes, so either answer will do.
+    AParcel request;
+    AParcel reply;
+    std::string descriptor;
+    if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) != STATUS_OK ||
+        ndk::AParcel_readData(&reply, &descriptor) != STATUS_OK) {
+        return std::string();
+    }
+    MutexLock lock(mMutex);
     if (!mDescriptorKnown) {
-        AParcel request;
-        AParcel reply;
-        std::string descriptor;
-        if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) ==
-                STATUS_OK &&
-            ndk::AParcel_readData(&reply, &descriptor) == STATUS_OK) {
-            mDescriptor = std::move(descriptor);
-            mDescriptorKnown = true;
-        }
+        mDescriptor = std::move(descriptor);
+        mDescriptorKnown = true;
     }
     return mDescriptor;
 }
@@ -82,28 +88,34 @@ binder_status_t SocketBinder::dump(int fd, const char** args, uint32_t numArgs) 
 }
 
 binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     if (mDied || !isAlive()) return STATUS_DEAD_OBJECT;
     mDeathLinks.push_back(DeathLink{recipient, recipient->state, cookie});
     return STATUS_OK;
 }
 
 binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
-        if (link->recipient == recipient && link->cookie == cookie) {
-            mDeathLinks.erase(link);
-            if (recipient->state->onUnlinked != nullptr) recipient->state->onUnlinked(cookie);
-            return STATUS_OK;
+    std::shared_ptr<AIBinder_DeathRecipient::State> unlinked;
+    {
+        MutexLock lock(mMutex);
+        for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
+            if (link->recipient == recipient && link->cookie == cookie) {
+                unlinked = link->state;
+                mDeathLinks.erase(link);
+                break;
+            }
         }
     }
-    return STATUS_NAME_NOT_FOUND;
+    if (unlinked == nullptr) return STATUS_NAME_NOT_FOUND;
+    // User code runs without the lock: it may well touch this binder again.
+    if (unlinked->onUnlinked != nullptr) unlinked->onUnlinked(cookie);
+    return STATUS_OK;
 }
 
 void SocketBinder::died() {
     std::vector<DeathLink> links;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        MutexLock lock(mMutex);
         if (mDied) return;
         mDied = true;
         links.swap(mDeathLinks);

@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Binder.h"
 #include "DeathRecipient.h"
+#include "Mutex.h"
 
 namespace binder_host {
 
@@ -31,22 +31,18 @@ public:
     binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
 
-    const Connection* connection() const { return mConnection.get(); }
     uint32_t handle() const { return mHandle; }
-    // The peer handed this handle over once more while this binder was alive.
-    void addHold() { mHolds.fetch_add(1, std::memory_order_relaxed); }
     // Runs the death recipients, once.
     void died();
 
 private:
     const std::shared_ptr<Connection> mConnection;
     const uint32_t mHandle;
-    std::atomic<uint32_t> mHolds{1};
-    mutable std::mutex mMutex;
-    mutable std::string mDescriptor;
-    mutable bool mDescriptorKnown = false;
-    std::vector<DeathLink> mDeathLinks;
-    bool mDied = false;
+    mutable Mutex mMutex;
+    mutable std::string mDescriptor GUARDED_BY(mMutex);
+    mutable bool mDescriptorKnown GUARDED_BY(mMutex) = false;
+    std::vector<DeathLink> mDeathLinks GUARDED_BY(mMutex);
+    bool mDied GUARDED_BY(mMutex) = false;
 };
 
 }  // namespace binder_host

@@ -113,8 +113,9 @@ binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size
     binder_status_t status = STATUS_OK;
     switch (type) {
         case FrameType::kTransaction:
-            if (!reader.read(&view->callId) || !reader.read(&view->handle) ||
-                !reader.read(&view->code) || !reader.read(&view->flags)) {
+            if (!reader.read(&view->callId) || !reader.read(&view->chainedTo) ||
+                !reader.read(&view->handle) || !reader.read(&view->code) ||
+                !reader.read(&view->flags)) {
                 return STATUS_BAD_VALUE;
             }
             status = decodePayload(reader, view);
@@ -144,6 +145,7 @@ binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size
     if (status != STATUS_OK) return status;
     frame->type = view.type;
     frame->callId = view.callId;
+    frame->chainedTo = view.chainedTo;
     frame->handle = view.handle;
     frame->code = view.code;
     frame->flags = view.flags;
@@ -166,6 +168,7 @@ size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount
     switch (frame.type) {
         case FrameType::kTransaction:
             at = put(at, frame.callId);
+            at = put(at, frame.chainedTo);
             at = put(at, frame.handle);
             at = put(at, frame.code);
             at = put(at, frame.flags);

@@ -3,7 +3,12 @@
 //
 // Every field is little-endian. A frame is an 8-byte header, then its body:
 //   header       uint32 body length, uint32 type
-//   TRANSACTION  uint64 call id, uint32 target handle, uint32 code, uint32 flags, payload
+//   TRANSACTION  uint64 call id, uint64 chained-to, uint32 target handle, uint32 code,
+//                uint32 flags, payload
+// "chained-to" is the id of the receiver's own waiting call whose service made this
+// transaction (0 for none): the receiver runs it on the thread that waits for that call, as a
+// device runs a call back on the thread that waits, so a chain of calls back and forth takes
+// one thread on each side whatever its depth.
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
@@ -23,7 +28,7 @@ constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
 constexpr size_t kFrameHeaderSize = 8;
 // Nothing longer is ever read into memory: a longer header closes the connection.
-constexpr size_t kMaxFrameBody = 32 + kMaxTransactionData + 12 * kMaxTransactionObjects;
+constexpr size_t kMaxFrameBody = 40 + kMaxTransactionData + 12 * kMaxTransactionObjects;
 
 enum class FrameType : uint32_t {
     kTransaction = 1,
@@ -47,6 +52,7 @@ struct FrameObject {
 struct Frame {
     FrameType type = FrameType::kTransaction;
     uint64_t callId = 0;
+    uint64_t chainedTo = 0;
     uint32_t handle = 0;
     uint32_t code = 0;
     uint32_t flags = 0;
@@ -61,6 +67,7 @@ struct Frame {
 struct FrameView {
     FrameType type = FrameType::kTransaction;
     uint64_t callId = 0;
+    uint64_t chainedTo = 0;
     uint32_t handle = 0;
     uint32_t code = 0;
     uint32_t flags = 0;
@@ -77,7 +84,7 @@ struct FrameView {
 
 constexpr size_t kObjectRecordSize = 12;
 // The most bytes a frame has before its data: the header, a transaction's fields, the data size.
-constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 20 + 4;
+constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 28 + 4;
 
 // Checks a header; false means the peer is not speaking this protocol.
 bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* type);

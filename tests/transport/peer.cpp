@@ -1,7 +1,9 @@
 // The other process of the transport tests: a service, a client that blocks, or a load.
 //   peer serve NAME               publishes a checking service as NAME and a relay as NAME-relay
+//                                 (with ZQ_PEER_MAX_FILES set, short of file descriptors)
 //   peer block NAME               calls a method that takes half a second (to be killed)
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,6 +92,11 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
 }
 
 int serve(const std::string& name) {
+    // A service short of descriptors, for the tests of what its callers then see.
+    if (const char* files = std::getenv("ZQ_PEER_MAX_FILES")) {
+        const rlimit limit{std::strtoul(files, nullptr, 10), std::strtoul(files, nullptr, 10)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    }
     auto service = ::ndk::SharedRefBase::make<CheckingService>();
     if (AServiceManager_addService(service->asBinder().get(), name.c_str()) != EX_NONE) return 3;
     ::ndk::SpAIBinder relay(AIBinder_new(relayClass(relayTransact), nullptr));

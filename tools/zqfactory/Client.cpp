@@ -36,9 +36,9 @@ bool connect(const std::string& name, std::shared_ptr<IZqFactoryInterface>* fact
     const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
     if (binder.get() == nullptr) {
         *failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
-                                      "no service named " + readable(name) +
-                                          " is running (start one with: zqfactory serve --name " +
-                                          name + "; see what runs: zqfactory list)");
+                                      "cannot reach a service named " + readable(name) +
+                                          " (start one with: zqfactory serve --name " + name +
+                                          "; see what runs: zqfactory list)");
         return false;
     }
     *factory = IZqFactoryInterface::fromBinder(binder);
@@ -267,8 +267,8 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
             const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
             if (binder.get() == nullptr) {
                 answer.failure = unreachableFailure(
-                    STATUS_NAME_NOT_FOUND, "no service named " + readable(name) +
-                                               " is running (see what runs: zqfactory list)");
+                    STATUS_NAME_NOT_FOUND, "cannot reach a service named " + readable(name) +
+                                               " (see what runs: zqfactory list)");
                 return;
             }
             std::vector<const char*> argv;

@@ -92,13 +92,11 @@ int serve(const std::string& name, const std::string& storeOption) {
     const binder_exception_t published =
         AServiceManager_addService(service->asBinder().get(), name.c_str());
     if (published != EX_NONE) {
+        // The platform's line just before says exactly why; this one says what it means here.
         std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(),
-                     published == EX_ILLEGAL_STATE ? "a live service already has that name"
-                     : published == EX_SECURITY
-                         ? "the runtime folder is not safe to use (it must be a folder of yours "
-                           "that only you can reach, mode 0700)"
-                         : "not a valid service name (letters, digits and ._-:@, in segments "
-                           "separated by /)");
+                     published == EX_ILLEGAL_STATE ? "the name is taken"
+                     : published == EX_SECURITY    ? "the runtime folder was refused"
+                                                   : "the name cannot be used");
         return kExitUsage;
     }
     ABinderProcess_setThreadPoolMaxThreadCount(8);

@@ -1,0 +1,94 @@
+// The socket of one connection, moving whole frames: it reads into its own buffer and hands
+// out one frame at a time, and sends a frame from the pieces where they lie. It knows nothing
+// of calls or handles.
+//
+// One thread at a time reads (the connection's reader); any thread may send. A send never waits
+// long for a peer that does not read: once the socket has taken nothing for a moment, what is
+// left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
+// time it may sit unsent; past either the peer is cut off, and its connection ends.
+
+#pragma once
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <android/binder_status.h>
+
+#include "Mutex.h"
+#include "TransportFrame.h"
+
+namespace binder_host {
+
+class FrameChannel {
+public:
+    // Takes over `fd`.
+    explicit FrameChannel(int fd);
+    ~FrameChannel();
+    FrameChannel(const FrameChannel&) = delete;
+    FrameChannel& operator=(const FrameChannel&) = delete;
+
+    int fd() const { return mFd; }
+
+    // The next frame, decoded in place: valid until the next call. False when the stream is
+    // over: closed, broken, or a frame that is not ours (its header is refused before its body
+    // is read).
+    bool next(FrameView* frame);
+    // Bytes read from the socket past the last frame handed out: whoever reads next must read
+    // them from here, for the socket will not show them again.
+    bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
+
+    // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload.
+    // STATUS_DEAD_OBJECT when the socket is broken or the peer was cut off. When part of the
+    // frame went to the backlog and no flusher runs, `flusherOwed` is set: the caller starts a
+    // thread that runs flush().
+    binder_status_t send(const Frame& head, const uint8_t* data, size_t dataSize,
+                         const FrameObject* objects, size_t objectCount, bool* flusherOwed)
+        EXCLUDES(mSendMutex);
+    // Sends the backlog as the peer reads it; returns once it is empty or the peer is cut off.
+    void flush() EXCLUDES(mSendMutex);
+    // For a backlog no flusher can be had for: the peer is cut off.
+    void cutOffNow() EXCLUDES(mSendMutex) {
+        MutexLock lock(mSendMutex);
+        cutOff();
+    }
+
+    // Ends the stream both ways: the reader sees its end, sends fail.
+    void shutdown();
+
+    // A peer that leaves more than this unread is cut off, and so is one that reads none of
+    // its backlog for kStallLimit.
+    static constexpr size_t kMaxBacklog = size_t{4} << 20;
+    static constexpr auto kStallLimit = std::chrono::seconds(5);
+    // How long a send keeps at a frame the socket will not take before it leaves the rest to
+    // the flusher.
+    static constexpr auto kSendGrace = std::chrono::milliseconds(10);
+
+private:
+    // Adds what is left of the pieces to the backlog; false when that passes the bound.
+    bool backlogRest(const iovec* pieces, size_t count) REQUIRES(mSendMutex);
+    void cutOff() REQUIRES(mSendMutex);
+
+    const int mFd;
+    Mutex mSendMutex;
+    // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
+    std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
+    size_t mBacklogStart GUARDED_BY(mSendMutex) = 0;
+    bool mFlushing GUARDED_BY(mSendMutex) = false;
+    bool mCutOff GUARDED_BY(mSendMutex) = false;
+
+    // Bytes [mReadStart, mReadEnd) came from the socket, and the frame handed out last ends at
+    // mReadNext. Only the reader touches these.
+    uint8_t* mBytes = nullptr;
+    size_t mCapacity = 0;
+    size_t mReadStart = 0;
+    size_t mReadNext = 0;
+    size_t mReadEnd = 0;
+    // Frames that fit the buffer's first size, since the last one that did not.
+    uint32_t mSmallFrames = 0;
+};
+
+}  // namespace binder_host

@@ -1,0 +1,533 @@
+// One connection at a time, against a peer the test plays over a socketpair: every frame the
+// platform gets is written by hand, one at a time, and what it sends back is checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+
+#include "support/ScriptedPeer.h"
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+constexpr transaction_code_t packChars(char a, char b, char c, char d) {
+    return (static_cast<transaction_code_t>(a) << 24) | (static_cast<transaction_code_t>(b) << 16) |
+           (static_cast<transaction_code_t>(c) << 8) | static_cast<transaction_code_t>(d);
+}
+constexpr transaction_code_t kInterfaceCode = packChars('_', 'N', 'T', 'F');
+constexpr transaction_code_t kPingCode = packChars('_', 'P', 'N', 'G');
+constexpr const char* kPeerDescriptor = "zq.test.ScriptedPeer";
+
+binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+
+AIBinder_Class* peerClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        kPeerDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, refuseAll);
+    return clazz;
+}
+
+// A binder of this process that says when it is gone, even after this object is.
+class LocalObject {
+public:
+    LocalObject() : mState(std::make_shared<State>()) {
+        binder.set(AIBinder_new(localClass(), &mState));
+    }
+    // True once the binder was destroyed; false after twenty seconds.
+    bool freed() {
+        std::unique_lock<std::mutex> lock(mState->mutex);
+        return mState->changed.wait_for(lock, std::chrono::seconds(20),
+                                        [this] { return mState->freed; });
+    }
+    bool freedYet() {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        return mState->freed;
+    }
+
+    ::ndk::SpAIBinder binder;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool freed = false;
+    };
+    static AIBinder_Class* localClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            "zq.test.LocalObject",
+            [](void* args) -> void* {
+                return new std::shared_ptr<State>(*static_cast<std::shared_ptr<State>*>(args));
+            },
+            [](void* userData) {
+                auto* state = static_cast<std::shared_ptr<State>*>(userData);
+                {
+                    std::lock_guard<std::mutex> lock((*state)->mutex);
+                    (*state)->freed = true;
+                    (*state)->changed.notify_all();
+                }
+                delete state;
+            },
+            refuseAll);
+        return clazz;
+    }
+    std::shared_ptr<State> mState;
+};
+
+// What a call made on a background thread came back with.
+struct CallResult {
+    binder_status_t status = STATUS_UNKNOWN_ERROR;
+    ::ndk::ScopedAParcel reply;
+    CallResult() = default;
+    CallResult(const CallResult& other) : status(other.status) {
+        // Only the first reader of a result takes the reply.
+        reply.set(const_cast<CallResult&>(other).reply.release());
+    }
+    CallResult& operator=(const CallResult& other) {
+        status = other.status;
+        reply.set(const_cast<CallResult&>(other).reply.release());
+        return *this;
+    }
+};
+
+// A transaction to `binder` carrying `binders`, made as a proxy makes one.
+CallResult callCarrying(AIBinder* binder, transaction_code_t code,
+                        const std::vector<AIBinder*>& binders) {
+    CallResult result;
+    ::ndk::ScopedAParcel request;
+    result.status = AIBinder_prepareTransaction(binder, request.getR());
+    for (AIBinder* each : binders) {
+        if (result.status == STATUS_OK) {
+            result.status = AParcel_writeStrongBinder(request.get(), each);
+        }
+    }
+    if (result.status == STATUS_OK) {
+        result.status = AIBinder_transact(binder, code, request.getR(), result.reply.getR(), 0);
+    }
+    return result;
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = peer.connect();
+        ASSERT_NE(root.get(), nullptr);
+    }
+
+    // Answers the descriptor query that the first association makes.
+    void associate() {
+        ::ndk::SpAIBinder binder = root;
+        Background<bool> associating(
+            [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+        SeenFrame query;
+        ASSERT_TRUE(peer.read(&query));
+        ASSERT_EQ(query.code, kInterfaceCode);
+        peer.write(replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+        ASSERT_TRUE(associating.finished());
+        ASSERT_TRUE(associating.result());
+    }
+
+    ScriptedPeer peer;
+    ::ndk::SpAIBinder root;
+};
+
+TEST_F(Connection, APeerThatDiesAtAnyStepOfACallFailsItAtOnce) {
+    const std::function<void(ScriptedPeer&, const SeenFrame&)> close =
+        [](ScriptedPeer& p, const SeenFrame&) { p.close(); };
+    const struct {
+        const char* name;
+        bool readsRequest;
+        bool hangsUpItself;
+        std::function<void(ScriptedPeer&, const SeenFrame&)> act;
+    } steps[] = {
+        {"dies before reading the request", false, false, close},
+        {"dies after reading the request", true, false, close},
+        {"dies after half a reply header", true, false,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             const std::vector<uint8_t> reply = replyFrame(request.callId, STATUS_OK, {});
+             p.write({reply.begin(), reply.begin() + 4});
+             p.close();
+         }},
+        {"dies half-way through a reply's body", true, false,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             const std::vector<uint8_t> reply =
+                 replyFrame(request.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data());
+             p.write({reply.begin(), reply.end() - 5});
+             p.close();
+         }},
+        {"answers with a header that declares a 4 GiB body", true, true,
+         [](ScriptedPeer& p, const SeenFrame&) {
+             p.write({0xff, 0xff, 0xff, 0xff, kFrameReply, 0, 0, 0});
+         }},
+        {"answers with garbage", true, true,
+         [](ScriptedPeer& p, const SeenFrame&) {
+             const std::string text = "HTTP/1.1 400 Bad Request\r\n\r\n";
+             p.write({text.begin(), text.end()});
+         }},
+        {"answers another call", true, true,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             p.write(replyFrame(request.callId + 1, STATUS_OK, {}));
+         }},
+        {"answers with an object outside the reply's data", true, true,
+         [](ScriptedPeer& p, const SeenFrame& request) {
+             p.write(replyFrame(request.callId, STATUS_OK, {0, 0, 0, 0}, {{8, kSenderBinder, 1}}));
+         }},
+    };
+    // The first call on a binder is the descriptor query of its association; a later one finds
+    // the descriptor known.
+    for (const bool firstCall : {true, false}) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + (firstCall ? ", first call" : ", later call"));
+            ScriptedPeer scripted;
+            ::ndk::SpAIBinder binder = scripted.connect();
+            ASSERT_NE(binder.get(), nullptr);
+            if (!firstCall) {
+                Background<bool> associating(
+                    [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+                SeenFrame query;
+                ASSERT_TRUE(scripted.read(&query));
+                scripted.write(
+                    replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+                ASSERT_TRUE(associating.finished());
+            }
+            DeathWatch deaths;
+            ASSERT_EQ(deaths.linkTo(binder.get()), STATUS_OK);
+            if (!step.readsRequest) step.act(scripted, SeenFrame());
+
+            Background<binder_status_t> call([binder, firstCall]() -> binder_status_t {
+                if (firstCall) {
+                    return AIBinder_associateClass(binder.get(), peerClass()) ? STATUS_OK
+                                                                              : STATUS_DEAD_OBJECT;
+                }
+                return AIBinder_ping(binder.get());
+            });
+            if (step.readsRequest) {
+                SeenFrame request;
+                ASSERT_TRUE(scripted.read(&request));
+                EXPECT_EQ(request.code, firstCall ? kInterfaceCode : kPingCode);
+                step.act(scripted, request);
+            }
+            ASSERT_TRUE(call.finished()) << "the call still waits";
+            EXPECT_EQ(call.result(), STATUS_DEAD_OBJECT);
+            EXPECT_TRUE(deaths.sawDeath());
+            EXPECT_EQ(deaths.deaths(), 1);
+            EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+            EXPECT_EQ(AIBinder_ping(binder.get()), STATUS_DEAD_OBJECT);
+            if (step.hangsUpItself) {
+                EXPECT_TRUE(scripted.seesHangUp());
+            }
+        }
+    }
+}
+
+TEST_F(Connection, RepliesInAnyOrderReachTheirOwnCalls) {
+    associate();
+    ::ndk::SpAIBinder binder = root;
+    Background<CallResult> first([binder] { return callCarrying(binder.get(), 1, {}); });
+    SeenFrame one;
+    ASSERT_TRUE(peer.read(&one));
+    Background<CallResult> second([binder] { return callCarrying(binder.get(), 2, {}); });
+    SeenFrame two;
+    ASSERT_TRUE(peer.read(&two));
+    // The first caller reads the socket; the second call's reply reaches it through the first.
+    peer.write(
+        replyFrame(two.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(two.code)).data()));
+    ASSERT_TRUE(second.finished());
+    peer.write(
+        replyFrame(one.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(one.code)).data()));
+    ASSERT_TRUE(first.finished());
+    for (Background<CallResult>* call : {&first, &second}) {
+        CallResult result = call->result();
+        ASSERT_EQ(result.status, STATUS_OK);
+        int32_t code = 0;
+        ASSERT_EQ(AParcel_readInt32(result.reply.get(), &code), STATUS_OK);
+        EXPECT_EQ(code, call == &first ? 1 : 2);
+    }
+}
+
+// The caller that read its reply also read the peer's next frame with it: someone must read
+// that frame from the buffer, for nothing more comes from the socket to wake a watcher.
+TEST_F(Connection, BytesReadPastAReplyAreStillServed) {
+    associate();
+    ::ndk::SpAIBinder binder = root;
+    Background<CallResult> call([binder] { return callCarrying(binder.get(), 1, {}); });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    // One write: the reply, then a call to a handle this side never handed out.
+    peer.write(joined(
+        {replyFrame(request.callId, STATUS_OK, {}), transactionFrame(90, 3, kPingCode, 0, {})}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result().status, STATUS_OK);
+    SeenFrame answer;
+    ASSERT_TRUE(peer.read(&answer)) << "the frame after the reply was never read";
+    EXPECT_EQ(answer.type, kFrameReply);
+    EXPECT_EQ(answer.callId, 90u);
+    EXPECT_EQ(answer.status, STATUS_DEAD_OBJECT);
+}
+
+TEST_F(Connection, ABinderSentBackToItsOwnProcessIsTheObjectItself) {
+    associate();
+    LocalObject local;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = local.binder.get();
+    Background<CallResult> call([binder, ours] {
+        // Ours, and the peer's own handle 0 handed back to it.
+        return callCarrying(binder.get(), 1, {ours, binder.get()});
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    ASSERT_EQ(request.objects.size(), 2u);
+    EXPECT_EQ(request.objects[0].kind, kSenderBinder);
+    EXPECT_EQ(request.objects[1].kind, kReceiverBinder);
+    EXPECT_EQ(request.objects[1].handle, 0u);
+    const uint32_t ourHandle = request.objects[0].handle;
+    EXPECT_NE(ourHandle, 0u);
+    // The reply hands ours back by the handle this side gave it.
+    peer.write(replyFrame(request.callId, STATUS_OK, WireBytes().i32(1).i32(0).data(),
+                          {{0, kReceiverBinder, ourHandle}}));
+    ASSERT_TRUE(call.finished());
+    CallResult result = call.result();
+    ASSERT_EQ(result.status, STATUS_OK);
+    ::ndk::SpAIBinder back;
+    ASSERT_EQ(AParcel_readStrongBinder(result.reply.get(), back.getR()), STATUS_OK);
+    EXPECT_EQ(back.get(), ours);
+    EXPECT_FALSE(AIBinder_isRemote(back.get()));
+}
+
+TEST_F(Connection, APeerReleasingMoreHoldsThanItHasIsCutOff) {
+    const struct {
+        const char* name;
+        uint32_t released;
+        bool cutOff;
+    } cases[] = {
+        {"every hold it has", 1, false},
+        {"one more than it has", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer scripted;
+        ::ndk::SpAIBinder binder = scripted.connect();
+        Background<bool> associating(
+            [binder] { return AIBinder_associateClass(binder.get(), peerClass()); });
+        SeenFrame query;
+        ASSERT_TRUE(scripted.read(&query));
+        scripted.write(
+            replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+        ASSERT_TRUE(associating.finished());
+
+        auto local = std::make_unique<LocalObject>();
+        AIBinder* ours = local->binder.get();
+        Background<CallResult> call(
+            [binder, ours] { return callCarrying(binder.get(), 1, {ours}); });
+        SeenFrame request;
+        ASSERT_TRUE(scripted.read(&request));
+        ASSERT_EQ(request.objects.size(), 1u);
+        scripted.write(replyFrame(request.callId, STATUS_OK, {}));
+        ASSERT_TRUE(call.finished());
+        // Only the peer holds it now.
+        local->binder.set(nullptr);
+        EXPECT_FALSE(local->freedYet());
+
+        scripted.write(releaseFrame(request.objects[0].handle, c.released));
+        EXPECT_TRUE(local->freed());
+        if (c.cutOff) {
+            EXPECT_TRUE(scripted.seesHangUp());
+            EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+        } else {
+            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+            SeenFrame pinged;
+            ASSERT_TRUE(scripted.read(&pinged));
+            EXPECT_EQ(pinged.code, kPingCode);
+            scripted.write(replyFrame(pinged.callId, STATUS_OK, {}));
+            ASSERT_TRUE(ping.finished());
+            EXPECT_EQ(ping.result(), STATUS_OK);
+        }
+    }
+}
+
+TEST_F(Connection, AReplyForACallThatDoesNotExistIsCutOff) {
+    associate();
+    DeathWatch deaths;
+    ASSERT_EQ(deaths.linkTo(root.get()), STATUS_OK);
+    peer.write(replyFrame(77, STATUS_OK, {}));
+    EXPECT_TRUE(peer.seesHangUp());
+    EXPECT_TRUE(deaths.sawDeath());
+    EXPECT_EQ(AIBinder_ping(root.get()), STATUS_DEAD_OBJECT);
+}
+
+// Says which thread served each transaction it got.
+class ThreadRecorder {
+public:
+    ThreadRecorder() { binder.set(AIBinder_new(recorderClass(), this)); }
+    std::vector<std::thread::id> servedOn() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mThreads;
+    }
+    ::ndk::SpAIBinder binder;
+
+private:
+    static AIBinder_Class* recorderClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            "zq.test.ThreadRecorder", [](void* args) { return args; }, [](void*) {},
+            [](AIBinder* self, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                auto* recorder = static_cast<ThreadRecorder*>(AIBinder_getUserData(self));
+                std::lock_guard<std::mutex> lock(recorder->mMutex);
+                recorder->mThreads.push_back(std::this_thread::get_id());
+                return STATUS_OK;
+            });
+        return clazz;
+    }
+    std::mutex mMutex;
+    std::vector<std::thread::id> mThreads;
+};
+
+TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
+    associate();
+    ThreadRecorder recorder;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = recorder.binder.get();
+    std::atomic<std::thread::id> caller{};
+    Background<CallResult> call([binder, ours, &caller] {
+        caller = std::this_thread::get_id();
+        return callCarrying(binder.get(), 1, {ours});
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    ASSERT_EQ(request.objects.size(), 1u);
+    const uint32_t handle = request.objects[0].handle;
+    // Served while the call waits: one named as its chain's, one naming no call of this side.
+    const struct {
+        const char* name;
+        uint64_t chainedTo;
+        bool onCallersThread;
+    } callsBack[] = {
+        {"chained to the waiting call", request.callId, true},
+        {"chained to no call", request.callId + 100, false},
+    };
+    uint64_t id = 50;
+    for (const auto& c : callsBack) {
+        SCOPED_TRACE(c.name);
+        // The request opens with the interface token, as every call to a class's code does.
+        peer.write(transactionFrame(
+            ++id, handle, 1, 0, WireBytes().str("zq.test.ThreadRecorder").data(), {}, c.chainedTo));
+        SeenFrame answer;
+        ASSERT_TRUE(peer.read(&answer));
+        EXPECT_EQ(answer.callId, id);
+        EXPECT_EQ(answer.status, STATUS_OK);
+        const std::vector<std::thread::id> threads = recorder.servedOn();
+        ASSERT_FALSE(threads.empty());
+        EXPECT_EQ(threads.back() == caller.load(), c.onCallersThread);
+    }
+    peer.write(replyFrame(request.callId, STATUS_OK, {}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result().status, STATUS_OK);
+}
+
+// Answers every call with a reply of 256 KiB.
+AIBinder* newLargeAnswerer() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Large", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel* reply) -> binder_status_t {
+            static const std::vector<int8_t> large(256 * 1024, 0x11);
+            return AParcel_writeByteArray(reply, large.data(), static_cast<int32_t>(large.size()));
+        });
+    return AIBinder_new(clazz, nullptr);
+}
+
+TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) {
+    ::ndk::SpAIBinder root(newLargeAnswerer());
+    ScriptedPeer stalled;
+    ScriptedPeer reading;
+    ASSERT_TRUE(stalled.serve(root.get()));
+    ASSERT_TRUE(reading.serve(root.get()));
+    const std::vector<uint8_t> token = WireBytes().str("zq.test.Large").data();
+    // Forty requests for 256 KiB each, and not one reply read: ten MiB that no peer may make the
+    // service keep.
+    std::vector<uint8_t> flood;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        const std::vector<uint8_t> frame = transactionFrame(id, 0, 1, 0, token);
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    stalled.write(flood);
+    // The other client, with four calls in flight, is answered meanwhile: no thread of the
+    // service is held by the first.
+    reading.write(
+        joined({transactionFrame(1, 0, 1, 0, token), transactionFrame(2, 0, 1, 0, token),
+                transactionFrame(3, 0, 1, 0, token), transactionFrame(4, 0, 1, 0, token)}));
+    std::vector<uint64_t> answered;
+    for (int i = 0; i < 4; ++i) {
+        SeenFrame reply;
+        ASSERT_TRUE(reading.read(&reply)) << answered.size() << " of 4 answered";
+        EXPECT_EQ(reply.status, STATUS_OK);
+        EXPECT_EQ(reply.data.size(), 4 + 256 * 1024u);
+        answered.push_back(reply.callId);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(stalled.seesShutdownUnread());
+    EXPECT_TRUE(stalled.seesHangUp());
+}
+
+// Holds every call until the test lets them go.
+class Gate {
+public:
+    static Gate& instance() {
+        static Gate gate;
+        return gate;
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mOpen; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+};
+
+TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Slow", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+            Gate::instance().wait();
+            return STATUS_OK;
+        });
+    ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    ScriptedPeer flooding;
+    ASSERT_TRUE(flooding.serve(root.get()));
+    // Every binder thread is soon held, and the requests after them wait: 1 MB each, more than
+    // the bound of what may wait.
+    const std::vector<uint8_t> request =
+        WireBytes()
+            .str("zq.test.Slow")
+            .append(WireBytes().bytes(std::vector<uint8_t>(1000 * 1000, 5)))
+            .data();
+    std::thread writer([&] {
+        for (uint64_t id = 1; id <= 64; ++id)
+            flooding.write(transactionFrame(id, 0, 1, 0, request));
+    });
+    EXPECT_TRUE(flooding.seesShutdownUnread());
+    Gate::instance().open();
+    writer.join();
+}
+
+}  // namespace
+}  // namespace zq_test

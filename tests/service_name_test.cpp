@@ -1,0 +1,226 @@
+// Publishing under a name: who gets it, and what a refusal says. Each case has a runtime folder
+// of its own; the platform's reasons are read from what it writes to standard error.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+
+namespace zq_test {
+namespace {
+
+binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_OK;
+}
+
+::ndk::SpAIBinder newLocalBinder() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Named", [](void*) -> void* { return nullptr; }, [](void*) {}, answerNothing);
+    return ::ndk::SpAIBinder(AIBinder_new(clazz, nullptr));
+}
+
+// What `body` wrote to standard error.
+std::string standardErrorOf(const std::function<void()>& body) {
+    std::fflush(stderr);
+    char pattern[] = "/tmp/zq-stderr-XXXXXX";
+    const int capture = mkstemp(pattern);
+    const int saved = dup(STDERR_FILENO);
+    dup2(capture, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+    std::ifstream file(pattern);
+    std::stringstream text;
+    text << file.rdbuf();
+    unlink(pattern);
+    return text.str();
+}
+
+// A fresh base folder; BINDER_HOST_RUNTIME_DIR points at `run` inside it.
+class ServiceNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zq-names-XXXXXX";
+        base = mkdtemp(pattern);
+        run = base + "/run";
+        setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(base); }
+
+    // A socket file at the path that nobody listens on, as a service that died leaves it.
+    static void leaveStaleSocket(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);
+    }
+
+    std::string base;
+    std::string run;
+};
+
+TEST_F(ServiceNames, OfTwoServicesRacingForANameExactlyOneWins) {
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ::ndk::SpAIBinder first = newLocalBinder();
+    ::ndk::SpAIBinder second = newLocalBinder();
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string name = "raced-" + std::to_string(trial);
+        // The hard case: a dead service's socket is in the way of both.
+        leaveStaleSocket(run + "/" + name);
+        std::atomic<int> ready{0};
+        binder_exception_t results[2] = {EX_NONE, EX_NONE};
+        auto contend = [&](int index, AIBinder* binder) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            results[index] = AServiceManager_addService(binder, name.c_str());
+        };
+        const std::string said = standardErrorOf([&] {
+            std::thread a(contend, 0, first.get());
+            std::thread b(contend, 1, second.get());
+            a.join();
+            b.join();
+        });
+        EXPECT_EQ((results[0] == EX_NONE) + (results[1] == EX_NONE), 1);
+        EXPECT_EQ(results[0] == EX_NONE ? results[1] : results[0], EX_ILLEGAL_STATE);
+        EXPECT_NE(said.find("cannot serve '" + name + "': a live service already has that name"),
+                  std::string::npos)
+            << said;
+        // The winner is the one clients reach.
+        ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+        ASSERT_NE(found.get(), nullptr);
+        EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
+    }
+}
+
+TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
+    ::ndk::SpAIBinder local = newLocalBinder();
+    const struct {
+        const char* name;
+        std::function<void(const std::string& run)> prepare;
+        std::string serviceName;
+        binder_exception_t refusal;
+        // $RUN stands for the case's runtime folder.
+        std::string said;
+    } cases[] = {
+        {"a folder others can reach", [](const std::string& run) { mkdir(run.c_str(), 0755); }, "x",
+         EX_SECURITY, "the runtime folder $RUN is mode 0755; it must be 0700 and yours"},
+        {"a file where the folder should be",
+         [](const std::string& run) { std::ofstream(run.c_str()) << "not a folder"; }, "x",
+         EX_SECURITY, "the runtime folder $RUN is not a folder"},
+        {"a folder whose parent is missing",
+         [](const std::string&) {
+             setenv("BINDER_HOST_RUNTIME_DIR", "/tmp/zq-no-such-parent/run", 1);
+         },
+         "x", EX_SECURITY,
+         "the runtime folder /tmp/zq-no-such-parent/run cannot be made: /tmp/zq-no-such-parent "
+         "does not exist"},
+        {"a folder where the socket should be",
+         [](const std::string& run) {
+             mkdir(run.c_str(), 0700);
+             mkdir((run + "/x").c_str(), 0700);
+         },
+         "x", EX_ILLEGAL_STATE, "$RUN/x is in the way: it is a folder, not a service's socket"},
+        {"a name with a space", nullptr, "a name", EX_ILLEGAL_ARGUMENT,
+         "'a name' is not a valid service name"},
+        {"a name over the rules' limit", nullptr, std::string(97, 'n'), EX_ILLEGAL_ARGUMENT,
+         "the name has 97 characters; a name has at most 96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.prepare) c.prepare(run);
+        std::string expected = c.said;
+        if (const size_t at = expected.find("$RUN"); at != std::string::npos) {
+            expected.replace(at, 4, run);
+        }
+        binder_exception_t published = EX_NONE;
+        const std::string said = standardErrorOf(
+            [&] { published = AServiceManager_addService(local.get(), c.serviceName.c_str()); });
+        EXPECT_EQ(published, c.refusal);
+        EXPECT_NE(said.find("binder: cannot serve '" + c.serviceName + "': " + expected),
+                  std::string::npos)
+            << said;
+        // Nothing was published. A client of a refused name or folder is told the same, and is
+        // not made to wait for a service that cannot come.
+        AIBinder* found = nullptr;
+        const std::string told = standardErrorOf([&] {
+            found = c.refusal == EX_ILLEGAL_STATE
+                        ? AServiceManager_checkService(c.serviceName.c_str())
+                        : AServiceManager_waitForService(c.serviceName.c_str());
+        });
+        EXPECT_EQ(found, nullptr);
+        if (c.refusal != EX_ILLEGAL_STATE) {
+            EXPECT_NE(told.find("binder: cannot reach '" + c.serviceName + "': " + expected),
+                      std::string::npos)
+                << told;
+        }
+    }
+}
+
+TEST_F(ServiceNames, AFolderOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    ::ndk::SpAIBinder local = newLocalBinder();
+    binder_exception_t published = EX_NONE;
+    const std::string said =
+        standardErrorOf([&] { published = AServiceManager_addService(local.get(), "x"); });
+    EXPECT_EQ(published, EX_SECURITY);
+    EXPECT_NE(said.find("the runtime folder " + run +
+                        " belongs to user 65534; it must be 0700 and yours (user 0)"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(ServiceNames, TheNameLimitIsWhatTheFolderLeavesRoomFor) {
+    // A folder long enough that it, not the rules, sets the limit: a socket path has room for
+    // 107 bytes, the folder and its '/' included.
+    run = base + "/" + std::string(60 - base.size(), 'r');
+    setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
+    const size_t room = 107 - run.size() - 1;
+    ::ndk::SpAIBinder local = newLocalBinder();
+    const std::string longest(room, 'n');
+    EXPECT_EQ(AServiceManager_addService(local.get(), longest.c_str()), EX_NONE);
+    ::ndk::SpAIBinder found(AServiceManager_checkService(longest.c_str()));
+    EXPECT_NE(found.get(), nullptr);
+
+    const std::string tooLong(room + 1, 'n');
+    binder_exception_t published = EX_NONE;
+    const std::string said = standardErrorOf(
+        [&] { published = AServiceManager_addService(local.get(), tooLong.c_str()); });
+    EXPECT_EQ(published, EX_ILLEGAL_ARGUMENT);
+    EXPECT_NE(said.find("the name is too long for the runtime folder " + run +
+                        ": there a name has at most " + std::to_string(room) + " characters"),
+              std::string::npos)
+        << said;
+    // A '/' is stored as three characters.
+    const std::string withSlash = std::string(room - 3, 'n') + "/n";
+    EXPECT_EQ(AServiceManager_addService(local.get(), withSlash.c_str()), EX_ILLEGAL_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace zq_test
