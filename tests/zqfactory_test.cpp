@@ -524,6 +524,14 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
     if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
         GTEST_SKIP() << "needs root and setpriv to run the service as another user";
     }
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {kTool, "--version"});
+    if (runToCompletion(probe).exitStatus != 0) {
+        GTEST_SKIP() << "the build folder is not reachable by user 65534 (it is under a private "
+                        "folder such as /root)";
+    }
     startService();
     ASSERT_EQ(callStation({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
     service->killNow();
@@ -532,9 +540,9 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
         folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                     std::filesystem::perms::others_exec);
-    Completed refused =
-        runToCompletion({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         kTool, "serve", "--name", "station", "--store", store});
+    std::vector<std::string> serve = asNobody;
+    serve.insert(serve.end(), {kTool, "serve", "--name", "station", "--store", store});
+    Completed refused = runToCompletion(serve);
     EXPECT_EQ(refused.exitStatus, 5) << refused.output;
     EXPECT_NE(refused.output.find("the store " + store + " cannot be written"), std::string::npos)
         << refused.output;
