@@ -107,6 +107,8 @@ public:
             ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
         }
+        // Its descriptors are closed before the caller hears back.
+        mRequest.reset();
         AIBinder_decStrong(mTarget);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
@@ -746,6 +748,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         ScopedServing serving(this, frame.callId);
         status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
     }
+    request.reset();
     AIBinder_decStrong(target);
     if (!oneway) {
         const AParcel empty;
