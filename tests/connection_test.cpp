@@ -586,6 +586,21 @@ TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
 }
 
+// The connection is still held when its peer dies half-way through a frame with descriptors:
+// they are closed with the stream's end, not when the last holder lets go.
+TEST_F(Connection, DescriptorsOfAFrameCutShortAreClosedWhenThePeerDies) {
+    const Pipe pipe = makePipe();
+    DeathWatch deaths;
+    ASSERT_EQ(deaths.linkTo(root.get()), STATUS_OK);
+    const std::vector<uint8_t> frame =
+        transactionFrame(1, 0, FIRST_CALL_TRANSACTION, 0, WireBytes().i32(2).i32(0).data(),
+                         {{0, kDescriptorObject, 0}});
+    peer.write({frame.begin(), frame.end() - 4}, {pipe.writeEnd.get()});
+    peer.close();
+    ASSERT_TRUE(deaths.sawDeath());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
 // Hands every descriptor of a request back in its reply, after writing a byte through each.
 AIBinder* newDescriptorEcho() {
     static AIBinder_Class* clazz = AIBinder_Class_define(

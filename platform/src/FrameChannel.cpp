@@ -175,6 +175,15 @@ bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
 
 bool FrameChannel::next(FrameView* frame) {
+    if (nextFrame(frame)) return true;
+    // The stream is over: descriptors of frames that never came whole are closed now, not when
+    // the last holder of the connection lets go.
+    for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+    mReceived.clear();
+    return false;
+}
+
+bool FrameChannel::nextFrame(FrameView* frame) {
     // What the last frame's reader did not take is not anyone's.
     closeFrameDescriptors();
     mReadStart = mReadNext;

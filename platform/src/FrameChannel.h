@@ -99,6 +99,7 @@ private:
     bool backlogDescriptors(const int* descriptors, size_t descriptorCount) REQUIRES(mSendMutex);
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
+    bool nextFrame(FrameView* frame);
     // Reads what the socket has into the buffer, keeping any descriptors that came with it.
     ssize_t receive();
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
