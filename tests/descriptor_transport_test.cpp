@@ -135,6 +135,30 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
 }
 
+TEST_F(DescriptorTransport, DescriptorsTheServiceHasNoRoomForFailThatCallAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime cannot start a thread in a process out of descriptors, and
+    // reports the failed start as an error of its own.
+    GTEST_SKIP();
+#endif
+    setenv("ZQ_PEER_MAX_FILES", "48", 1);
+    startPeer();
+    unsetenv("ZQ_PEER_MAX_FILES");
+    const Pipe pipe = makePipe();
+    ::ndk::ScopedAParcel request;
+    ASSERT_EQ(AIBinder_prepareTransaction(relay.get(), request.getR()), STATUS_OK);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(AParcel_writeParcelFileDescriptor(request.get(), pipe.writeEnd.get()), STATUS_OK);
+    }
+    ::ndk::ScopedAParcel reply;
+    EXPECT_EQ(AIBinder_transact(relay.get(), kRelayEchoDescriptor, request.getR(), reply.getR(), 0),
+              STATUS_FAILED_TRANSACTION);
+    // The connection lives on: one descriptor still goes.
+    ASSERT_EQ(callRelay(kRelayEchoDescriptor, pipe.writeEnd.get(), &reply), STATUS_OK);
+    char written = 0;
+    EXPECT_EQ(read(pipe.readEnd.get(), &written, 1), 1);
+}
+
 TEST_F(DescriptorTransport, APeerKilledWhileItHoldsOurDescriptorLeavesNoneOpen) {
     const Pipe pipe = makePipe();
     AIBinder* target = relay.get();
