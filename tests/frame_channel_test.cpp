@@ -328,5 +328,22 @@ TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
     }
 }
 
+// Descriptors sent inside a frame that never ends: the peer does not get to fill this process's
+// descriptor table while the channel waits for the rest.
+TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
+    const Pipe pipe = makePipe();
+    const std::vector<uint8_t> frame = replyFrame(1, STATUS_OK, std::vector<uint8_t>(4096, 1));
+    writeCarrying(peer, {frame.begin(), frame.begin() + 16}, {pipe.writeEnd.get()});
+    for (int i = 0; i < 3; ++i) writeCarrying(peer, {0}, {pipe.writeEnd.get()});
+    FrameChannel* reader = channel.get();
+    Background<bool> next([reader] {
+        FrameView view;
+        return reader->next(&view);
+    });
+    ASSERT_TRUE(next.finished()) << "the channel waits on, holding every descriptor sent";
+    EXPECT_FALSE(next.result());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
 }  // namespace
 }  // namespace zq_test

@@ -22,6 +22,7 @@ constexpr size_t kFirstReadCapacity = 4096;
 constexpr uint32_t kSmallFramesBeforeShrink = 16;
 // Object records of a frame built on the stack; more go to the heap.
 constexpr size_t kStackObjects = 8;
+constexpr size_t kMaxWaitingBatches = 2;
 
 // Control data with room for the most descriptors one frame carries.
 union DescriptorControl {
@@ -145,7 +146,16 @@ ssize_t FrameChannel::receive() {
             std::memcpy(batch.fds.data() + first, CMSG_DATA(header), count * sizeof(int));
         }
         batch.lost = (message.msg_flags & MSG_CTRUNC) != 0;
-        if (!batch.fds.empty() || batch.lost) mReceived.push_back(std::move(batch));
+        if (!batch.fds.empty() || batch.lost) {
+            // Only the frame being read and the one after it can have descriptors waiting: a
+            // peer that sends more sends ones no frame will claim, and would fill this
+            // process's descriptor table with them.
+            if (mReceived.size() >= kMaxWaitingBatches) {
+                closeAll(batch.fds);
+                return -1;
+            }
+            mReceived.push_back(std::move(batch));
+        }
     } catch (const std::bad_alloc&) {
         closeAll(batch.fds);
         return -1;
