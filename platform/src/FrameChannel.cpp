@@ -257,6 +257,8 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
                                    const FrameObject* objects, size_t objectCount,
                                    bool* flusherOwed, const int* descriptors,
                                    size_t descriptorCount) {
+    // More would not fit one socket message, nor the control buffer below.
+    if (descriptorCount > kMaxTransactionDescriptors) return STATUS_FAILED_TRANSACTION;
     uint8_t prefix[kMaxFramePrefix];
     const size_t prefixSize = encodeFramePrefix(head, dataSize, objectCount, prefix);
     iovec pieces[3];
