@@ -586,6 +586,37 @@ TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
 }
 
+TEST_F(Connection, ABinderOrDescriptorWrittenOverDoesNotCross) {
+    associate();
+    const Pipe pipe = makePipe();
+    LocalObject local;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = local.binder.get();
+    const int fd = pipe.writeEnd.get();
+    Background<binder_status_t> call([binder, ours, fd]() -> binder_status_t {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());
+        const int32_t start = AParcel_getDataPosition(request.get());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), ours);
+        if (status == STATUS_OK) status = AParcel_writeParcelFileDescriptor(request.get(), fd);
+        // Plain numbers over both items: the parcel's tables still list them, the data does not.
+        if (status == STATUS_OK) status = AParcel_setDataPosition(request.get(), start);
+        for (int i = 0; i < 4 && status == STATUS_OK; ++i) {
+            status = AParcel_writeInt32(request.get(), 1);
+        }
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(binder.get(), 1, request.getR(), reply.getR(), 0);
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    EXPECT_TRUE(request.objects.empty());
+    EXPECT_TRUE(request.descriptors.empty());
+    peer.write(replyFrame(request.callId, STATUS_OK, {}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result(), STATUS_OK);
+}
+
 // The connection is still held when its peer dies half-way through a frame with descriptors:
 // they are closed with the stream's end, not when the last holder lets go.
 TEST_F(Connection, DescriptorsOfAFrameCutShortAreClosedWhenThePeerDies) {
