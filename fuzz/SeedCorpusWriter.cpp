@@ -118,7 +118,12 @@ void writeDispatcherSeeds(SeedWriter& writer) {
     request("unknown-code-ffffffff", 0xffffffffu, false, {});
     request("platform-ping", kPlatformCodes[0], true, {});
     request("platform-interface", kPlatformCodes[1], false, {});
-    request("platform-dump", kPlatformCodes[2], true, WireBytes().i32(2).str("-a").str(""));
+    // A null descriptor: raw bytes cannot carry one.
+    request("platform-dump", kPlatformCodes[2], true,
+            WireBytes().i32(0).i32(0).i32(2).str("-a").str(""));
+    request("platform-shell-command", kPlatformCodes[3], false,
+            WireBytes().i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(1).str("help"));
+    request("platform-extension", kPlatformCodes[4], true, {});
 
     request("bad-08-getDeviceInfo-empty-body", 8, false, {});
     request("bad-04-getApparatusModel-half-body", 4, true, WireBytes().i32(3).raw({1, 2}));

@@ -126,8 +126,8 @@ device=(
   AStatus_isOk
   AStatus_newOk
 )
-# Host-only additions: the in-process remote, connections over a given socket, fault injection
-# and counters for tests.
+# Host-only additions: the in-process remote, connections over a given socket, shell commands,
+# fault injection and counters for tests.
 host=(
   AHost_getLiveCounts
   AIBinder_Host_connectSocket
@@ -139,6 +139,7 @@ host=(
   AIBinder_Host_setPrepareFailure
   AIBinder_Host_setRequestWriteLimit
   AIBinder_Host_setTransactFailure
+  AIBinder_Host_shellCommand
   AParcel_Host_setWriteLimit
 )
 

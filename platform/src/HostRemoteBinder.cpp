@@ -65,6 +65,10 @@ public:
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
         return mTarget->dump(fd, args, numArgs);
     }
+    binder_status_t shellCommand(int in, int out, int err, const char** args,
+                                 uint32_t numArgs) override {
+        return mTarget->shellCommand(in, out, err, args, numArgs);
+    }
 
     binder_status_t ping() override { return mTarget->ping(); }
 
