@@ -41,19 +41,64 @@ bool sameFrame(const Frame& a, const Frame& b) {
     return true;
 }
 
-// Every frame the decoder accepts is well formed, and encodes back to a frame it accepts equally.
+uint32_t wordAt(const uint8_t* bytes, uint64_t at) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + at, 4);
+    return word;
+}
+
+bool headerKeepsTheRules(const uint8_t* header) {
+    const uint32_t type = wordAt(header, 4);
+    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 3;
+}
+
+// Whether a body keeps every rule of the layout, worked out from the layout alone: the decoder
+// must accept exactly these and refuse all others.
+bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
+    if (type == FrameType::kRelease) return size == 8 && wordAt(body, 4) != 0;
+    const uint64_t fields = type == FrameType::kTransaction ? 28 : 12;
+    if (size < fields + 4) return false;
+    const uint64_t dataSize = wordAt(body, fields);
+    if (dataSize > kMaxTransactionData) return false;
+    const uint64_t countAt = fields + 4 + (dataSize + 3) / 4 * 4;
+    if (size < countAt + 4) return false;
+    const uint64_t count = wordAt(body, countAt);
+    if (count > kMaxTransactionObjects || size != countAt + 4 + kObjectRecordSize * count) {
+        return false;
+    }
+    uint64_t previousEnd = 0;
+    for (uint64_t index = 0; index < count; ++index) {
+        const uint64_t record = countAt + 4 + kObjectRecordSize * index;
+        const uint64_t offset = wordAt(body, record);
+        const uint32_t kind = wordAt(body, record + 4);
+        if (offset % 4 != 0 || offset + 8 > dataSize || (kind != 1 && kind != 2)) return false;
+        if (index > 0 && offset < previousEnd) return false;
+        previousEnd = offset + 8;
+    }
+    return true;
+}
+
+// The decoder accepts exactly the frames that keep the rules; every frame it accepts encodes
+// back to a frame it accepts equally.
 void decodeStream(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (size - at >= kFrameHeaderSize) {
         uint32_t length = 0;
         FrameType type{};
-        if (!decodeFrameHeader(data + at, &length, &type)) return;
+        const bool headerAccepted = decodeFrameHeader(data + at, &length, &type);
+        FUZZ_CHECK(headerAccepted == headerKeepsTheRules(data + at),
+                   headerAccepted ? "a header breaking the rules was accepted"
+                                  : "a header keeping the rules was refused");
+        if (!headerAccepted) return;
         FUZZ_CHECK(length <= kMaxFrameBody, "a header over the limit was accepted");
         if (size - at - kFrameHeaderSize < length) return;
         Frame frame;
-        if (decodeFrameBody(type, data + at + kFrameHeaderSize, length, &frame) != STATUS_OK) {
-            return;
-        }
+        const uint8_t* body = data + at + kFrameHeaderSize;
+        const bool bodyAccepted = decodeFrameBody(type, body, length, &frame) == STATUS_OK;
+        FUZZ_CHECK(bodyAccepted == bodyKeepsTheRules(type, body, length),
+                   bodyAccepted ? "a body breaking the rules was accepted"
+                                : "a body keeping the rules was refused");
+        if (!bodyAccepted) return;
         FUZZ_CHECK(frame.data.size() <= kMaxTransactionData, "data over the limit");
         uint64_t nextFree = 0;
         for (const FrameObject& object : frame.objects) {
