@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
@@ -129,8 +132,11 @@ int64_t liveObjects() {
 
 struct PublishedService {
     PublishedService() {
-        char pattern[] = "/tmp/zq-fuzz-transport-XXXXXX";
-        const std::string folder = mkdtemp(pattern);
+        const std::string pattern =
+            (std::filesystem::temp_directory_path() / "zq-fuzz-transport-XXXXXX").string();
+        std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
+        FUZZ_CHECK(mkdtemp(name.data()) != nullptr, "could not make a runtime folder");
+        folder = name.data();
         setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
         service = ::ndk::SharedRefBase::make<zq_test::RecordingService>();
         service->setKeepCalls(false);
@@ -139,6 +145,12 @@ struct PublishedService {
         socketPath = folder + "/fuzz";
         settle();
         baseline = liveObjects();
+    }
+
+    // The process ends with the service still published: its folder goes with it.
+    ~PublishedService() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     // Binder threads finish what a closed connection left a moment after it closed.
@@ -150,6 +162,7 @@ struct PublishedService {
         return false;
     }
 
+    std::string folder;
     std::shared_ptr<zq_test::RecordingService> service;
     std::string socketPath;
     int64_t baseline = std::numeric_limits<int64_t>::max();

@@ -148,6 +148,16 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
         std::memcpy(&word, text.data() + at, 4);
         unterminated.i32(word);
     }
+    WireBytes wrongLength = WireBytes().i32(5);
+    {
+        const WireBytes right = WireBytes().str(descriptor);
+        const std::vector<uint8_t>& bytes = right.data();
+        for (size_t at = 4; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            wrongLength.i32(word);
+        }
+    }
     const struct {
         const char* name;
         WireBytes token;
@@ -158,6 +168,7 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
         {"its last letter changed", WireBytes().str(otherEnd), STATUS_BAD_TYPE},
         {"one letter longer", WireBytes().str(longer), STATUS_BAD_TYPE},
         {"cut short", WireBytes().str(descriptor).prefix(8), STATUS_BAD_TYPE},
+        {"a length other than the text's", wrongLength, STATUS_BAD_TYPE},
         {"null", WireBytes().nullStr(), STATUS_BAD_TYPE},
     };
     ::ndk::SpAIBinder binder(AIBinder_new(tokenClass(), nullptr));

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 namespace zq_test {
 namespace {
@@ -49,8 +50,7 @@ std::string binaryBytes(size_t size) {
 class Zqfactory : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zqfactory-test-XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = makeTemporaryFolder("zqfactory-test");
         setenv("BINDER_HOST_RUNTIME_DIR", (folder + "/run").c_str(), 1);
         store = folder + "/factory.db";
     }
