@@ -214,16 +214,18 @@ TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
     const struct {
         const char* name;
         bool root;
+        bool handedOut;
     } cases[] = {
-        {"the root, after its last hold went", true},
-        {"a binder handed out, then released", false},
+        {"the root, after its last hold went", true, true},
+        {"a binder handed out, then released", false, true},
+        {"a handle never handed out", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer scripted;
         ASSERT_TRUE(scripted.serve(service.get()));
-        uint32_t handle = 0;
-        if (!c.root) {
+        uint32_t handle = c.handedOut ? 0 : 99;
+        if (!c.root && c.handedOut) {
             scripted.write(transactionFrame(1, 0, kGiveBinder, 0, {}));
             SeenFrame given;
             ASSERT_TRUE(replyTo(scripted, 1, &given));
@@ -233,7 +235,7 @@ TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
             handle = given.objects[0].handle;
             ASSERT_NE(handle, 0u);
         }
-        scripted.write(releaseFrame(handle, 1));
+        if (c.handedOut) scripted.write(releaseFrame(handle, 1));
         scripted.write(transactionFrame(2, handle, kPingCode, 0, {}));
         SeenFrame reply;
         ASSERT_TRUE(replyTo(scripted, 2, &reply));
