@@ -430,7 +430,9 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
     };
     for (const auto& seed : seeds) {
         writer.write("transport_frames", seed.name, seed.bytes);
-        writer.write("transport_service", seed.name, seed.bytes);
+        // Each service input is a connection: the few large frames stay with the decoder, so
+        // that the service is not fuzzed with inputs of a megabyte.
+        if (seed.bytes.size() <= 4096) writer.write("transport_service", seed.name, seed.bytes);
     }
 }
 
