@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,10 +143,16 @@ TEST_F(RemoteBinder, TheServicesDumpStatusAndOutputReachTheCaller) {
     SeenFrame request;
     ASSERT_TRUE(peer.read(&request));
     EXPECT_EQ(request.code, kDumpCode);
-    EXPECT_EQ(request.data, WireBytes().i32(2).str("first").str("second").data());
-    const std::vector<uint8_t> text = {'s', 't', 'a', 't', 'e'};
+    // The caller's own descriptor goes with the request, then the arguments.
+    ASSERT_EQ(request.descriptors.size(), 1u);
+    const std::vector<uint8_t> args = WireBytes().i32(2).str("first").str("second").data();
+    ASSERT_GE(request.data.size(), args.size());
+    EXPECT_TRUE(std::equal(args.rbegin(), args.rend(), request.data.rbegin()));
+    // The service writes into it itself; the reply carries only the status.
+    ASSERT_EQ(::write(request.descriptors[0].get(), "state", 5), 5);
+    request.descriptors.clear();
     peer.write(replyFrame(request.callId, STATUS_OK,
-                          WireBytes().i32(STATUS_PERMISSION_DENIED).bytes(text).data()));
+                          WireBytes().i32(STATUS_PERMISSION_DENIED).data()));
     ASSERT_TRUE(dump.finished());
     EXPECT_EQ(dump.result(), STATUS_PERMISSION_DENIED);
     EXPECT_EQ(out.drain(), "state");
