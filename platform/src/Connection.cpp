@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "BinderThreadPool.h"
-#include "OnewayQueue.h"
 #include "Export.h"
+#include "OnewayQueue.h"
 #include "SocketBinder.h"
 #include "Watchdog.h"
 
