@@ -250,20 +250,24 @@ private:
     std::thread mThread;
 };
 
-// The folder where the services of these tests are published, inherited by the senders.
-const std::string& runtimeFolder() {
-    static const std::string path = [] {
+// The folder where the services of these tests are published, inherited by the senders and
+// removed at exit.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
         char pattern[] = "/tmp/zq-oneway-XXXXXX";
-        const std::string made = mkdtemp(pattern);
-        setenv("BINDER_HOST_RUNTIME_DIR", made.c_str(), 1);
-        return made;
-    }();
-    return path;
-}
+        mPath = mkdtemp(pattern);
+        setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
+    }
+    ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
-struct RemovesFolder {
-    ~RemovesFolder() { std::filesystem::remove_all(runtimeFolder()); }
-} removesFolder;
+private:
+    std::string mPath;
+};
+
+void useRuntimeFolder() { static RuntimeFolder folder; }
 
 enum class Path { kOtherProcess, kInProcessRemote };
 
@@ -284,7 +288,7 @@ protected:
             }
             return std::make_unique<SenderThread>(std::move(remotes), script);
         }
-        runtimeFolder();
+        useRuntimeFolder();
         // A name stays taken while this process lives, so each recorder gets a new one.
         static int published = 0;
         std::vector<std::string> names;
@@ -405,7 +409,7 @@ TEST_P(Oneway, AFloodPastTheBoundFailsOnTheSenderAndCostsTheReceiverNoMore) {
 
 // A receiver that died fails the oneway calls sent to it after, the first one included.
 TEST(OnewayToADeadReceiver, FailsWithDeadObject) {
-    runtimeFolder();
+    useRuntimeFolder();
     const std::string name = "dying-" + std::to_string(getpid());
     ChildProcess receiver({TRANSPORT_PEER_PATH, "serve", name});
     ASSERT_TRUE(receiver.waitForLine("ready"));
