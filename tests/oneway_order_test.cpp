@@ -121,8 +121,12 @@ public:
 private:
     binder_status_t serve(transaction_code_t code, const AParcel* in) {
         if (code == kRecorderTwoWay) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (mInside > 0) ++mTwoWayWhileNumberedRan;
+            // A numbered call sent before may still be on its way to the gate; one held at the
+            // gate for good would keep a two-way call that waits behind it from ever getting here.
+            std::unique_lock<std::mutex> lock(mMutex);
+            if (mChanged.wait_for(lock, kPatience, [this] { return mInside > 0; })) {
+                ++mTwoWayWhileNumberedRan;
+            }
             return STATUS_OK;
         }
         if (code == kRecorderMeet) {
