@@ -386,13 +386,16 @@ TEST_P(Oneway, AFloodPastTheBoundFailsOnTheSenderAndCostsTheReceiverNoMore) {
     auto recorder = addRecorder();
     recorder->setGate(false);
     const int64_t parcelsBefore = AHost_getLiveCounts().parcels;
-    // Far more than the bound can hold; the sender stops at the first refusal.
-    auto sender = startSender({"numbered", "0", "100000", "1000"});
+    // Far more than the bound can hold; the sender stops at the first refusal, and tries again.
+    auto sender = startSender({"numbered", "0", "100000", "1000", "numbered", "0", "50", "1000"});
     const std::vector<std::string> said = sender->finish();
     // The sender is gone by now (or done, in this process): what it sent before is still due.
-    ASSERT_EQ(said.size(), 1u);
+    ASSERT_EQ(said.size(), 2u);
     const Sent sent = parseSent(said[0]);
     EXPECT_EQ(sent.status, STATUS_FAILED_TRANSACTION);
+    const Sent again = parseSent(said[1]);
+    EXPECT_EQ(again.count, 0);
+    EXPECT_EQ(again.status, STATUS_FAILED_TRANSACTION);
     const int64_t cost = sent.size + kPerCallCost;
     // Exactly as many as the bound holds, the one at the gate included.
     EXPECT_EQ(sent.count, kOnewayBound / cost);
