@@ -132,6 +132,7 @@ host=(
   AHost_getLiveCounts
   AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction
+  AIBinder_Host_getPendingOnewayBytes
   AIBinder_Host_getTransactionCount
   AIBinder_Host_isVintfStable
   AIBinder_Host_newRemote

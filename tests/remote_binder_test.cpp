@@ -151,8 +151,8 @@ TEST_F(RemoteBinder, TheServicesDumpStatusAndOutputReachTheCaller) {
     // The service writes into it itself; the reply carries only the status.
     ASSERT_EQ(::write(request.descriptors[0].get(), "state", 5), 5);
     request.descriptors.clear();
-    peer.write(replyFrame(request.callId, STATUS_OK,
-                          WireBytes().i32(STATUS_PERMISSION_DENIED).data()));
+    peer.write(
+        replyFrame(request.callId, STATUS_OK, WireBytes().i32(STATUS_PERMISSION_DENIED).data()));
     ASSERT_TRUE(dump.finished());
     EXPECT_EQ(dump.result(), STATUS_PERMISSION_DENIED);
     EXPECT_EQ(out.drain(), "state");

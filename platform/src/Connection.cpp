@@ -15,6 +15,7 @@
 
 #include "BinderThreadPool.h"
 #include "Export.h"
+#include "OnewayQueue.h"
 #include "SocketBinder.h"
 #include "Watchdog.h"
 
@@ -432,14 +433,14 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     head.flags = flags;
     std::vector<FrameObject> objects;
     std::vector<int> descriptors;
+    // A oneway call waits too, but only until the receiver has queued it: a full queue fails
+    // it here, as a device fails it when the receiver's buffer is full.
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
     if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
     call.reply = reply;
-    if (!oneway) {
-        call.event = thisThreadWakeEvent();
-        if (call.event == nullptr) return STATUS_NO_MEMORY;
-    }
+    call.event = thisThreadWakeEvent();
+    if (call.event == nullptr) return STATUS_NO_MEMORY;
     if (!request.objects.empty() || !request.descriptors.empty()) {
         try {
             objects.reserve(request.objects.size() + request.descriptors.size());
@@ -452,32 +453,27 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     {
         MutexLock lock(mMutex);
         // Listed before anything is exported, so that a failure leaves no hold behind.
-        if (!oneway) {
-            try {
-                mPending.push_back(&call);
-            } catch (const std::bad_alloc&) {
-                return STATUS_NO_MEMORY;
-            }
+        try {
+            mPending.push_back(&call);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
         binder_status_t status = exportObjectsLocked(request, &objects);
         if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
         if (status != STATUS_OK) {
-            if (!oneway) forgetPending(&call);
+            forgetPending(&call);
             return status;
         }
         head.callId = mNextCallId++;
-        if (!oneway) {
-            call.id = head.callId;
-            if (mRead.role == Role::kFree) {
-                mRead.role = Role::kCaller;
-                call.holdsRole = true;
-            }
+        call.id = head.callId;
+        if (mRead.role == Role::kFree) {
+            mRead.role = Role::kCaller;
+            call.holdsRole = true;
         }
         startOwedReaderLocked(&owedReader);
     }
     finishHandover(&owedReader);
     const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
-    if (oneway) return sent;
     if (sent != STATUS_OK) {
         // The call cannot be answered. Should it hold the role, a reader thread takes the role
         // over: whatever the socket still has, its end included, is read.
@@ -662,15 +658,16 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     ParcelPointer request(newParcel());
     if (request == nullptr) {
-        if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
+        sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
     const binder_status_t copied = toParcel(frame, request.get());
     if (copied == STATUS_BAD_VALUE) return false;
     if (copied != STATUS_OK) {
-        if (!oneway) sendReply(frame.callId, copied, AParcel());
+        sendReply(frame.callId, copied, AParcel());
         return true;
     }
+    if (oneway) return serveOneway(frame, std::move(request));
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
@@ -762,6 +759,22 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         if (mRead.role == Role::kCaller) mRead.readerOwed = true;
         *keepReading = false;
     }
+    return true;
+}
+
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request) {
+    AIBinder* target = nullptr;
+    {
+        MutexLock lock(mMutex);
+        target = exportedTarget(frame.handle);
+    }
+    binder_status_t status = STATUS_DEAD_OBJECT;
+    if (target != nullptr) {
+        status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer);
+        AIBinder_decStrong(target);
+    }
+    // The sender waits to hear whether the call was queued; it need not wait for it to run.
+    sendReply(frame.callId, status, AParcel());
     return true;
 }
 

@@ -131,6 +131,9 @@ private:
     // thread holds the role by the time it is done here.
     bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading)
         EXCLUDES(mMutex);
+    // Queues an incoming oneway transaction behind the others for its binder, and tells the
+    // sender whether it was taken.
+    bool serveOneway(const FrameView& frame, ParcelPointer request) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 

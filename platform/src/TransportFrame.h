@@ -8,7 +8,8 @@
 // "chained-to" is the id of the receiver's own waiting call whose service made this
 // transaction (0 for none): the receiver runs it on the thread that waits for that call, as a
 // device runs a call back on the thread that waits, so a chain of calls back and forth takes
-// one thread on each side whatever its depth.
+// one thread on each side whatever its depth. A oneway transaction is answered too, by an empty
+// REPLY as soon as the receiver has queued it or refused it.
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
