@@ -603,6 +603,9 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
         EXPECT_NE(refused.output.find("the factory store failed"), std::string::npos)
             << refused.output;
     }
+    const json refusedWrite =
+        onlyDocument(tool({"call", "-n", "station", "--json", "setDeviceInfo", "6", "SN-3"}));
+    EXPECT_EQ(refusedWrite["error"]["serviceSpecific"], 5) << refusedWrite.dump();
     // The service is still there to say so.
     EXPECT_EQ(tool({"version", "--name", "station"}).exitStatus, 0);
 }
