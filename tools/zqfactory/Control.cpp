@@ -1,0 +1,168 @@
+#include "Control.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <android/binder_manager.h>
+
+#include "CallJournal.h"
+#include "Deadline.h"
+#include "LosslessText.h"
+#include "Scenario.h"
+#include "ServiceControl.h"
+#include "StrictJson.h"
+
+namespace zqfactory {
+namespace {
+
+struct Exchange {
+    std::optional<Failure> failure;
+    Json answer;
+};
+
+// The request as dump arguments, the answer from the dump's output.
+void exchange(const std::string& name, const Json& request, Exchange* out) {
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    if (binder.get() == nullptr) {
+        out->failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
+                                          "cannot reach a service named " + readable(name) +
+                                              " (start one with: zqfactory serve --name " + name +
+                                              "; see what runs: zqfactory list)");
+        return;
+    }
+    const std::string text = request.dump();
+    const char* args[] = {kControlArgument, text.c_str()};
+    // A file rather than a pipe, so a long answer cannot block the service's writes.
+    std::FILE* gathered = std::tmpfile();
+    if (gathered == nullptr) {
+        out->failure = Failure{FailureKind::kServiceError, STATUS_NO_MEMORY, 0, 0,
+                               "cannot make a temporary file for the answer"};
+        return;
+    }
+    const binder_status_t status = AIBinder_dump(binder.get(), fileno(gathered), args, 2);
+    std::string answer;
+    std::rewind(gathered);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), gathered)) > 0;) {
+        answer.append(buffer, got);
+    }
+    std::fclose(gathered);
+    std::string error;
+    if (status == STATUS_DEAD_OBJECT) {
+        out->failure = unreachableFailure(status, "the service " + readable(name) + " died");
+    } else if (!parseStrictJson(answer, &out->answer, &error) || !out->answer.is_object()) {
+        // A service that is no simulator answers its dump, not a control document.
+        out->failure = Failure{FailureKind::kServiceError, status, EX_TRANSACTION_FAILED, 0,
+                               readable(name) +
+                                   " takes no control commands (is it a zqfactory "
+                                   "simulator?)"};
+    }
+}
+
+std::string text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+int printAnswer(const std::string& command, const Json& answer) {
+    if (command == "stub add") {
+        std::string ids;
+        for (const Json& id : answer["added"]) ids += (ids.empty() ? "" : ", ") + text(id);
+        std::printf("added %zu rule%s: %s\n", answer["added"].size(),
+                    answer["added"].size() == 1 ? "" : "s", ids.c_str());
+    } else if (command == "stub list") {
+        if (answer["rules"].empty()) std::printf("no rules: every call gets the store's answer\n");
+        for (const Json& rule : answer["rules"]) {
+            const std::string times = rule["times"].is_null() ? "" : " of " + text(rule["times"]);
+            std::printf("%s  %s  matched %s%s  (%s)\n", text(rule["id"]).c_str(),
+                        rule["method"].get<std::string>().c_str(), text(rule["matched"]).c_str(),
+                        times.c_str(), rule["origin"].get<std::string>().c_str());
+        }
+    } else if (command == "stub clear") {
+        const std::string id = answer["cleared"].get<std::string>();
+        std::printf("%s\n", id.empty() ? "cleared every rule" : ("cleared rule " + id).c_str());
+    } else if (command == "journal") {
+        if (answer["omitted"] != 0) {
+            std::printf("(%s older calls left out; narrow with --method or --since)\n",
+                        text(answer["omitted"]).c_str());
+        }
+        for (const Json& call : answer["calls"]) {
+            std::printf("%s %s\n", text(call["sequence"]).c_str(), journalLine(call).c_str());
+        }
+    } else if (command == "journal clear") {
+        std::printf("journal cleared\n");
+    } else if (command == "verify") {
+        const std::string what = answer["expected"].get<std::string>() + " call(s) of " +
+                                 answer["method"].get<std::string>() + " matching " +
+                                 text(answer["args"]);
+        if (answer["verified"] == true) {
+            std::printf("verified: %s (found %s)\n", what.c_str(), text(answer["matched"]).c_str());
+            return kExitOk;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "zqfactory: verify failed: expected %s, found %s; the journal holds "
+                     "%s call(s) of %s%s\n",
+                     what.c_str(), text(answer["matched"]).c_str(),
+                     text(answer["callsOfMethod"]).c_str(),
+                     answer["method"].get<std::string>().c_str(),
+                     answer["calls"].empty() ? "" : ", the last of them:");
+        for (const Json& call : answer["calls"]) {
+            std::fprintf(stderr, "  %s %s\n", text(call["sequence"]).c_str(),
+                         journalLine(call).c_str());
+        }
+        return kExitNotVerified;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+bool stubAddRequest(const std::string& source, Json* request, std::string* error) {
+    std::string document = source;
+    std::string origin = "the rules given";
+    if (source.find_first_not_of(" \t\r\n") != std::string::npos &&
+        source[source.find_first_not_of(" \t\r\n")] != '{') {
+        std::ifstream file(source, std::ios::binary);
+        if (!file) {
+            *error = "cannot read " + source + " (give a scenario file or the rules as JSON)";
+            return false;
+        }
+        document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        origin = source;
+    }
+    Json scenario;
+    std::vector<Rule> checked;
+    if (!parseStrictJson(document, &scenario, error)) {
+        *error = origin + ": " + *error;
+        return false;
+    }
+    if (!scenarioFromJson(scenario, origin, &checked, error)) return false;
+    *request = Json{{"command", "stub add"}, {"origin", origin}, {"scenario", scenario}};
+    return true;
+}
+
+int controlCommand(const Report& report, const ControlRequest& request) {
+    Exchange result;
+    Watchdog watchdog(request.timeout);
+    const std::string command = request.request["command"].get<std::string>();
+    watchdog.run([&] { exchange(request.name, request.request, &result); },
+                 [&] {
+                     exitNow(report.fail(timeoutFailure(
+                         "no answer from " + readable(request.name) + " to ctl " + command +
+                         " within the timeout; the service may be stopped or busy")));
+                 });
+    if (result.failure) return report.fail(*result.failure);
+    const Json& answer = result.answer;
+    if (answer.value("ok", false) != true) {
+        return report.fail(usageFailure("ctl " + command + ": " + answer.value("error", "")));
+    }
+    if (report.json()) {
+        Report::printJson(answer);
+        return command == "verify" && answer["verified"] != true ? kExitNotVerified : kExitOk;
+    }
+    return printAnswer(command, answer);
+}
+
+}  // namespace zqfactory
