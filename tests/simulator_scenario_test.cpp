@@ -257,6 +257,41 @@ TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {
     EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 2);
 }
 
+TEST_F(Simulator, MonitorsSeeTheCallsOfAnotherClient) {
+    serve(kCameraFailsTwice);
+    ChildProcess text({kTool, "monitor", "--name", "station"});
+    ChildProcess asJson({kTool, "monitor", "--name", "station", "--json"});
+    ASSERT_TRUE(text.waitForLine("zqfactory: monitoring \"station\""));
+    ASSERT_TRUE(asJson.waitForLine(R"({"ok":true,"monitoring":"station"})"));
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    testResult(*factory, 3);
+    EXPECT_TRUE(text.waitForLineWith(" getTestResult {\"test\":3} -> error 7 \"camera busy\""));
+    EXPECT_TRUE(asJson.waitForLineWith(
+        R"("pid":)" + std::to_string(getpid()) + R"(,"uid":)" + std::to_string(getuid()) +
+        R"(,"method":"getTestResult","args":{"test":3},"ok":false)"));
+
+    // A monitor that goes away is dropped at once, and the others go on.
+    EXPECT_NE(
+        runWithInput({kTool, "dump", "--name", "station"}, "").out.find("monitors watching: 2\n"),
+        std::string::npos);
+    text.killNow();
+    text.wait();
+    bool dropped = false;
+    for (int tries = 0; tries < 500 && !dropped; ++tries) {
+        const Separated dump = runWithInput({kTool, "dump", "--name", "station"}, "");
+        dropped = dump.out.find("monitors watching: 1\n") != std::string::npos;
+        if (!dropped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(dropped);
+    testResult(*factory, 3);
+    EXPECT_TRUE(asJson.waitForLineWith(R"("sequence":2,)"));
+
+    // When the service ends, so does its monitor.
+    service->killNow();
+    EXPECT_EQ(asJson.wait(), 3);
+}
+
 TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
     const struct {
         std::string scenario;

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 
 #include "CallJournal.h"
+#include "CallMonitors.h"
 #include "Deadline.h"
 #include "LosslessText.h"
 #include "Scenario.h"
@@ -141,6 +143,64 @@ bool stubAddRequest(const std::string& source, Json* request, std::string* error
     if (!scenarioFromJson(scenario, origin, &checked, error)) return false;
     *request = Json{{"command", "stub add"}, {"origin", origin}, {"scenario", scenario}};
     return true;
+}
+
+int monitorCommand(const Report& report, const std::string& name) {
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    if (binder.get() == nullptr) {
+        return report.fail(unreachableFailure(
+            STATUS_NAME_NOT_FOUND,
+            "cannot reach a service named " + readable(name) + " (see what runs: zqfactory list)"));
+    }
+    // Told on a binder thread; the process ends there, as nothing is left to watch.
+    static const bool json = report.json();
+    static const std::string watched = readable(name);
+    AIBinder_DeathRecipient* ended = AIBinder_DeathRecipient_new([](void*) {
+        if (json) {
+            Report::printJson(
+                {{"ok", false},
+                 {"error", failureJson(unreachableFailure(STATUS_DEAD_OBJECT,
+                                                          "the service " + watched + " ended"))}});
+        } else {
+            std::fflush(stdout);
+            std::fprintf(stderr, "zqfactory: the service %s ended\n", watched.c_str());
+        }
+        exitNow(kExitUnreachable);
+    });
+    if (AIBinder_linkToDeath(binder.get(), ended, nullptr) != STATUS_OK) {
+        return report.fail(
+            unreachableFailure(STATUS_DEAD_OBJECT, "the service " + readable(name) + " ended"));
+    }
+    ABinderProcess_startThreadPool();
+    ::ndk::SpAIBinder listener;
+    std::string error;
+    const bool watching = watchCalls(
+        binder.get(),
+        [](const std::string& entry) {
+            Json parsed;
+            std::string ignored;
+            if (!parseStrictJson(entry, &parsed, &ignored)) return;
+            if (json) {
+                Report::printJson(parsed);
+            } else {
+                std::printf("%s\n", journalLine(parsed).c_str());
+                std::fflush(stdout);
+            }
+        },
+        &listener, &error);
+    if (!watching) {
+        return report.fail(Failure{FailureKind::kServiceError, STATUS_BAD_TYPE,
+                                   EX_TRANSACTION_FAILED, 0,
+                                   "cannot monitor " + readable(name) + ": " + error});
+    }
+    if (json) {
+        Report::printJson({{"ok", true}, {"monitoring", stringJson(name)}});
+    } else {
+        std::printf("zqfactory: monitoring %s (interrupt to stop)\n", readable(name).c_str());
+        std::fflush(stdout);
+    }
+    ABinderProcess_joinThreadPool();
+    return kExitOk;
 }
 
 int controlCommand(const Report& report, const ControlRequest& request) {

@@ -21,6 +21,10 @@ struct ControlRequest {
 // Sends the request and prints the answer (text, or the answer itself under --json).
 int controlCommand(const Report& report, const ControlRequest& request);
 
+// `zqfactory monitor`: prints each call the service answers (a line of text, or its journal
+// entry as one JSON document a line) until interrupted or the service ends (exit 3).
+int monitorCommand(const Report& report, const std::string& name);
+
 // The request of `ctl stub add FILE|JSON`: the scenario read and checked here, so a bad one is
 // refused before anything is sent. False with the reason.
 bool stubAddRequest(const std::string& source, Json* request, std::string* error);

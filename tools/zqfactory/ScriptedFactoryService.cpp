@@ -92,7 +92,7 @@ template <auto Method, typename Result, typename... Args>
     if (status.isOk()) entry.result = ValueText<Result>::toJson(*result);
     entry.durationUs = microsecondsSince(started);
     const JournalEntry kept = mJournal.record(std::move(entry));
-    if (mObserver) mObserver(kept);
+    if (mMonitors != nullptr) mMonitors->publish(kept);
     return status;
 }
 
@@ -102,8 +102,10 @@ binder_status_t ScriptedFactoryService::dump(int fd, const char** args, uint32_t
     }
     const binder_status_t status = mStore->dump(fd, args, numArgs);
     if (status != STATUS_OK) return status;
-    const std::string summary = "  scenario rules: " + std::to_string(mRules.list().size()) +
-                                "\n  calls received: " + std::to_string(mJournal.received()) + "\n";
+    const std::string summary =
+        "  scenario rules: " + std::to_string(mRules.list().size()) +
+        "\n  calls received: " + std::to_string(mJournal.received()) + "\n  monitors watching: " +
+        std::to_string(mMonitors != nullptr ? mMonitors->watching() : 0) + "\n";
     return write(fd, summary.data(), summary.size()) == static_cast<ssize_t>(summary.size())
                ? STATUS_OK
                : STATUS_UNKNOWN_ERROR;

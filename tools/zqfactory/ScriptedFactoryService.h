@@ -10,6 +10,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BnZqFactoryInterface.h>
 
 #include "CallJournal.h"
+#include "CallMonitors.h"
 #include "ScenarioRules.h"
 
 namespace zqfactory {
@@ -25,11 +26,8 @@ public:
 
     ScenarioRules& rules() { return mRules; }
     CallJournal& journal() { return mJournal; }
-    // Sees each call once it is answered, on the thread that answered it. Set before the
-    // service is published.
-    void setCallObserver(std::function<void(const JournalEntry&)> observer) {
-        mObserver = std::move(observer);
-    }
+    // Told of each call once it is answered. Set before the service is published.
+    void setMonitors(CallMonitors* monitors) { mMonitors = monitors; }
 
     // With kControlArgument and a JSON request as arguments, a control command (ServiceControl.h);
     // otherwise the store's dump and the scenario's state.
@@ -124,7 +122,7 @@ private:
     const std::shared_ptr<IZqFactoryInterface> mStore;
     ScenarioRules mRules;
     CallJournal mJournal;
-    std::function<void(const JournalEntry&)> mObserver;
+    CallMonitors* mMonitors = nullptr;
 };
 
 }  // namespace zqfactory

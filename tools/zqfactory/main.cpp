@@ -17,6 +17,7 @@
 #include <android/binder_process.h>
 #include <CLI/CLI.hpp>
 
+#include "CallMonitors.h"
 #include "Client.h"
 #include "ClosestNames.h"
 #include "Completion.h"
@@ -104,13 +105,19 @@ int serve(const std::string& name, const std::string& storeOption,
     }
     auto service = ::ndk::SharedRefBase::make<ScriptedFactoryService>(
         ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store)), journalLimit);
+    // Lives as long as the process: monitors may be told of calls until the very end.
+    static CallMonitors monitors;
+    // One binder for the extension and the name: a binder nothing holds would be made anew.
+    const ::ndk::SpAIBinder serviceBinder = service->asBinder();
+    AIBinder_setExtension(serviceBinder.get(), monitors.hub());
+    service->setMonitors(&monitors);
     std::string refused;
     if (!service->rules().add(std::move(rules), &refused)) {
         std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(), refused.c_str());
         return kExitUsage;
     }
     const binder_exception_t published =
-        AServiceManager_addService(service->asBinder().get(), name.c_str());
+        AServiceManager_addService(serviceBinder.get(), name.c_str());
     if (published != EX_NONE) {
         // The platform's line just before says exactly why; this one says what it means here.
         std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(),
@@ -226,6 +233,11 @@ int run(int argc, char** argv) {
         ->add_option("--journal-size", journalLimit,
                      "how many of the latest calls the journal keeps")
         ->capture_default_str();
+
+    CLI::App* monitor = app.add_subcommand(
+        "monitor", "print each call a running simulator answers, as it happens, until interrupted");
+    nameOption(monitor);
+    jsonOption(monitor);
 
     CLI::App* ctl = app.add_subcommand(
         "ctl", "control a running simulator: its scenario rules, its journal of calls, verify");
@@ -401,6 +413,7 @@ int run(int argc, char** argv) {
         }
     }
     if (chosen == serveCommand) return serve(name, store, scenarios, journalLimit);
+    if (chosen == monitor) return monitorCommand(report, name);
     if (control != nullptr) {
         ControlRequest request{name, timeout, Json::object()};
         std::string error;
