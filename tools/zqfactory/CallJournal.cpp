@@ -63,12 +63,29 @@ std::string journalLine(const Json& entry) {
            (rule.is_null() ? "" : ", rule " + text(rule)) + ")";
 }
 
+namespace {
+
+// Near enough to what the entry holds: its values' text and a fixed cost for the rest.
+size_t sizeOf(const JournalEntry& entry) {
+    return sizeof(JournalEntry) + entry.method.size() + entry.rule.size() +
+           entry.args.dump(-1, ' ', false, Json::error_handler_t::replace).size() +
+           entry.result.dump(-1, ' ', false, Json::error_handler_t::replace).size() +
+           entry.status.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+}  // namespace
+
 JournalEntry CallJournal::record(JournalEntry entry) {
+    const size_t size = sizeOf(entry);
     std::lock_guard<std::mutex> lock(mMutex);
     entry.sequence = ++mReceived;
     if (mLimit == 0) return entry;
-    if (mEntries.size() == mLimit) mEntries.pop_front();
-    mEntries.push_back(entry);
+    while (!mEntries.empty() && (mEntries.size() >= mLimit || mBytes + size > kByteLimit)) {
+        mBytes -= mEntries.front().second;
+        mEntries.pop_front();
+    }
+    mEntries.emplace_back(entry, size);
+    mBytes += size;
     return entry;
 }
 
@@ -76,8 +93,8 @@ std::vector<JournalEntry> CallJournal::select(
     const std::function<bool(const JournalEntry&)>& keep) const {
     std::lock_guard<std::mutex> lock(mMutex);
     std::vector<JournalEntry> out;
-    for (const JournalEntry& entry : mEntries) {
-        if (keep(entry)) out.push_back(entry);
+    for (const auto& kept : mEntries) {
+        if (keep(kept.first)) out.push_back(kept.first);
     }
     return out;
 }
@@ -85,6 +102,7 @@ std::vector<JournalEntry> CallJournal::select(
 void CallJournal::clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     mEntries.clear();
+    mBytes = 0;
 }
 
 uint64_t CallJournal::received() const {

@@ -1,5 +1,6 @@
 // The calls a simulator received, newest last, for `ctl journal`, `ctl verify` and monitors.
-// It keeps the last `limit` calls only, so its memory stays bounded under any load.
+// It keeps the last `limit` calls only, and no more than kByteLimit of their arguments and
+// results (calls may carry a megabyte each), so its memory stays bounded under any load.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,7 @@ std::string journalLine(const Json& entry);
 class CallJournal {
 public:
     static constexpr size_t kDefaultLimit = 4096;
+    static constexpr size_t kByteLimit = size_t{64} << 20;
 
     explicit CallJournal(size_t limit = kDefaultLimit) : mLimit(limit) {}
 
@@ -54,7 +56,8 @@ public:
 private:
     const size_t mLimit;
     mutable std::mutex mMutex;
-    std::deque<JournalEntry> mEntries;
+    std::deque<std::pair<JournalEntry, size_t>> mEntries;  // each with its size
+    size_t mBytes = 0;
     uint64_t mReceived = 0;
 };
 

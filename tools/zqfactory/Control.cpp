@@ -67,6 +67,8 @@ std::string text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string calls(const Json& count) { return text(count) + (count == 1 ? " call" : " calls"); }
+
 int printAnswer(const std::string& command, const Json& answer) {
     if (command == "stub add") {
         std::string ids;
@@ -77,7 +79,8 @@ int printAnswer(const std::string& command, const Json& answer) {
         if (answer["rules"].empty()) std::printf("no rules: every call gets the store's answer\n");
         for (const Json& rule : answer["rules"]) {
             const std::string times = rule["times"].is_null() ? "" : " of " + text(rule["times"]);
-            std::printf("%s  %s  matched %s%s  (%s)\n", text(rule["id"]).c_str(),
+            std::printf("%s  %s  matched %s%s  (%s)\n",
+                        readable(rule["id"].get<std::string>()).c_str(),
                         rule["method"].get<std::string>().c_str(), text(rule["matched"]).c_str(),
                         times.c_str(), rule["origin"].get<std::string>().c_str());
         }
@@ -95,7 +98,8 @@ int printAnswer(const std::string& command, const Json& answer) {
     } else if (command == "journal clear") {
         std::printf("journal cleared\n");
     } else if (command == "verify") {
-        const std::string what = answer["expected"].get<std::string>() + " call(s) of " +
+        const std::string what = answer["expected"].get<std::string>() +
+                                 (answer["expectedCount"] == 1 ? " call" : " calls") + " of " +
                                  answer["method"].get<std::string>() + " matching " +
                                  text(answer["args"]);
         if (answer["verified"] == true) {
@@ -105,9 +109,9 @@ int printAnswer(const std::string& command, const Json& answer) {
         std::fflush(stdout);
         std::fprintf(stderr,
                      "zqfactory: verify failed: expected %s, found %s; the journal holds "
-                     "%s call(s) of %s%s\n",
+                     "%s of %s%s\n",
                      what.c_str(), text(answer["matched"]).c_str(),
-                     text(answer["callsOfMethod"]).c_str(),
+                     calls(answer["callsOfMethod"]).c_str(),
                      answer["method"].get<std::string>().c_str(),
                      answer["calls"].empty() ? "" : ", the last of them:");
         for (const Json& call : answer["calls"]) {

@@ -101,6 +101,7 @@ Json verify(const Json& request, CallJournal& journal) {
                 {"method", method},
                 {"args", request.value("args", Json::object())},
                 {"expected", (exact ? "exactly " : "at least ") + std::to_string(expected)},
+                {"expectedCount", expected},
                 {"matched", matched},
                 {"callsOfMethod", ofMethod.size()},
                 {"calls", shown}};
