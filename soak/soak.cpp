@@ -131,11 +131,15 @@ int main(int argc, char** argv) {
     std::string peerPath;
     std::string simulatorPath;
     std::string scenarioPath;
+    int monitors = 1;
+    std::string journalSize = "4096";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--calls") == 0) calls = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--cross-process") == 0) peerPath = argv[i + 1];
         if (std::strcmp(argv[i], "--simulator") == 0) simulatorPath = argv[i + 1];
         if (std::strcmp(argv[i], "--scenario") == 0) scenarioPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--monitors") == 0) monitors = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--journal-size") == 0) journalSize = argv[i + 1];
     }
     const bool simulator = !simulatorPath.empty();
     const bool crossProcess = !peerPath.empty() || simulator;
@@ -150,20 +154,21 @@ int main(int argc, char** argv) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
         const std::string folder = mkdtemp(pattern);
         setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
-        peer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{simulatorPath, "serve", "--name", "soak", "--store",
-                                     folder + "/soak.db", "--scenario", scenarioPath});
+        peer = std::make_unique<ChildProcess>(std::vector<std::string>{
+            simulatorPath, "serve", "--name", "soak", "--store", folder + "/soak.db", "--scenario",
+            scenarioPath, "--journal-size", journalSize});
         if (!peer->waitForLine("zqfactory: serving 'soak'")) {
             std::fprintf(stderr, "soak: the simulator did not start\n");
             return 2;
         }
         // The monitor's first line says it watches; the rest is read and dropped, as a
         // terminal would take it.
-        monitor = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c",
-            "\"$0\" monitor --name soak | { IFS= read -r l; echo \"$l\"; cat >/dev/null; }",
-            simulatorPath});
-        if (!monitor->waitForLine("zqfactory: monitoring")) {
+        if (monitors > 0)
+            monitor = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c",
+                "\"$0\" monitor --name soak | { IFS= read -r l; echo \"$l\"; cat >/dev/null; }",
+                simulatorPath});
+        if (monitor != nullptr && !monitor->waitForLine("zqfactory: monitoring")) {
             std::fprintf(stderr, "soak: the monitor did not start\n");
             return 2;
         }
@@ -238,7 +243,8 @@ int main(int argc, char** argv) {
         monitorsLine =
             at == std::string::npos ? "?" : dumped.out.substr(at, dumped.out.find('\n', at) - at);
     }
-    const bool monitorAttached = !simulator || monitorsLine == "monitors watching: 1";
+    const bool monitorAttached =
+        !simulator || monitorsLine == "monitors watching: " + std::to_string(monitors > 0 ? 1 : 0);
     const long growth = after.residentKiB - before.residentKiB;
     const bool ok = failures == 0 && growth <= 1024 && after.liveObjects == before.liveObjects &&
                     after.remoteReferences == before.remoteReferences && monitorAttached;

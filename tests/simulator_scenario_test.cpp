@@ -1,6 +1,7 @@
 // The simulator as a test double, against a real `zqfactory serve --scenario`: the station
 // software's side is this test process (through the library's proxy) and `zqfactory ctl`.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <android/binder_manager.h>
@@ -290,6 +291,23 @@ TEST_F(Simulator, MonitorsSeeTheCallsOfAnotherClient) {
     // When the service ends, so does its monitor.
     service->killNow();
     EXPECT_EQ(asJson.wait(), 3);
+}
+
+// A stopped monitor holds up no call: the calls it cannot take are counted, and it is told.
+TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
+    serve(R"({"rules": []})");
+    ChildProcess slow({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(slow.waitForLine("zqfactory: monitoring \"station\""));
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_EQ(kill(slow.pid(), SIGSTOP), 0);
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(testResult(*factory, 9).serviceSpecific, 2) << "call " << i;
+    }
+    ASSERT_EQ(kill(slow.pid(), SIGCONT), 0);
+    EXPECT_TRUE(slow.waitForLineWith(" calls not shown: this monitor fell behind)"));
+    testResult(*factory, 10);
+    EXPECT_TRUE(slow.waitForLineWith(" getTestResult {\"test\":10} -> error 2"));
 }
 
 TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {

@@ -8,14 +8,14 @@
 namespace zqfactory {
 namespace {
 
-// Hub, from a monitor: the listener as a strong binder. Listener, from the hub: the entry as a
-// string.
+// Hub, from a monitor: the listener as a strong binder.
 constexpr transaction_code_t kWatchTransaction = FIRST_CALL_TRANSACTION;
-constexpr transaction_code_t kCallTransaction = FIRST_CALL_TRANSACTION;
+// Listener, from the hub: int64 calls missed, int32 count, then that many entries as strings.
+constexpr transaction_code_t kCallsTransaction = FIRST_CALL_TRANSACTION;
 
 struct Listener {
-    std::mutex mutex;  // one entry at a time, in the order they arrive
     std::function<void(const std::string&)> onCall;
+    std::function<void(uint64_t)> onMissed;
 };
 
 const AIBinder_Class* listenerClass();
@@ -51,13 +51,21 @@ const AIBinder_Class* hubClass() {
 
 binder_status_t onListenerTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                                    AParcel* /*out*/) {
-    if (code != kCallTransaction) return STATUS_UNKNOWN_TRANSACTION;
-    std::string entry;
-    const binder_status_t status = ::ndk::AParcel_readString(in, &entry);
-    if (status != STATUS_OK) return status;
+    if (code != kCallsTransaction) return STATUS_UNKNOWN_TRANSACTION;
     auto* listener = static_cast<Listener*>(AIBinder_getUserData(binder));
-    std::lock_guard<std::mutex> lock(listener->mutex);
-    listener->onCall(entry);
+    int64_t missed = 0;
+    int32_t count = 0;
+    binder_status_t status = AParcel_readInt64(in, &missed);
+    if (status == STATUS_OK) status = AParcel_readInt32(in, &count);
+    if (status != STATUS_OK) return status;
+    if (missed > 0) listener->onMissed(static_cast<uint64_t>(missed));
+    // Read one at a time: a count larger than the parcel holds ends at its end.
+    for (int32_t i = 0; i < count; ++i) {
+        std::string entry;
+        status = ::ndk::AParcel_readString(in, &entry);
+        if (status != STATUS_OK) return status;
+        listener->onCall(entry);
+    }
     return STATUS_OK;
 }
 
@@ -77,54 +85,145 @@ CallMonitors::CallMonitors()
 CallMonitors::~CallMonitors() {
     // Deleting the recipient unlinks it, so no death is told to a gone object.
     AIBinder_DeathRecipient_delete(mDeaths);
+    std::vector<std::shared_ptr<Watcher>> all;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        all = mWatchers;
+        all.insert(all.end(), mRetired.begin(), mRetired.end());
+    }
+    for (const auto& watcher : all) {
+        {
+            std::lock_guard<std::mutex> lock(watcher->mutex);
+            watcher->gone = true;
+        }
+        watcher->wake.notify_one();
+        if (watcher->sender.joinable()) watcher->sender.join();
+    }
 }
 
 void CallMonitors::watch(::ndk::SpAIBinder listener) {
     if (AIBinder_linkToDeath(listener.get(), mDeaths, this) != STATUS_OK) return;
+    auto watcher = std::make_shared<Watcher>();
+    watcher->listener = std::move(listener);
     std::lock_guard<std::mutex> lock(mMutex);
-    mListeners.push_back(std::move(listener));
-}
-
-void CallMonitors::dropDead() {
-    std::vector<::ndk::SpAIBinder> gone;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        auto dead = std::stable_partition(
-            mListeners.begin(), mListeners.end(),
-            [](const ::ndk::SpAIBinder& one) { return AIBinder_isAlive(one.get()); });
-        gone.assign(std::make_move_iterator(dead), std::make_move_iterator(mListeners.end()));
-        mListeners.erase(dead, mListeners.end());
+    // Senders that have ended are joined here, so threads do not pile up as monitors come and
+    // go.
+    for (auto& retired : mRetired) {
+        if (retired->sender.joinable()) retired->sender.join();
     }
-    // The last references go outside the lock.
+    mRetired.clear();
+    watcher->sender = std::thread([this, watcher] { send(watcher); });
+    mWatchers.push_back(std::move(watcher));
 }
 
-size_t CallMonitors::watching() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mListeners.size();
-}
-
-void CallMonitors::publish(const JournalEntry& entry) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mListeners.empty()) return;
-    const std::string text = entry.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
-    // Sent under the lock, so each monitor gets the calls in one order.
-    for (auto it = mListeners.begin(); it != mListeners.end();) {
+void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
+    for (;;) {
+        std::deque<std::string> batch;
+        uint64_t missed = 0;
+        {
+            std::unique_lock<std::mutex> lock(watcher->mutex);
+            watcher->wake.wait(lock, [&] {
+                return watcher->gone || !watcher->pending.empty() || watcher->missed > 0;
+            });
+            if (watcher->gone) return;
+            // A batch stays well within what one transaction carries.
+            size_t bytes = 0;
+            while (
+                !watcher->pending.empty() &&
+                (batch.empty() || bytes + watcher->pending.front().size() <= kMaxEntryBytes * 4)) {
+                bytes += watcher->pending.front().size();
+                batch.push_back(std::move(watcher->pending.front()));
+                watcher->pending.pop_front();
+            }
+            watcher->pendingBytes -= bytes;
+            missed = watcher->missed;
+            watcher->missed = 0;
+        }
         AParcel* request = nullptr;
-        binder_status_t status = AIBinder_prepareTransaction(it->get(), &request);
-        if (status == STATUS_OK) status = ::ndk::AParcel_writeString(request, text);
+        binder_status_t status = AIBinder_prepareTransaction(watcher->listener.get(), &request);
+        if (status == STATUS_OK) status = AParcel_writeInt64(request, static_cast<int64_t>(missed));
+        if (status == STATUS_OK) {
+            status = AParcel_writeInt32(request, static_cast<int32_t>(batch.size()));
+        }
+        for (const std::string& entry : batch) {
+            if (status == STATUS_OK) status = ::ndk::AParcel_writeString(request, entry);
+        }
         AParcel* reply = nullptr;
         if (status == STATUS_OK) {
-            status = AIBinder_transact(it->get(), kCallTransaction, &request, &reply, FLAG_ONEWAY);
+            // Waits for the monitor to take the batch: the calls meanwhile queue above, and
+            // the transport holds no more than one batch for it.
+            status =
+                AIBinder_transact(watcher->listener.get(), kCallsTransaction, &request, &reply, 0);
         } else {
             AParcel_delete(request);
         }
         AParcel_delete(reply);
-        it = status == STATUS_OK ? it + 1 : mListeners.erase(it);
+        if (status != STATUS_OK) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            {
+                std::lock_guard<std::mutex> own(watcher->mutex);
+                watcher->gone = true;
+            }
+            const auto at = std::find(mWatchers.begin(), mWatchers.end(), watcher);
+            if (at != mWatchers.end()) {
+                mRetired.push_back(*at);
+                mWatchers.erase(at);
+            }
+            return;
+        }
+    }
+}
+
+void CallMonitors::dropDead() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto it = mWatchers.begin(); it != mWatchers.end();) {
+        if (AIBinder_isAlive((*it)->listener.get())) {
+            ++it;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> own((*it)->mutex);
+            (*it)->gone = true;
+        }
+        (*it)->wake.notify_one();
+        mRetired.push_back(*it);
+        it = mWatchers.erase(it);
+    }
+}
+
+size_t CallMonitors::watching() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWatchers.size();
+}
+
+void CallMonitors::publish(const JournalEntry& entry) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mWatchers.empty()) return;
+    Json shown = entry.toJson();
+    std::string text = shown.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > kMaxEntryBytes) {
+        shown["args"] = Json{{"tooLargeToShow", text.size()}};
+        shown.erase("result");
+        text = shown.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    for (const auto& watcher : mWatchers) {
+        {
+            std::lock_guard<std::mutex> own(watcher->mutex);
+            if (watcher->pending.size() < kMaxPending &&
+                watcher->pendingBytes + text.size() <= kMaxPendingBytes) {
+                watcher->pending.push_back(text);
+                watcher->pendingBytes += text.size();
+            } else {
+                ++watcher->missed;
+            }
+        }
+        watcher->wake.notify_one();
     }
 }
 
 bool watchCalls(AIBinder* service, std::function<void(const std::string&)> onCall,
-                ::ndk::SpAIBinder* listener, std::string* error) {
+                std::function<void(uint64_t)> onMissed, ::ndk::SpAIBinder* listener,
+                std::string* error) {
     AIBinder* extension = nullptr;
     if (AIBinder_getExtension(service, &extension) != STATUS_OK || extension == nullptr) {
         *error = "it offers no monitor (is it a zqfactory simulator?)";
@@ -135,7 +234,7 @@ bool watchCalls(AIBinder* service, std::function<void(const std::string&)> onCal
         *error = "its extension is not a call monitor hub";
         return false;
     }
-    auto* state = new (std::nothrow) Listener{{}, std::move(onCall)};
+    auto* state = new (std::nothrow) Listener{std::move(onCall), std::move(onMissed)};
     if (state == nullptr) {
         *error = "out of memory";
         return false;

@@ -181,13 +181,27 @@ int monitorCommand(const Report& report, const std::string& name) {
     const bool watching = watchCalls(
         binder.get(),
         [](const std::string& entry) {
+            if (json) {
+                // Already one JSON document on one line, unless the service is not ours.
+                if (!Json::accept(entry)) return;
+                std::fwrite(entry.data(), 1, entry.size(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+                return;
+            }
             Json parsed;
             std::string ignored;
-            if (!parseStrictJson(entry, &parsed, &ignored)) return;
-            if (json) {
-                Report::printJson(parsed);
-            } else {
+            if (parseStrictJson(entry, &parsed, &ignored)) {
                 std::printf("%s\n", journalLine(parsed).c_str());
+                std::fflush(stdout);
+            }
+        },
+        [](uint64_t missed) {
+            if (json) {
+                Report::printJson({{"missed", missed}});
+            } else {
+                std::printf("(%llu calls not shown: this monitor fell behind)\n",
+                            static_cast<unsigned long long>(missed));
                 std::fflush(stdout);
             }
         },

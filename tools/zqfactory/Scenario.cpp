@@ -23,7 +23,7 @@ namespace zqfactory {
 namespace {
 
 // A delay longer than this is a typo (seconds written as milliseconds twice over), not a test.
-constexpr int64_t kMaxDelayMs = 3600 * 1000;
+constexpr int64_t kMaxDelayMs = int64_t{3600} * 1000;
 
 const std::vector<std::pair<std::string, binder_exception_t>>& exceptionNames() {
     static const std::vector<std::pair<std::string, binder_exception_t>> names = {
