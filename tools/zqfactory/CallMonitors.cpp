@@ -126,11 +126,11 @@ void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
                 return watcher->gone || !watcher->pending.empty() || watcher->missed > 0;
             });
             if (watcher->gone) return;
-            // A batch stays well within what one transaction carries.
+            // Small batches: a parcel past malloc's mmap threshold would leave the heap
+            // higher after each one.
             size_t bytes = 0;
-            while (
-                !watcher->pending.empty() &&
-                (batch.empty() || bytes + watcher->pending.front().size() <= kMaxEntryBytes * 4)) {
+            while (!watcher->pending.empty() && batch.size() < kMaxBatch &&
+                   (batch.empty() || bytes + watcher->pending.front().size() <= kMaxBatchBytes)) {
                 bytes += watcher->pending.front().size();
                 batch.push_back(std::move(watcher->pending.front()));
                 watcher->pending.pop_front();

@@ -32,7 +32,10 @@ public:
     static constexpr size_t kMaxPendingBytes = size_t{4} << 20;
     // Entries larger than this (a call that carried a megabyte) are shown without their
     // arguments and result, which a transaction could not carry to the monitor.
-    static constexpr size_t kMaxEntryBytes = size_t{128} << 10;
+    static constexpr size_t kMaxEntryBytes = size_t{32} << 10;
+    // What one transaction to a monitor carries at most.
+    static constexpr size_t kMaxBatch = 16;
+    static constexpr size_t kMaxBatchBytes = size_t{16} << 10;
 
     CallMonitors();
     // Waits for the monitors' threads: a send to a monitor that is stopped but alive ends

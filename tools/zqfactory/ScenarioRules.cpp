@@ -16,7 +16,8 @@ uint64_t fingerprint(const std::string& id, int64_t match) {
 
 }  // namespace
 
-bool ScenarioRules::add(std::vector<Rule> rules, std::string* error) {
+bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
+                        std::vector<std::string>* added) {
     std::lock_guard<std::mutex> lock(mMutex);
     uint64_t unnamed = mUnnamed;
     std::vector<std::string> ids;
@@ -31,7 +32,10 @@ bool ScenarioRules::add(std::vector<Rule> rules, std::string* error) {
         ids.push_back(rule.id);
     }
     mUnnamed = unnamed;
-    for (Rule& rule : rules) mRules.push_back(Live{std::move(rule), mNextSerial++, 0});
+    for (Rule& rule : rules) {
+        if (added != nullptr) added->push_back(rule.id);
+        mRules.push_back(Live{std::move(rule), mNextSerial++, 0});
+    }
     return true;
 }
 

@@ -24,8 +24,9 @@ struct Decision {
 class ScenarioRules {
 public:
     // Adds the rules after those in place. Rules without an id are numbered "1", "2", ... in
-    // the order they were ever added. False, adding nothing, when an id is taken.
-    bool add(std::vector<Rule> rules, std::string* error);
+    // the order they were ever added; `ids` (if given) receives the ids of the rules added.
+    // False, adding nothing, when an id is taken.
+    bool add(std::vector<Rule> rules, std::string* error, std::vector<std::string>* ids = nullptr);
     // Removes the rule with this id, or every rule for an empty id; calls hanging on a removed
     // rule go on to the store's answer. False when there is no such rule.
     bool clear(const std::string& id, std::string* error);

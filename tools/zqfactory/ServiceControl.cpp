@@ -117,18 +117,15 @@ Json controlAnswer(const Json& request, ScenarioRules& rules, CallJournal& journ
     std::string error;
     if (command == "stub add") {
         std::vector<Rule> added;
+        std::vector<std::string> ids;
         if (!scenarioFromJson(request.value("scenario", Json()),
                               request.value("origin", "stub add"), &added, &error) ||
-            !rules.add(added, &error)) {
+            !rules.add(std::move(added), &error, &ids)) {
             return refused(error);
         }
-        // The ids given to the new rules are the last ones listed.
-        const Json listed = rules.list();
-        Json ids = Json::array();
-        for (size_t i = listed.size() - added.size(); i < listed.size(); ++i) {
-            ids.push_back(listed[i]["id"]);
-        }
-        return Json{{"ok", true}, {"added", ids}};
+        Json shown = Json::array();
+        for (const std::string& id : ids) shown.push_back(stringJson(id));
+        return Json{{"ok", true}, {"added", shown}};
     }
     if (command == "stub list") return Json{{"ok", true}, {"rules", rules.list()}};
     if (command == "stub clear") {
