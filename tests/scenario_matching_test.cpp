@@ -1,6 +1,9 @@
 // Scenario rules in-process: which arguments a rule matches, and which rules are refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,39 @@ TEST(ScenarioMatching, AnswersFollowTheOrderOfRulesAndMatches) {
     EXPECT_TRUE(live.clear("list", &error));
     EXPECT_FALSE(live.clear("list", &error));
     EXPECT_EQ(live.list().size(), 2u);
+}
+
+// A folder is its *.json files in name order; anything else in it is left alone.
+TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
+    char pattern[] = "/tmp/zqfactory-scenarios-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name) << text;
+    };
+    write("b.json", R"({"rules": [{"id": "second", "method": "getFuseState", "answer": {}}]})");
+    write("a.json", R"({"rules": [{"id": "first", "method": "getFuseState", "answer": {}}]})");
+    write("notes.txt", "not a scenario");
+    std::vector<Rule> rules;
+    std::string error;
+    ASSERT_TRUE(zqfactory::loadScenarioPath(folder, &rules, &error)) << error;
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].id, "first");
+    EXPECT_EQ(rules[1].id, "second");
+    EXPECT_EQ(rules[1].origin, folder + "/b.json: rules[0]");
+
+    write("c.json", R"({"rules": [{"method": "getFuseStat", "answer": {}}]})");
+    rules.clear();
+    EXPECT_FALSE(zqfactory::loadScenarioPath(folder, &rules, &error));
+    EXPECT_NE(error.find(folder + "/c.json: rules[0].method: no method"), std::string::npos)
+        << error;
+    EXPECT_TRUE(rules.empty());
+    std::filesystem::remove_all(folder);
+
+    char emptyPattern[] = "/tmp/zqfactory-scenarios-XXXXXX";
+    const std::string empty = mkdtemp(emptyPattern);
+    EXPECT_FALSE(zqfactory::loadScenarioPath(empty, &rules, &error));
+    EXPECT_NE(error.find("holds no *.json file"), std::string::npos) << error;
+    std::filesystem::remove_all(empty);
 }
 
 }  // namespace

@@ -148,7 +148,13 @@ TEST_F(Simulator, TheSameScenarioAndCallsGiveTheSameJournal) {
         service.reset();
     }
     EXPECT_EQ(runs[0], runs[1]);
-    EXPECT_EQ(runs[0].size(), 6u);
+    ASSERT_EQ(runs[0].size(), 6u);
+    // Test 5 falls through to the second rule: an exception, as written.
+    EXPECT_EQ(runs[0][2][2]["exception"], -5) << runs[0][2].dump();
+    EXPECT_EQ(runs[0][2][2]["message"], "not now");
+    // The third match of the first rule uses its last answer, the store's; then it is used up.
+    EXPECT_EQ(runs[0][3][2]["serviceSpecific"], 2) << runs[0][3].dump();
+    EXPECT_EQ(runs[0][4][2]["exception"], -5) << runs[0][4].dump();
 }
 
 TEST_F(Simulator, ADelayShowsInTheCallsLatency) {
