@@ -118,35 +118,41 @@ void CallMonitors::watch(::ndk::SpAIBinder listener) {
 
 void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
     for (;;) {
-        std::deque<std::string> batch;
-        uint64_t missed = 0;
+        AParcel* request = nullptr;
+        binder_status_t status = STATUS_OK;
         {
             std::unique_lock<std::mutex> lock(watcher->mutex);
-            watcher->wake.wait(lock, [&] {
-                return watcher->gone || !watcher->pending.empty() || watcher->missed > 0;
-            });
+            watcher->wake.wait(
+                lock, [&] { return watcher->gone || watcher->queued > 0 || watcher->missed > 0; });
             if (watcher->gone) return;
             // Small batches: a parcel past malloc's mmap threshold would leave the heap
-            // higher after each one.
+            // higher after each one. The entries are copied into the parcel here, so their
+            // slots are reused and no entry is freed on another thread than made it.
+            size_t count = 0;
             size_t bytes = 0;
-            while (!watcher->pending.empty() && batch.size() < kMaxBatch &&
-                   (batch.empty() || bytes + watcher->pending.front().size() <= kMaxBatchBytes)) {
-                bytes += watcher->pending.front().size();
-                batch.push_back(std::move(watcher->pending.front()));
-                watcher->pending.pop_front();
+            while (count < watcher->queued && count < kMaxBatch &&
+                   (count == 0 || bytes + watcher->slot(count).size() <= kMaxBatchBytes)) {
+                bytes += watcher->slot(count).size();
+                ++count;
             }
+            status = AIBinder_prepareTransaction(watcher->listener.get(), &request);
+            if (status == STATUS_OK) {
+                status = AParcel_writeInt64(request, static_cast<int64_t>(watcher->missed));
+            }
+            if (status == STATUS_OK) {
+                status = AParcel_writeInt32(request, static_cast<int32_t>(count));
+            }
+            for (size_t i = 0; i < count && status == STATUS_OK; ++i) {
+                status = ::ndk::AParcel_writeString(request, watcher->slot(i));
+            }
+            for (size_t i = 0; i < count; ++i) {
+                // A slot that once held a large entry gives its memory back.
+                if (watcher->slot(i).capacity() > kSlotKeep) std::string().swap(watcher->slot(i));
+            }
+            watcher->head = (watcher->head + count) % kMaxPending;
+            watcher->queued -= count;
             watcher->pendingBytes -= bytes;
-            missed = watcher->missed;
             watcher->missed = 0;
-        }
-        AParcel* request = nullptr;
-        binder_status_t status = AIBinder_prepareTransaction(watcher->listener.get(), &request);
-        if (status == STATUS_OK) status = AParcel_writeInt64(request, static_cast<int64_t>(missed));
-        if (status == STATUS_OK) {
-            status = AParcel_writeInt32(request, static_cast<int32_t>(batch.size()));
-        }
-        for (const std::string& entry : batch) {
-            if (status == STATUS_OK) status = ::ndk::AParcel_writeString(request, entry);
         }
         AParcel* reply = nullptr;
         if (status == STATUS_OK) {
@@ -209,9 +215,10 @@ void CallMonitors::publish(const JournalEntry& entry) {
     for (const auto& watcher : mWatchers) {
         {
             std::lock_guard<std::mutex> own(watcher->mutex);
-            if (watcher->pending.size() < kMaxPending &&
+            if (watcher->queued < kMaxPending &&
                 watcher->pendingBytes + text.size() <= kMaxPendingBytes) {
-                watcher->pending.push_back(text);
+                watcher->slot(watcher->queued).assign(text);
+                ++watcher->queued;
                 watcher->pendingBytes += text.size();
             } else {
                 ++watcher->missed;

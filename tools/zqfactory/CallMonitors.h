@@ -11,7 +11,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,14 +27,16 @@ namespace zqfactory {
 
 class CallMonitors {
 public:
-    static constexpr size_t kMaxPending = 1024;
-    static constexpr size_t kMaxPendingBytes = size_t{4} << 20;
+    static constexpr size_t kMaxPending = 256;
+    static constexpr size_t kMaxPendingBytes = size_t{256} << 10;
     // Entries larger than this (a call that carried a megabyte) are shown without their
     // arguments and result, which a transaction could not carry to the monitor.
     static constexpr size_t kMaxEntryBytes = size_t{32} << 10;
     // What one transaction to a monitor carries at most.
     static constexpr size_t kMaxBatch = 16;
     static constexpr size_t kMaxBatchBytes = size_t{16} << 10;
+    // A queue slot keeps at most this much memory between entries.
+    static constexpr size_t kSlotKeep = 4096;
 
     CallMonitors();
     // Waits for the monitors' threads: a send to a monitor that is stopped but alive ends
@@ -56,8 +57,13 @@ private:
         ::ndk::SpAIBinder listener;
         std::mutex mutex;
         std::condition_variable wake;
-        std::deque<std::string> pending;
+        // A ring of kMaxPending entries, reused: after the first rounds, queueing a call
+        // allocates nothing.
+        std::vector<std::string> slots = std::vector<std::string>(kMaxPending);
+        size_t head = 0;
+        size_t queued = 0;
         size_t pendingBytes = 0;
+        std::string& slot(size_t i) { return slots[(head + i) % kMaxPending]; }
         uint64_t missed = 0;
         bool gone = false;
         std::thread sender;

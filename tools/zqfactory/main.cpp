@@ -1,4 +1,5 @@
 // zqfactory: a simulated factory service, and a client that calls any method of a running one.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,12 @@ void makeParentFolders(const std::string& path) {
 
 int serve(const std::string& name, const std::string& storeOption,
           const std::vector<std::string>& scenarios, size_t journalLimit) {
+#ifdef M_ARENA_MAX
+    // By default each binder thread and each monitor's sender gets a malloc arena of its own,
+    // and every arena keeps its own high-water mark, so over a long run the service's memory
+    // creeps up without leaking. One arena keeps it flat; a simulator is not bound by malloc.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // Every scenario is read before anything else: nothing is served from a bad one.
     std::vector<Rule> rules;
     for (const std::string& scenario : scenarios) {
