@@ -85,6 +85,18 @@ TEST(ScenarioMatching, ArgumentsMatchByTheirKind) {
     }
 }
 
+// A long argument is matched without recursion per character (std::regex overflows a thread's
+// stack at a few hundred kilobytes) and in linear time, a miss included (an unanchored search
+// tries every start: minutes for this one).
+TEST(ScenarioMatching, APatternMatchesALongArgument) {
+    const Rule rule = onlyRule(
+        R"j({"rules": [{"method": "rtMapperTest", "args": {"parameter": {"matches": "(a|b)*c"}},
+                        "answer": {}}]})j");
+    const std::string longText(1 << 20, 'a');
+    EXPECT_TRUE(rule.matches(Json{{"parameter", longText + "c"}}));
+    EXPECT_FALSE(rule.matches(Json{{"parameter", longText}}));
+}
+
 TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
     const struct {
         const char* scenario;

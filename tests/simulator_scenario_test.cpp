@@ -231,6 +231,8 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         {{"verify", "getTestResult", "--count", "1", "--at-least", "1"}, 2, "excludes"},
         {{"journal", "--since", "3"}, 0, "getTestResult {\"test\":5}"},
         {{"journal", "--since", "noon"}, 2, "a UTC time such as"},
+        {{"journal", "--method", "getTestResult", "--since", "2000-01-01T00:00:00.5Z"}, 0, "1 "},
+        {{"journal", "--since", "2999-01-01T00:00:00Z"}, 0, ""},
         {{"stub", "clear", "nothing"}, 2, "no rule \"nothing\""},
         {{"stub", "add", R"({"method": "getFuseState", "answer": {"result": "x"}})"},
          2,

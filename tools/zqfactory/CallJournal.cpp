@@ -80,7 +80,7 @@ JournalEntry CallJournal::record(JournalEntry entry) {
     std::lock_guard<std::mutex> lock(mMutex);
     entry.sequence = ++mReceived;
     if (mLimit == 0) return entry;
-    while (!mEntries.empty() && (mEntries.size() >= mLimit || mBytes + size > kByteLimit)) {
+    while (!mEntries.empty() && (mEntries.size() >= mLimit || mBytes + size > mByteLimit)) {
         mBytes -= mEntries.front().second;
         mEntries.pop_front();
     }

@@ -42,7 +42,8 @@ public:
     static constexpr size_t kDefaultLimit = 4096;
     static constexpr size_t kByteLimit = size_t{64} << 20;
 
-    explicit CallJournal(size_t limit = kDefaultLimit) : mLimit(limit) {}
+    explicit CallJournal(size_t limit = kDefaultLimit, size_t byteLimit = kByteLimit)
+        : mLimit(limit), mByteLimit(byteLimit) {}
 
     // Numbers the entry, keeps it, and returns it as kept.
     JournalEntry record(JournalEntry entry);
@@ -55,6 +56,7 @@ public:
 
 private:
     const size_t mLimit;
+    const size_t mByteLimit;
     mutable std::mutex mMutex;
     std::deque<std::pair<JournalEntry, size_t>> mEntries;  // each with its size
     size_t mBytes = 0;

@@ -83,12 +83,24 @@ bool textOf(const Json& value, const std::string& path, std::string* text, std::
 
 // A POSIX extended regular expression that the whole string must match. POSIX rather than
 // std::regex: glibc's matcher does not recurse per character, so a long argument cannot
-// overflow a binder thread's stack.
+// overflow a binder thread's stack. Anchored and without submatches, it also stays linear:
+// asked where a match lies, glibc tries every start and takes quadratic time on a long miss.
 class Pattern {
 public:
     static std::shared_ptr<Pattern> compile(const std::string& text, std::string* error) {
         auto pattern = std::shared_ptr<Pattern>(new Pattern());
-        const int failed = regcomp(&pattern->mRegex, text.c_str(), REG_EXTENDED);
+        // Checked alone first, so the message is about what was written.
+        regex_t alone{};
+        int failed = regcomp(&alone, text.c_str(), REG_EXTENDED | REG_NOSUB);
+        if (failed != 0) {
+            char message[256];
+            regerror(failed, &alone, message, sizeof(message));
+            *error = message;
+            return nullptr;
+        }
+        regfree(&alone);
+        const std::string anchored = "^(" + text + ")$";
+        failed = regcomp(&pattern->mRegex, anchored.c_str(), REG_EXTENDED | REG_NOSUB);
         if (failed != 0) {
             char message[256];
             regerror(failed, &pattern->mRegex, message, sizeof(message));
@@ -105,12 +117,11 @@ public:
     Pattern& operator=(const Pattern&) = delete;
 
     bool wholeMatch(const std::string& text) const {
-        regmatch_t match{};
-        match.rm_so = 0;
-        match.rm_eo = static_cast<regoff_t>(text.size());
+        regmatch_t bounds{};
+        bounds.rm_so = 0;
+        bounds.rm_eo = static_cast<regoff_t>(text.size());
         // REG_STARTEND: the string's own length, so an embedded zero byte does not end it.
-        return regexec(&mRegex, text.c_str(), 1, &match, REG_STARTEND) == 0 && match.rm_so == 0 &&
-               match.rm_eo == static_cast<regoff_t>(text.size());
+        return regexec(&mRegex, text.c_str(), 0, &bounds, REG_STARTEND) == 0;
     }
 
 private:
