@@ -231,8 +231,9 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         {{"verify", "getTestResult", "--count", "1", "--at-least", "1"}, 2, "excludes"},
         {{"journal", "--since", "3"}, 0, "getTestResult {\"test\":5}"},
         {{"journal", "--since", "noon"}, 2, "a UTC time such as"},
-        {{"journal", "--method", "getTestResult", "--since", "2000-01-01T00:00:00.5Z"}, 0, "1 "},
-        {{"journal", "--since", "2999-01-01T00:00:00Z"}, 0, ""},
+        {{"journal", "--method", "getTestResult", "--since", "2000-01-01T00:00:00.5Z"},
+         0,
+         "getTestResult {\"test\":5}"},
         {{"stub", "clear", "nothing"}, 2, "no rule \"nothing\""},
         {{"stub", "add", R"({"method": "getFuseState", "answer": {"result": "x"}})"},
          2,
@@ -240,6 +241,8 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         {{"journal", "clear"}, 0, "journal cleared"},
         {{"verify", "getTestResult", "--count", "0"}, 0, "verified"},
     };
+    EXPECT_EQ(ctlJson({"journal", "--since", "2999-01-01T00:00:00Z"})["calls"], json::array());
+    EXPECT_EQ(ctlJson({"journal", "--since", "3"})["calls"].size(), 1u);
     for (const auto& row : rows) {
         SCOPED_TRACE(json(row.args).dump());
         const Separated ran = ctl(row.args);
