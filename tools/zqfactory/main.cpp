@@ -49,10 +49,11 @@ constexpr const char* kFooter =
     "Under --json, standard output is one JSON document, failures included; a string that is\n"
     "not UTF-8 is written as {\"hex\": \"...\"} and may be given that way too.\n"
     "\n"
-    "Exit status: 0 success, 1 the service answered an error, 2 bad usage or an import refused\n"
-    "(nothing was sent or written), 3 the service cannot be reached, 4 no answer within\n"
-    "--timeout, 5 the store cannot be used (damaged, in use by another process, from a newer\n"
-    "release, or not writable), 6 ctl verify found other calls than expected.";
+    "Exit status: 0 success, 1 the service answered an error, 2 bad usage, or an import or a\n"
+    "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
+    "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
+    "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
+    "expected.";
 
 std::string versionText() {
     return std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION + "\ninterface " +
