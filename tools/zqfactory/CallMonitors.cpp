@@ -105,15 +105,18 @@ void CallMonitors::watch(::ndk::SpAIBinder listener) {
     if (AIBinder_linkToDeath(listener.get(), mDeaths, this) != STATUS_OK) return;
     auto watcher = std::make_shared<Watcher>();
     watcher->listener = std::move(listener);
-    std::lock_guard<std::mutex> lock(mMutex);
-    // Senders that have ended are joined here, so threads do not pile up as monitors come and
-    // go.
-    for (auto& retired : mRetired) {
-        if (retired->sender.joinable()) retired->sender.join();
+    std::vector<std::shared_ptr<Watcher>> retired;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        retired.swap(mRetired);
+        watcher->sender = std::thread([this, watcher] { send(watcher); });
+        mWatchers.push_back(std::move(watcher));
     }
-    mRetired.clear();
-    watcher->sender = std::thread([this, watcher] { send(watcher); });
-    mWatchers.push_back(std::move(watcher));
+    // Senders of monitors that are gone are joined here, so threads do not pile up as monitors
+    // come and go; outside the lock, which a sender that is ending may still need.
+    for (const auto& gone : retired) {
+        if (gone->sender.joinable()) gone->sender.join();
+    }
 }
 
 void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
