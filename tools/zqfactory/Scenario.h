@@ -56,8 +56,8 @@ struct Rule {
 };
 
 // Reads a scenario document. `origin` names it in messages ("station.json"); rules without an
-// "id" are named "ORIGIN#N". False, with the reason and the path in the JSON, for anything that
-// does not fit: nothing of a bad document is kept.
+// "id" get one when they are put in place (ScenarioRules). False, with the reason and the path
+// in the JSON, for anything that does not fit: nothing of a bad document is kept.
 bool parseScenario(const std::string& text, const std::string& origin, std::vector<Rule>* rules,
                    std::string* error);
 // The same for a document already read; a lone rule object is taken as a scenario of one rule.
