@@ -69,7 +69,8 @@ std::string text(const Json& value) {
 
 std::string calls(const Json& count) { return text(count) + (count == 1 ? " call" : " calls"); }
 
-int printAnswer(const std::string& command, const Json& answer) {
+// By value: a key a foreign answer lacks reads as null instead of undefined behaviour.
+int printAnswer(const std::string& command, Json answer) {
     if (command == "stub add") {
         std::string ids;
         for (const Json& id : answer["added"]) ids += (ids.empty() ? "" : ", ") + text(id);
@@ -238,7 +239,8 @@ int controlCommand(const Report& report, const ControlRequest& request) {
     }
     if (report.json()) {
         Report::printJson(answer);
-        return command == "verify" && answer["verified"] != true ? kExitNotVerified : kExitOk;
+        return command == "verify" && answer.value("verified", false) != true ? kExitNotVerified
+                                                                              : kExitOk;
     }
     return printAnswer(command, answer);
 }
