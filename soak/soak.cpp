@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
     const bool ok = failures == 0 && growth <= 1024 && after.liveObjects == before.liveObjects &&
                     after.remoteReferences == before.remoteReferences && monitorAttached;
     std::printf("soak %s: %ld calls (%ld malformed) in %.1f s, %.0f calls/s\n",
-                simulator      ? "against the simulator, with a scenario and a monitor"
+                simulator ? (monitors > 0 ? "against the simulator, with a scenario and a monitor"
+                                          : "against the simulator, with a scenario")
                 : crossProcess ? "across processes"
                                : "through an in-process remote",
                 calls, malformed, seconds, static_cast<double>(calls) / seconds);
