@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
+#include "support/TemporaryFolder.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
@@ -34,8 +35,7 @@ using namespace std::chrono_literals;
 class RuntimeFolder {
 public:
     RuntimeFolder() {
-        char pattern[] = "/tmp/zq-descriptors-XXXXXX";
-        mPath = mkdtemp(pattern);
+        mPath = makeTemporaryFolder("zq-descriptors-");
         setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
     }
     ~RuntimeFolder() { std::filesystem::remove_all(mPath); }

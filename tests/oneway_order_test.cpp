@@ -29,6 +29,7 @@
 
 #include "oneway/OnewayScript.h"
 #include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 namespace zq_test {
 namespace {
@@ -259,8 +260,7 @@ private:
 class RuntimeFolder {
 public:
     RuntimeFolder() {
-        char pattern[] = "/tmp/zq-oneway-XXXXXX";
-        mPath = mkdtemp(pattern);
+        mPath = makeTemporaryFolder("zq-oneway-");
         setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
     }
     ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
