@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -109,6 +110,12 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mMostAtOnce;
     }
+    // The caller's uid and pid the last call with `code` read, or -1s when none came.
+    std::pair<int64_t, int64_t> caller(transaction_code_t code) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto found = mCallers.find(code);
+        return found != mCallers.end() ? found->second : std::pair<int64_t, int64_t>{-1, -1};
+    }
     int twoWayWhileNumberedRan() {
         std::lock_guard<std::mutex> lock(mMutex);
         return mTwoWayWhileNumberedRan;
@@ -121,6 +128,10 @@ public:
 
 private:
     binder_status_t serve(transaction_code_t code, const AParcel* in) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mCallers[code] = {AIBinder_getCallingUid(), AIBinder_getCallingPid()};
+        }
         if (code == kRecorderTwoWay) {
             // A numbered call sent before may still be on its way to the gate; one held at the
             // gate for good would keep a two-way call that waits behind it from ever getting here.
@@ -166,6 +177,7 @@ private:
     int mTwoWayWhileNumberedRan = 0;
     int mMeetingsHeld = 0;
     std::vector<int32_t> mOrder;
+    std::map<transaction_code_t, std::pair<int64_t, int64_t>> mCallers;
 };
 
 // Runs a script against the recorders and reports what it said.
@@ -176,6 +188,8 @@ public:
     virtual bool waitForLine(const std::string& prefix) = 0;
     // Waits for the end of the script; the lines not yet waited for.
     virtual std::vector<std::string> finish() = 0;
+    // The process the calls come from.
+    virtual pid_t pid() const = 0;
 };
 
 class SenderProcess final : public Sender {
@@ -194,6 +208,7 @@ public:
         EXPECT_EQ(mChild.wait(), 0);
         return lines;
     }
+    pid_t pid() const override { return mChild.pid(); }
 
 private:
     static std::vector<std::string> command(const std::vector<std::string>& names,
@@ -245,6 +260,7 @@ public:
         mThread.join();
         return std::vector<std::string>(mLines.begin(), mLines.end());
     }
+    pid_t pid() const override { return getpid(); }
 
 private:
     std::vector<::ndk::SpAIBinder> mBinders;
@@ -380,6 +396,21 @@ TEST_P(Oneway, ATwoWayCallIsNotHeldBehindALongOnewayQueue) {
     ASSERT_TRUE(recorder->waitForFinished(50));
     EXPECT_EQ(recorder->order(), numbersUpTo(50));
     EXPECT_EQ(recorder->mostAtOnce(), 1);
+}
+
+TEST_P(Oneway, AOnewayCallerReadsAsPidZeroAndKeepsItsUid) {
+    auto recorder = addRecorder();
+    // The oneway call is held at the gate, so the two-way call is seen while it runs.
+    recorder->setGate(false);
+    auto sender = startSender({"numbered", "0", "1", "0", "twoway", "0"});
+    ASSERT_TRUE(sender->waitForLine("answered 0"));
+    const int64_t senderPid = sender->pid();
+    recorder->setGate(true);
+    sender->finish();
+    ASSERT_TRUE(recorder->waitForFinished(1));
+    const int64_t uid = getuid();
+    EXPECT_EQ(recorder->caller(kRecorderNumbered), std::make_pair(uid, int64_t{0}));
+    EXPECT_EQ(recorder->caller(kRecorderTwoWay), std::make_pair(uid, senderPid));
 }
 
 TEST_P(Oneway, AFloodPastTheBoundFailsOnTheSenderAndCostsTheReceiverNoMore) {

@@ -110,6 +110,28 @@ TEST_F(RemoteBinder, OnlyTheLinksLeftAreToldOfTheDeath) {
     AIBinder_DeathRecipient_delete(recipient);
 }
 
+TEST_F(RemoteBinder, DroppingTheLastReferenceUnlinksEveryRecipientOnce) {
+    // Cookies owned by their links, freed when unlinked, as a client would do it.
+    AIBinder_DeathRecipient* owning = AIBinder_DeathRecipient_new([](void*) {});
+    AIBinder_DeathRecipient_setOnUnlinked(owning, [](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("unlinked " + c->name);
+        delete c;
+    });
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), owning, new Cookie{&events, "A"}), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), owning, new Cookie{&events, "B"}), STATUS_OK);
+    Cookie gone{&events, "deleted"};
+    AIBinder_DeathRecipient* deleted = newRecipient();
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), deleted, &gone), STATUS_OK);
+    AIBinder_DeathRecipient_delete(deleted);
+    remote.set(nullptr);
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"unlinked A", "unlinked B"}));
+    SeenFrame release;
+    ASSERT_TRUE(peer.read(&release));
+    EXPECT_EQ(release.type, kFrameRelease);
+    AIBinder_DeathRecipient_delete(owning);
+}
+
 class Pipe {
 public:
     Pipe() { EXPECT_EQ(pipe(mEnds), 0); }

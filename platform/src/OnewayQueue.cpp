@@ -1,5 +1,7 @@
 #include "OnewayQueue.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -43,11 +45,11 @@ public:
 private:
     void deliver() {
         AParcel reply;
-        if (mCaller.has_value()) {
-            ScopedCallingIdentity identity(*mCaller);
-            mTarget->deliver(mCode, mRequest.get(), &reply, mFlags);
-        } else {
-            ScopedCallingIdentity identity(ScopedCallingIdentity::ThisProcess{});
+        {
+            // A oneway caller may be gone by the time its call runs, so its pid reads as 0, as on
+            // a device; its uid stays.
+            ScopedCallingIdentity identity(
+                CallingIdentity{mCaller.has_value() ? mCaller->uid : getuid(), 0});
             mTarget->deliver(mCode, mRequest.get(), &reply, mFlags);
         }
         // What the request holds (descriptors, binders) goes before the next call runs.

@@ -22,9 +22,10 @@ constexpr size_t kMaxPendingOnewayBytes = size_t{512} * 1024;
 constexpr size_t kPendingOnewayCallCost = 512;
 
 // Queues a oneway transaction for `target`, which the queue holds until the call has run.
-// `caller` is the identity the handler sees; none means this process. STATUS_FAILED_TRANSACTION
-// when the binder's queue has no room for the request, STATUS_NO_MEMORY when it cannot be
-// queued or no binder thread can be had; then the request is released unrun.
+// `caller` is the sender, none meaning this process; the handler sees its uid and a pid of 0.
+// STATUS_FAILED_TRANSACTION when the binder's queue has no room for the request,
+// STATUS_NO_MEMORY when it cannot be queued or no binder thread can be had; then the request is
+// released unrun.
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller);
 

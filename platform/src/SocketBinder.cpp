@@ -12,7 +12,20 @@ namespace binder_host {
 SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle)
     : mConnection(std::move(connection)), mHandle(handle) {}
 
-SocketBinder::~SocketBinder() { mConnection->forgetImport(mHandle, this); }
+SocketBinder::~SocketBinder() {
+    // The last reference went with links still made: they end here, so that what their cookies
+    // hold can be let go.
+    std::vector<DeathLink> links;
+    {
+        MutexLock lock(mMutex);
+        links.swap(mDeathLinks);
+    }
+    for (const DeathLink& link : links) {
+        if (link.state->deleted.load()) continue;
+        if (link.state->onUnlinked != nullptr) link.state->onUnlinked(link.cookie);
+    }
+    mConnection->forgetImport(mHandle, this);
+}
 
 bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
 
