@@ -422,7 +422,10 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
         {"refused-object-running-past-the-data",
          transactionFrame(1, 0, 1, 0, eight, {{4, kSenderBinder, 1}})},
         {"refused-object-of-kind-0", transactionFrame(1, 0, 1, 0, eight, {{0, 0, 1}})},
-        {"refused-object-of-kind-3", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 1}})},
+        {"refused-object-of-kind-4", transactionFrame(1, 0, 1, 0, eight, {{0, 4, 1}})},
+        // Descriptors are named 0, 1, 2... in the order the frame carries them.
+        {"descriptor-first", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 0}})},
+        {"refused-descriptor-out-of-order", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 1}})},
         {"refused-trailing-bytes", transaction({0, 0, 0xdeadbeef})},
         {"refused-reply-trailing-bytes", le32({24, kFrameReply, 1, 0, 0, 0, 0, 7})},
         // At the limits, and accepted.
