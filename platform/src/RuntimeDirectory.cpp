@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ErrorText.h"
+
 namespace binder_host {
 namespace {
 
@@ -51,7 +53,7 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
         *why = "the runtime folder " + dir + " cannot be made: " +
-               (error == ENOENT ? parentOf(dir) + " does not exist" : std::strerror(error)) +
+               (error == ENOENT ? parentOf(dir) + " does not exist" : errorText(error)) +
                (error == ENOENT ? std::string(" (make it, or set ") + kRuntimeDirVariable +
                                       " to a folder that can be made)"
                                 : std::string());
@@ -60,7 +62,7 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     // Another user could otherwise plant sockets that our clients would trust.
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0) {
-        *why = "the runtime folder " + dir + " cannot be looked at: " + std::strerror(errno);
+        *why = "the runtime folder " + dir + " cannot be looked at: " + errorText(errno);
         return STATUS_PERMISSION_DENIED;
     }
     if (!S_ISDIR(info.st_mode)) {
@@ -91,13 +93,14 @@ binder_status_t socketPathFor(const std::string& name, std::string* path, std::s
         *why = "the name is empty; " + rules;
         return STATUS_BAD_VALUE;
     }
+    const std::string invalid = "'" + name + "' is not a valid service name: " + rules;
     std::string fileName;
     size_t segmentStart = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/') {
             const std::string segment = name.substr(segmentStart, i - segmentStart);
             if (segment.empty() || segment == "." || segment == "..") {
-                *why = "'" + name + "' is not a valid service name: " + rules;
+                *why = invalid;
                 return STATUS_BAD_VALUE;
             }
             if (i < name.size()) fileName += "%2F";
@@ -105,7 +108,7 @@ binder_status_t socketPathFor(const std::string& name, std::string* path, std::s
             continue;
         }
         if (!validSegmentChar(name[i])) {
-            *why = "'" + name + "' is not a valid service name: " + rules;
+            *why = invalid;
             return STATUS_BAD_VALUE;
         }
         fileName += name[i];

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "Connection.h"
+#include "ErrorText.h"
 #include "Export.h"
 #include "RuntimeDirectory.h"
 
@@ -87,7 +88,7 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
     const std::string lockPath = lockPathFor(socketPath);
     const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) {
-        *why = "its lock file " + lockPath + " cannot be opened: " + std::strerror(errno);
+        *why = "its lock file " + lockPath + " cannot be opened: " + errorText(errno);
         *refusal = EX_ILLEGAL_STATE;
         return -1;
     }
@@ -96,7 +97,7 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
         close(lock);
         *why = error == EWOULDBLOCK
                    ? std::string("a live service already has that name")
-                   : "its lock file " + lockPath + " cannot be locked: " + std::strerror(error);
+                   : "its lock file " + lockPath + " cannot be locked: " + errorText(error);
         *refusal = EX_ILLEGAL_STATE;
         return -1;
     }
@@ -218,6 +219,7 @@ uint32_t connectionCap() {
 }  // namespace binder_host
 
 using binder_host::claimName;
+using binder_host::errorText;
 using binder_host::find;
 using binder_host::listenAt;
 using binder_host::report;
@@ -240,8 +242,7 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     }
     const int listener = listenAt(path);
     if (listener < 0) {
-        report("serve", instance,
-               "its socket " + path + " cannot be made: " + std::strerror(errno));
+        report("serve", instance, "its socket " + path + " cannot be made: " + errorText(errno));
         close(lock);
         return EX_ILLEGAL_STATE;
     }

@@ -234,12 +234,14 @@ bool contentsFromJson(const std::string& text, StoreContents* contents, std::str
         }
         std::optional<Space> space = spaceNamed(spaceText);
         if (!space) {
-            *error = where + " has an unknown space '" + spaceText + "'";
+            *error = where;
+            *error += " has an unknown space '" + spaceText + "'";
             return false;
         }
         if (!seen.emplace(*space, entry.id, key).second) {
-            *error =
-                where + " repeats " + spaceText + " " + std::to_string(entry.id) + " '" + key + "'";
+            *error = where;
+            error->append(" repeats ").append(spaceText).append(" ");
+            error->append(std::to_string(entry.id)).append(" '").append(key).append("'");
             return false;
         }
         entry.space = *space;
