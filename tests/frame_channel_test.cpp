@@ -95,20 +95,6 @@ TEST_F(Channel, FramesReadTogetherComeOutOneAtATime) {
     EXPECT_FALSE(channel->hasUnreadBytes());
 }
 
-// An idle connection keeps a small read buffer, whatever size a frame made it grow to before.
-TEST_F(Channel, StorageALargeFrameTookIsGivenBackOnceThePeerGoesQuiet) {
-    const std::vector<uint8_t> large(512 * 1024, 0x5a);
-    std::thread writer([&] { write(replyFrame(1, 0, large)); });
-    FrameView frame;
-    ASSERT_TRUE(channel->next(&frame));
-    writer.join();
-    EXPECT_GE(channel->readCapacity(), large.size());
-    // Nothing more comes: a peer that hung up is as quiet as one that sends nothing.
-    hangUp();
-    EXPECT_FALSE(channel->next(&frame));
-    EXPECT_LT(channel->readCapacity(), large.size() / 16);
-}
-
 TEST_F(Channel, TheStreamEndsAtBytesThatAreNotAFrame) {
     const std::vector<uint8_t> reply = replyFrame(1, 0, {1, 2, 3, 4});
     const struct {

@@ -1,7 +1,6 @@
 #include "FrameChannel.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -59,18 +58,6 @@ bool sendSome(int fd, iovec** pieces, size_t* count, bool* progressed) {
     return true;
 }
 
-// Waits for bytes from the peer; false when none came in time, or the stream ended instead.
-bool bytesArrive(int fd, std::chrono::milliseconds patience) {
-    pollfd socket{fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&socket, 1, static_cast<int>(patience.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return ready < 0;
-        int waiting = 0;
-        return ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0;
-    }
-}
-
 // Waits until the socket takes bytes again, or the time is up; false for the latter.
 bool writable(int fd, std::chrono::milliseconds patience) {
     pollfd socket{fd, POLLOUT, 0};
@@ -98,9 +85,8 @@ bool FrameChannel::next(FrameView* frame) {
         mReadStart = mReadNext = mReadEnd = 0;
         // Storage for large frames is kept while they keep coming (freed and taken again it
         // would cost a page fault per page each time), and given back after a run of small
-        // ones or once the peer has gone quiet.
-        if (mCapacity > kFirstReadCapacity &&
-            (mSmallFrames >= kSmallFramesBeforeShrink || !bytesArrive(mFd, kIdleRelease))) {
+        // ones.
+        if (mCapacity > kFirstReadCapacity && mSmallFrames >= kSmallFramesBeforeShrink) {
             std::free(mBytes);
             mBytes = nullptr;
             mCapacity = 0;

@@ -40,8 +40,6 @@ public:
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
-    // Storage the read buffer holds now; only the reader may ask.
-    size_t readCapacity() const { return mCapacity; }
 
     // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload.
     // STATUS_DEAD_OBJECT when the socket is broken or the peer was cut off. When part of the
@@ -68,9 +66,6 @@ public:
     // How long a send keeps at a frame the socket will not take before it leaves the rest to
     // the flusher.
     static constexpr auto kSendGrace = std::chrono::milliseconds(10);
-    // How long the peer may send nothing before a read buffer that large frames made grow is
-    // given back: an idle connection keeps only a small one.
-    static constexpr auto kIdleRelease = std::chrono::milliseconds(100);
 
 private:
     // Adds what is left of the pieces to the backlog; false when that passes the bound.
