@@ -204,12 +204,15 @@ void checkPlatformCode(const Transaction& call) {
         FUZZ_CHECK(readValue(call.reply, &descriptor) == STATUS_OK &&
                        descriptor == IZqFactoryInterface::descriptor,
                    "the interface query does not answer the descriptor");
-    } else if (call.header.code == kPlatformCodes[2]) {
-        int32_t dumped = -1;
-        std::vector<uint8_t> output;
-        FUZZ_CHECK(AParcel_readInt32(call.reply, &dumped) == STATUS_OK && dumped == STATUS_OK &&
-                       readValue(call.reply, &output) == STATUS_OK,
-                   "the dump reply is not the dump's status and output");
+    } else if (call.header.code == kPlatformCodes[2] || call.header.code == kPlatformCodes[3]) {
+        int32_t answered = -1;
+        FUZZ_CHECK(AParcel_readInt32(call.reply, &answered) == STATUS_OK && answered == STATUS_OK,
+                   "the dump or shell command reply is not the callback's status");
+    } else if (call.header.code == kPlatformCodes[4]) {
+        ::ndk::SpAIBinder extension;
+        FUZZ_CHECK(AParcel_readStrongBinder(call.reply, extension.getR()) == STATUS_OK &&
+                       extension.get() == nullptr,
+                   "the extension query does not answer the service's (absent) extension");
     }
     FUZZ_CHECK(AParcel_getDataPosition(call.reply) == AParcel_getDataSize(call.reply),
                "a platform reply holds more than its answer");
@@ -242,8 +245,13 @@ int fuzzDispatcher(const uint8_t* data, size_t size) {
         ::ndk::ScopedAParcel reply;
         const binder_status_t status = AIBinder_transact(binder, header.code, request.getR(),
                                                          reply.getR(), FLAG_PRIVATE_VENDOR);
-        FUZZ_CHECK(isAllowedStatus(status), "transaction " + std::to_string(header.code) +
-                                                " returned " + std::to_string(status));
+        // The descriptor items of a dump or shell command request, made of bytes alone, name
+        // no descriptor.
+        const bool takesDescriptors =
+            header.code == kPlatformCodes[2] || header.code == kPlatformCodes[3];
+        FUZZ_CHECK(
+            isAllowedStatus(status) || (takesDescriptors && status == STATUS_BAD_TYPE),
+            "transaction " + std::to_string(header.code) + " returned " + std::to_string(status));
 
         ::ndk::ScopedAParcel reference(AParcel_create());
         AParcel_unmarshal(reference.get(), requestBytes.data(), requestBytes.size());

@@ -43,9 +43,12 @@ constexpr transaction_code_t packChars(char a, char b, char c, char d) {
     return (static_cast<transaction_code_t>(a) << 24) | (static_cast<transaction_code_t>(b) << 16) |
            (static_cast<transaction_code_t>(c) << 8) | static_cast<transaction_code_t>(d);
 }
-// Ping, interface descriptor and dump: answered by the platform before any interface sees them.
+// Ping, interface descriptor, dump, shell command and extension: answered by the platform before
+// any interface sees them.
 constexpr transaction_code_t kPlatformCodes[] = {
-    packChars('_', 'P', 'N', 'G'), packChars('_', 'N', 'T', 'F'), packChars('_', 'D', 'M', 'P')};
+    packChars('_', 'P', 'N', 'G'), packChars('_', 'N', 'T', 'F'), packChars('_', 'D', 'M', 'P'),
+    packChars('_', 'C', 'M', 'D'), packChars('_', 'E', 'X', 'T')};
+constexpr size_t kPlatformCodeCount = sizeof(kPlatformCodes) / sizeof(kPlatformCodes[0]);
 
 inline transaction_code_t takeTransactionCode(FuzzInput& input) {
     const uint8_t selector = input.takeByte();
@@ -54,7 +57,9 @@ inline transaction_code_t takeTransactionCode(FuzzInput& input) {
     if (selector < kSelectPlatformCode) {
         return kVersionQueryCodes[(selector - kSelectVersionQuery) % 2];
     }
-    if (selector < kSelectRawCode) return kPlatformCodes[(selector - kSelectPlatformCode) % 3];
+    if (selector < kSelectRawCode) {
+        return kPlatformCodes[(selector - kSelectPlatformCode) % kPlatformCodeCount];
+    }
     return input.takeUint32();
 }
 

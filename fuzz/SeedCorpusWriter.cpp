@@ -21,6 +21,7 @@
 #include "WireCodec.h"
 #include "support/MethodSamples.h"
 #include "support/Samples.h"
+#include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 
 namespace zq_fuzz {
@@ -118,7 +119,12 @@ void writeDispatcherSeeds(SeedWriter& writer) {
     request("unknown-code-ffffffff", 0xffffffffu, false, {});
     request("platform-ping", kPlatformCodes[0], true, {});
     request("platform-interface", kPlatformCodes[1], false, {});
-    request("platform-dump", kPlatformCodes[2], true, WireBytes().i32(2).str("-a").str(""));
+    // A null descriptor: raw bytes cannot carry one.
+    request("platform-dump", kPlatformCodes[2], true,
+            WireBytes().i32(0).i32(0).i32(2).str("-a").str(""));
+    request("platform-shell-command", kPlatformCodes[3], false,
+            WireBytes().i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(1).str("help"));
+    request("platform-extension", kPlatformCodes[4], true, {});
 
     request("bad-08-getDeviceInfo-empty-body", 8, false, {});
     request("bad-04-getApparatusModel-half-body", 4, true, WireBytes().i32(3).raw({1, 2}));
@@ -362,6 +368,79 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
             .i32(0));
 }
 
+// Frames that break one rule of the frame decoder each and are well formed otherwise, so that
+// the decoder's every refusal is reached, to the decoder alone and to a live service.
+void writeRefusedFrameSeeds(SeedWriter& writer) {
+    using namespace ::zq_test;
+    constexpr uint32_t kMaxData = 1024 * 1024;
+    constexpr uint32_t kMaxObjects = 4096;
+    constexpr uint32_t kMaxBody = 40 + kMaxData + 12 * kMaxObjects;
+    const auto le32 = [](std::initializer_list<uint32_t> words) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t word : words) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        }
+        return bytes;
+    };
+    // A ping of handle 0 with its body's words given: call id 1, chained to nothing.
+    const auto transaction = [&](std::initializer_list<uint32_t> payload) {
+        std::vector<uint8_t> body = le32({1, 0, 0, 0, 0, 0x5f504e47, 0});
+        const std::vector<uint8_t> rest = le32(payload);
+        body.insert(body.end(), rest.begin(), rest.end());
+        return concat(le32({static_cast<uint32_t>(body.size()), kFrameTransaction}), body);
+    };
+    std::vector<WireObject> tooMany;
+    for (uint32_t i = 0; i <= kMaxObjects; ++i) tooMany.push_back({8 * i, kSenderBinder, i + 1});
+    const std::vector<uint8_t> eight(8);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } seeds[] = {
+        {"refused-header-type-0", le32({0, 0})},
+        {"refused-header-type-4", le32({8, 4, 0, 1})},
+        {"refused-header-one-past-the-body-limit", le32({kMaxBody + 1, kFrameTransaction})},
+        {"refused-transaction-fields-cut-short", le32({20, kFrameTransaction, 1, 0, 0, 0, 0})},
+        {"refused-reply-without-status", le32({16, kFrameReply, 1, 0, 0, 0})},
+        {"refused-release-cut-short", le32({4, kFrameRelease, 0})},
+        {"refused-release-of-no-holds", releaseFrame(0, 0)},
+        {"refused-release-with-trailing-bytes", le32({12, kFrameRelease, 0, 1, 0})},
+        {"refused-data-size-past-the-body", transaction({64, 0})},
+        {"refused-data-without-padding", transaction({5, 0x01020304, 0x05, 0})},
+        {"refused-data-over-the-limit",
+         transactionFrame(1, 0, 0x5f504e47, 0, std::vector<uint8_t>(kMaxData + 4))},
+        {"refused-object-count-without-records", transaction({8, 0, 0, 1})},
+        {"refused-object-count-over-the-limit",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(8 * tooMany.size()), tooMany)},
+        {"refused-object-at-unaligned-offset",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(16), {{2, kSenderBinder, 1}})},
+        {"refused-objects-overlapping",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(16),
+                          {{0, kSenderBinder, 1}, {4, kSenderBinder, 2}})},
+        {"refused-objects-out-of-order",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(16),
+                          {{8, kSenderBinder, 1}, {0, kSenderBinder, 2}})},
+        {"refused-object-running-past-the-data",
+         transactionFrame(1, 0, 1, 0, eight, {{4, kSenderBinder, 1}})},
+        {"refused-object-of-kind-0", transactionFrame(1, 0, 1, 0, eight, {{0, 0, 1}})},
+        {"refused-object-of-kind-3", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 1}})},
+        {"refused-trailing-bytes", transaction({0, 0, 0xdeadbeef})},
+        {"refused-reply-trailing-bytes", le32({24, kFrameReply, 1, 0, 0, 0, 0, 7})},
+        // At the limits, and accepted.
+        {"limit-adjacent-objects",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(16),
+                          {{0, kSenderBinder, 1}, {8, kReceiverBinder, 0}})},
+        {"limit-4096-objects",
+         transactionFrame(1, 0, 1, 0, std::vector<uint8_t>(8 * kMaxObjects),
+                          std::vector<WireObject>(tooMany.begin(), tooMany.end() - 1))},
+    };
+    for (const auto& seed : seeds) {
+        writer.write("transport_frames", seed.name, seed.bytes);
+        // Each service input is a connection: the few large frames stay with the decoder, so
+        // that the service is not fuzzed with inputs of a megabyte.
+        if (seed.bytes.size() <= 4096) writer.write("transport_service", seed.name, seed.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace zq_fuzz
 
@@ -375,6 +454,7 @@ int main(int argc, char** argv) {
     zq_fuzz::writeRecordsSeeds(writer);
     zq_fuzz::writeProxyReplySeeds(writer);
     zq_fuzz::writeParcelPrimitivesSeeds(writer);
+    zq_fuzz::writeRefusedFrameSeeds(writer);
     std::printf("%d seed files written under %s\n", writer.written(), argv[1]);
     return writer.failed() ? 1 : 0;
 }

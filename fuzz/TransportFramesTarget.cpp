@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
@@ -41,19 +44,64 @@ bool sameFrame(const Frame& a, const Frame& b) {
     return true;
 }
 
-// Every frame the decoder accepts is well formed, and encodes back to a frame it accepts equally.
+uint32_t wordAt(const uint8_t* bytes, uint64_t at) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + at, 4);
+    return word;
+}
+
+bool headerKeepsTheRules(const uint8_t* header) {
+    const uint32_t type = wordAt(header, 4);
+    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 3;
+}
+
+// Whether a body keeps every rule of the layout, worked out from the layout alone: the decoder
+// must accept exactly these and refuse all others.
+bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
+    if (type == FrameType::kRelease) return size == 8 && wordAt(body, 4) != 0;
+    const uint64_t fields = type == FrameType::kTransaction ? 28 : 12;
+    if (size < fields + 4) return false;
+    const uint64_t dataSize = wordAt(body, fields);
+    if (dataSize > kMaxTransactionData) return false;
+    const uint64_t countAt = fields + 4 + (dataSize + 3) / 4 * 4;
+    if (size < countAt + 4) return false;
+    const uint64_t count = wordAt(body, countAt);
+    if (count > kMaxTransactionObjects || size != countAt + 4 + kObjectRecordSize * count) {
+        return false;
+    }
+    uint64_t previousEnd = 0;
+    for (uint64_t index = 0; index < count; ++index) {
+        const uint64_t record = countAt + 4 + kObjectRecordSize * index;
+        const uint64_t offset = wordAt(body, record);
+        const uint32_t kind = wordAt(body, record + 4);
+        if (offset % 4 != 0 || offset + 8 > dataSize || (kind != 1 && kind != 2)) return false;
+        if (index > 0 && offset < previousEnd) return false;
+        previousEnd = offset + 8;
+    }
+    return true;
+}
+
+// The decoder accepts exactly the frames that keep the rules; every frame it accepts encodes
+// back to a frame it accepts equally.
 void decodeStream(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (size - at >= kFrameHeaderSize) {
         uint32_t length = 0;
         FrameType type{};
-        if (!decodeFrameHeader(data + at, &length, &type)) return;
+        const bool headerAccepted = decodeFrameHeader(data + at, &length, &type);
+        FUZZ_CHECK(headerAccepted == headerKeepsTheRules(data + at),
+                   headerAccepted ? "a header breaking the rules was accepted"
+                                  : "a header keeping the rules was refused");
+        if (!headerAccepted) return;
         FUZZ_CHECK(length <= kMaxFrameBody, "a header over the limit was accepted");
         if (size - at - kFrameHeaderSize < length) return;
         Frame frame;
-        if (decodeFrameBody(type, data + at + kFrameHeaderSize, length, &frame) != STATUS_OK) {
-            return;
-        }
+        const uint8_t* body = data + at + kFrameHeaderSize;
+        const bool bodyAccepted = decodeFrameBody(type, body, length, &frame) == STATUS_OK;
+        FUZZ_CHECK(bodyAccepted == bodyKeepsTheRules(type, body, length),
+                   bodyAccepted ? "a body breaking the rules was accepted"
+                                : "a body keeping the rules was refused");
+        if (!bodyAccepted) return;
         FUZZ_CHECK(frame.data.size() <= kMaxTransactionData, "data over the limit");
         uint64_t nextFree = 0;
         for (const FrameObject& object : frame.objects) {
@@ -84,8 +132,11 @@ int64_t liveObjects() {
 
 struct PublishedService {
     PublishedService() {
-        char pattern[] = "/tmp/zq-fuzz-transport-XXXXXX";
-        const std::string folder = mkdtemp(pattern);
+        const std::string pattern =
+            (std::filesystem::temp_directory_path() / "zq-fuzz-transport-XXXXXX").string();
+        std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
+        FUZZ_CHECK(mkdtemp(name.data()) != nullptr, "could not make a runtime folder");
+        folder = name.data();
         setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
         service = ::ndk::SharedRefBase::make<zq_test::RecordingService>();
         service->setKeepCalls(false);
@@ -94,6 +145,12 @@ struct PublishedService {
         socketPath = folder + "/fuzz";
         settle();
         baseline = liveObjects();
+    }
+
+    // The process ends with the service still published: its folder goes with it.
+    ~PublishedService() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     // Binder threads finish what a closed connection left a moment after it closed.
@@ -105,6 +162,7 @@ struct PublishedService {
         return false;
     }
 
+    std::string folder;
     std::shared_ptr<zq_test::RecordingService> service;
     std::string socketPath;
     int64_t baseline = std::numeric_limits<int64_t>::max();

@@ -1,8 +1,10 @@
 // A long run of calls over every method, a tenth of them malformed, against a service behind a
 // remote binder in this process or in another one. After a warm-up, the memory of the service's
 // process must not grow by more than 1 MiB, and the platform's live objects and the references
-// held by proxies must come back to where they were.
-//   soak [--calls N] [--cross-process PEER]
+// held by proxies must come back to where they were. With --simulator, the service is
+// `zqfactory serve` with a scenario loaded and a monitor attached; its answers are then the
+// simulator's, and a call is good when the transport carried it.
+//   soak [--calls N] [--cross-process PEER | --simulator ZQFACTORY --scenario FILE]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,16 +52,18 @@ int64_t liveObjects() {
 using GoodCall = std::function<bool(IZqFactoryInterface&)>;
 
 template <auto Method>
-GoodCall goodCall() {
-    return [](IZqFactoryInterface& factory) {
+GoodCall goodCall(bool anyAnswer) {
+    return [anyAnswer](IZqFactoryInterface& factory) {
         typename MethodShape<decltype(Method)>::Result result{};
-        return callWithSamples<Method>(factory, &result).isOk() && result == sampleResult<Method>();
+        const ::ndk::ScopedAStatus status = callWithSamples<Method>(factory, &result);
+        if (anyAnswer) return status.getExceptionCode() != EX_TRANSACTION_FAILED;
+        return status.isOk() && result == sampleResult<Method>();
     };
 }
 
-std::vector<GoodCall> goodCalls() {
+std::vector<GoodCall> goodCalls(bool anyAnswer) {
     std::vector<GoodCall> calls;
-#define ZQ_GOOD_CALL(name) calls.push_back(goodCall<&IZqFactoryInterface::name>());
+#define ZQ_GOOD_CALL(name) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
     ZQFACTORY_METHODS(ZQ_GOOD_CALL)
 #undef ZQ_GOOD_CALL
     return calls;
@@ -125,18 +129,53 @@ struct Snapshot {
 int main(int argc, char** argv) {
     long calls = 1000000;
     std::string peerPath;
+    std::string simulatorPath;
+    std::string scenarioPath;
+    int monitors = 1;
+    std::string journalSize = "4096";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--calls") == 0) calls = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--cross-process") == 0) peerPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--simulator") == 0) simulatorPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--scenario") == 0) scenarioPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--monitors") == 0) monitors = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--journal-size") == 0) journalSize = argv[i + 1];
     }
-    const bool crossProcess = !peerPath.empty();
+    const bool simulator = !simulatorPath.empty();
+    const bool crossProcess = !peerPath.empty() || simulator;
 
     std::shared_ptr<RecordingService> service;
     std::unique_ptr<ChildProcess> peer;
+    std::unique_ptr<ChildProcess> monitor;
     ::ndk::SpAIBinder remote;
     std::string socketPath;
     pid_t servicePid = getpid();
-    if (crossProcess) {
+    if (simulator) {
+        char pattern[] = "/tmp/zq-soak-XXXXXX";
+        const std::string folder = mkdtemp(pattern);
+        setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
+        peer = std::make_unique<ChildProcess>(std::vector<std::string>{
+            simulatorPath, "serve", "--name", "soak", "--store", folder + "/soak.db", "--scenario",
+            scenarioPath, "--journal-size", journalSize});
+        if (!peer->waitForLine("zqfactory: serving 'soak'")) {
+            std::fprintf(stderr, "soak: the simulator did not start\n");
+            return 2;
+        }
+        // The monitor's first line says it watches; the rest is read and dropped, as a
+        // terminal would take it.
+        if (monitors > 0)
+            monitor = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c",
+                "\"$0\" monitor --name soak | { IFS= read -r l; echo \"$l\"; cat >/dev/null; }",
+                simulatorPath});
+        if (monitor != nullptr && !monitor->waitForLine("zqfactory: monitoring")) {
+            std::fprintf(stderr, "soak: the monitor did not start\n");
+            return 2;
+        }
+        servicePid = peer->pid();
+        socketPath = folder + "/soak";
+        remote.set(AServiceManager_checkService("soak"));
+    } else if (crossProcess) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
         const std::string folder = mkdtemp(pattern);
         setenv("BINDER_HOST_RUNTIME_DIR", folder.c_str(), 1);
@@ -164,7 +203,7 @@ int main(int argc, char** argv) {
         // Binder threads release their copies of a call just after the caller wakes.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int64_t objects = liveObjects();
-        if (crossProcess) {
+        if (crossProcess && !simulator) {
             int32_t serviceObjects = 0;
             factory->getMmiDeviceFeaturesCheckResult(kFeatureLiveObjects, &serviceObjects);
             objects += serviceObjects;
@@ -172,7 +211,7 @@ int main(int argc, char** argv) {
         return Snapshot{residentKiB(servicePid), objects, AIBinder_debugGetRefCount(remote.get())};
     };
 
-    const std::vector<GoodCall> good = goodCalls();
+    const std::vector<GoodCall> good = goodCalls(simulator);
     const long warmUp = calls / 10;
     Snapshot before{};
     long failures = 0;
@@ -196,12 +235,25 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Snapshot after = snapshot();
 
+    // The simulator's own account: its rules, and whether the monitor is still attached.
+    std::string monitorsLine;
+    if (simulator) {
+        const Separated dumped = runWithInput({simulatorPath, "dump", "--name", "soak"}, "");
+        const size_t at = dumped.out.find("monitors watching:");
+        monitorsLine =
+            at == std::string::npos ? "?" : dumped.out.substr(at, dumped.out.find('\n', at) - at);
+    }
+    const bool monitorAttached =
+        !simulator || monitorsLine == "monitors watching: " + std::to_string(monitors > 0 ? 1 : 0);
     const long growth = after.residentKiB - before.residentKiB;
     const bool ok = failures == 0 && growth <= 1024 && after.liveObjects == before.liveObjects &&
-                    after.remoteReferences == before.remoteReferences;
+                    after.remoteReferences == before.remoteReferences && monitorAttached;
     std::printf("soak %s: %ld calls (%ld malformed) in %.1f s, %.0f calls/s\n",
-                crossProcess ? "across processes" : "through an in-process remote", calls,
-                malformed, seconds, static_cast<double>(calls) / seconds);
+                simulator ? (monitors > 0 ? "against the simulator, with a scenario and a monitor"
+                                          : "against the simulator, with a scenario")
+                : crossProcess ? "across processes"
+                               : "through an in-process remote",
+                calls, malformed, seconds, static_cast<double>(calls) / seconds);
     std::printf("  failures: %ld\n", failures);
     std::printf("  service memory after warm-up: %ld KiB, at the end: %ld KiB (%+ld KiB)\n",
                 before.residentKiB, after.residentKiB, growth);
@@ -210,6 +262,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(after.liveObjects));
     std::printf("  references to the remote binder: %d then %d\n", before.remoteReferences,
                 after.remoteReferences);
+    if (simulator) std::printf("  %s\n", monitorsLine.c_str());
     std::printf("  %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

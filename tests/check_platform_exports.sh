@@ -126,12 +126,13 @@ device=(
   AStatus_isOk
   AStatus_newOk
 )
-# Host-only additions: the in-process remote, connections over a given socket, fault injection
-# and counters for tests.
+# Host-only additions: the in-process remote, connections over a given socket, shell commands,
+# fault injection and counters for tests.
 host=(
   AHost_getLiveCounts
   AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction
+  AIBinder_Host_getPendingOnewayBytes
   AIBinder_Host_getTransactionCount
   AIBinder_Host_isVintfStable
   AIBinder_Host_newRemote
@@ -139,6 +140,7 @@ host=(
   AIBinder_Host_setPrepareFailure
   AIBinder_Host_setRequestWriteLimit
   AIBinder_Host_setTransactFailure
+  AIBinder_Host_shellCommand
   AParcel_Host_setWriteLimit
 )
 

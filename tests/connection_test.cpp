@@ -16,6 +16,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 
+#include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 
@@ -111,6 +112,23 @@ CallResult callCarrying(AIBinder* binder, transaction_code_t code,
     for (AIBinder* each : binders) {
         if (result.status == STATUS_OK) {
             result.status = AParcel_writeStrongBinder(request.get(), each);
+        }
+    }
+    if (result.status == STATUS_OK) {
+        result.status = AIBinder_transact(binder, code, request.getR(), result.reply.getR(), 0);
+    }
+    return result;
+}
+
+// A transaction to `binder` carrying each of `descriptors`.
+CallResult callWithDescriptors(AIBinder* binder, transaction_code_t code,
+                               const std::vector<int>& descriptors) {
+    CallResult result;
+    ::ndk::ScopedAParcel request;
+    result.status = AIBinder_prepareTransaction(binder, request.getR());
+    for (int fd : descriptors) {
+        if (result.status == STATUS_OK) {
+            result.status = AParcel_writeParcelFileDescriptor(request.get(), fd);
         }
     }
     if (result.status == STATUS_OK) {
@@ -527,6 +545,157 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     EXPECT_TRUE(flooding.seesShutdownUnread());
     Gate::instance().open();
     writer.join();
+}
+
+TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
+    associate();
+    const Pipe pipe = makePipe();
+    ::ndk::SpAIBinder binder = root;
+    const struct {
+        size_t count;
+        binder_status_t expected;
+    } cases[] = {
+        {253, STATUS_OK},
+        {254, STATUS_FAILED_TRANSACTION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " descriptors");
+        const std::vector<int> descriptors(c.count, pipe.writeEnd.get());
+        Background<CallResult> call(
+            [binder, descriptors] { return callWithDescriptors(binder.get(), 1, descriptors); });
+        if (c.expected == STATUS_OK) {
+            SeenFrame request;
+            ASSERT_TRUE(peer.read(&request));
+            ASSERT_EQ(request.objects.size(), c.count);
+            EXPECT_EQ(request.objects.back().kind, kDescriptorObject);
+            EXPECT_EQ(request.objects.back().handle, c.count - 1);
+            ASSERT_EQ(request.descriptors.size(), c.count);
+            EXPECT_TRUE(reachesPipe(request.descriptors.back().get(), pipe));
+            peer.write(replyFrame(request.callId, STATUS_OK, {}));
+        }
+        ASSERT_TRUE(call.finished());
+        EXPECT_EQ(call.result().status, c.expected);
+    }
+    // The refused request sent nothing: the next frame the peer sees is a new call.
+    Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+    SeenFrame pinged;
+    ASSERT_TRUE(peer.read(&pinged));
+    EXPECT_EQ(pinged.code, kPingCode);
+    peer.write(replyFrame(pinged.callId, STATUS_OK, {}));
+    ASSERT_TRUE(ping.finished());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+TEST_F(Connection, ABinderOrDescriptorWrittenOverDoesNotCross) {
+    associate();
+    const Pipe pipe = makePipe();
+    LocalObject local;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = local.binder.get();
+    const int fd = pipe.writeEnd.get();
+    Background<binder_status_t> call([binder, ours, fd]() -> binder_status_t {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());
+        const int32_t start = AParcel_getDataPosition(request.get());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), ours);
+        if (status == STATUS_OK) status = AParcel_writeParcelFileDescriptor(request.get(), fd);
+        // Plain numbers over both items: the parcel's tables still list them, the data does not.
+        if (status == STATUS_OK) status = AParcel_setDataPosition(request.get(), start);
+        for (int i = 0; i < 4 && status == STATUS_OK; ++i) {
+            status = AParcel_writeInt32(request.get(), 1);
+        }
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(binder.get(), 1, request.getR(), reply.getR(), 0);
+    });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    EXPECT_TRUE(request.objects.empty());
+    EXPECT_TRUE(request.descriptors.empty());
+    peer.write(replyFrame(request.callId, STATUS_OK, {}));
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result(), STATUS_OK);
+}
+
+// The connection is still held when its peer dies half-way through a frame with descriptors:
+// they are closed with the stream's end, not when the last holder lets go.
+TEST_F(Connection, DescriptorsOfAFrameCutShortAreClosedWhenThePeerDies) {
+    const Pipe pipe = makePipe();
+    DeathWatch deaths;
+    ASSERT_EQ(deaths.linkTo(root.get()), STATUS_OK);
+    const std::vector<uint8_t> frame =
+        transactionFrame(1, 0, FIRST_CALL_TRANSACTION, 0, WireBytes().i32(2).i32(0).data(),
+                         {{0, kDescriptorObject, 0}});
+    peer.write({frame.begin(), frame.end() - 4}, {pipe.writeEnd.get()});
+    peer.close();
+    ASSERT_TRUE(deaths.sawDeath());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+// Hands every descriptor of a request back in its reply, after writing a byte through each.
+AIBinder* newDescriptorEcho() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.DescriptorEcho", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) -> binder_status_t {
+            binder_status_t status = STATUS_OK;
+            while (status == STATUS_OK && AParcel_getDataPosition(in) < AParcel_getDataSize(in)) {
+                ::ndk::ScopedFileDescriptor fd;
+                status = AParcel_readParcelFileDescriptor(in, fd.getR());
+                if (status == STATUS_OK && write(fd.get(), "e", 1) != 1) return STATUS_BAD_VALUE;
+                if (status == STATUS_OK) status = AParcel_writeParcelFileDescriptor(out, fd.get());
+            }
+            return status;
+        });
+    return AIBinder_new(clazz, nullptr);
+}
+
+TEST(ServingConnection, DescriptorsThatDoNotMatchTheirFrameCloseTheConnection) {
+    ::ndk::SpAIBinder root(newDescriptorEcho());
+    const Pipe pipe = makePipe();
+    const int one = pipe.writeEnd.get();
+    // The token, then two descriptor items.
+    const WireBytes token = WireBytes().str("zq.test.DescriptorEcho");
+    const std::vector<uint8_t> request = WireBytes(token).i32(2).i32(0).i32(2).i32(1).data();
+    const auto first = static_cast<uint32_t>(token.size());
+    const std::vector<WireObject> claimsTwo = {{first, kDescriptorObject, 0},
+                                               {first + 8, kDescriptorObject, 1}};
+    const struct {
+        const char* name;
+        std::vector<WireObject> claimed;
+        std::vector<int> carried;
+        bool answered;
+    } cases[] = {
+        {"claimed and carried", claimsTwo, {one, one}, true},
+        {"claimed but not carried", claimsTwo, {}, false},
+        {"fewer carried than claimed", claimsTwo, {one}, false},
+        {"carried but not claimed", {}, {one}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        ASSERT_TRUE(peer.serve(root.get()));
+        peer.write(transactionFrame(1, 0, FIRST_CALL_TRANSACTION, 0,
+                                    c.claimed.empty() ? token.data() : request, c.claimed),
+                   c.carried);
+        if (!c.answered) {
+            // What no frame claims shows once the next frame comes.
+            peer.write(transactionFrame(2, 0, FIRST_CALL_TRANSACTION, 0, token.data()));
+            EXPECT_TRUE(peer.seesHangUp());
+        } else {
+            SeenFrame reply;
+            ASSERT_TRUE(peer.read(&reply));
+            EXPECT_EQ(reply.status, STATUS_OK);
+            EXPECT_EQ(reply.objects, (std::vector<WireObject>{{0, kDescriptorObject, 0},
+                                                              {8, kDescriptorObject, 1}}));
+            ASSERT_EQ(reply.descriptors.size(), 2u);
+            char written[2] = {};
+            EXPECT_EQ(read(pipe.readEnd.get(), written, 2), 2);
+            EXPECT_TRUE(reachesPipe(reply.descriptors[1].get(), pipe));
+        }
+        peer.close();
+    }
+    // Every descriptor that came was closed, or handed back and closed by the peer.
+    EXPECT_EQ(openDescriptorsOn(one), 2u);
 }
 
 }  // namespace

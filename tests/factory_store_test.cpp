@@ -13,6 +13,8 @@
 #include "FactoryStore.h"
 #include "SimulatedFactoryService.h"
 
+#include "support/TemporaryFolder.h"
+
 namespace zq_test {
 namespace {
 
@@ -21,10 +23,7 @@ using Status = ::ndk::ScopedAStatus;
 
 class FactoryStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/factory-store-test-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
+    void SetUp() override { folder = zq_test::makeTemporaryFolder("factory-store-test"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::string file(const std::string& name) const { return folder + "/" + name; }

@@ -1,6 +1,7 @@
 // The frame channel on its own, over a socketpair: whole frames out of bytes however they
 // arrive, and frames sent as the wire layout says (the expected bytes are built by hand).
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "FrameChannel.h"
+#include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 
@@ -53,6 +55,32 @@ protected:
     std::unique_ptr<FrameChannel> channel;
     int peer = -1;
 };
+
+// Writes `bytes` with `descriptors` as SCM_RIGHTS on their first byte, as a peer process would.
+void writeCarrying(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    if (!descriptors.empty()) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    ASSERT_EQ(sendmsg(fd, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+bool sameFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 std::vector<uint8_t> dataOf(const FrameView& frame) {
     return std::vector<uint8_t>(frame.data, frame.data + frame.dataSize);
@@ -214,6 +242,107 @@ TEST_F(Channel, ABacklogGoesOutWholeAndInOrderOnceThePeerReads) {
     FrameView frame;
     ASSERT_TRUE(reader.next(&frame));
     EXPECT_EQ(frame.callId, 99u);
+}
+
+// Every other frame carries two descriptors, and most go through the backlog: each arrives with
+// its own frame, and every descriptor is closed once its frame is done.
+TEST_F(Channel, DescriptorsArriveWithTheirOwnFramesThroughTheBacklogToo) {
+    const Pipe pipe = makePipe();
+    auto reader = std::make_unique<FrameChannel>(peer);
+    peer = -1;
+    const std::vector<uint8_t> data(2048, 0x2d);
+    const FrameObject objects[] = {{0, ObjectKind::kDescriptor, 0},
+                                   {8, ObjectKind::kDescriptor, 1}};
+    const int descriptors[] = {pipe.readEnd.get(), pipe.writeEnd.get()};
+    constexpr int kFrames = 1000;
+    bool anyOwed = false;
+    for (int i = 1; i <= kFrames; ++i) {
+        const bool carries = i % 2 == 0;
+        bool flusherOwed = false;
+        ASSERT_EQ(channel->send(replyHead(i), data.data(), data.size(), carries ? objects : nullptr,
+                                carries ? 2 : 0, &flusherOwed, carries ? descriptors : nullptr,
+                                carries ? 2 : 0),
+                  STATUS_OK);
+        anyOwed = anyOwed || flusherOwed;
+    }
+    ASSERT_TRUE(anyOwed) << "the socket took 2 MB unread";
+    std::thread flusher([&] { channel->flush(); });
+    for (int i = 1; i <= kFrames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        FrameView frame;
+        ASSERT_TRUE(reader->next(&frame));
+        ASSERT_EQ(frame.callId, static_cast<uint64_t>(i));
+        ASSERT_EQ(frame.descriptorCount, i % 2 == 0 ? 2u : 0u);
+        for (size_t d = 0; d < frame.descriptorCount; ++d) {
+            EXPECT_TRUE(sameFile(frame.descriptors[d], pipe.readEnd.get()));
+        }
+    }
+    flusher.join();
+    reader.reset();
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
+    const Pipe pipe = makePipe();
+    const int one = pipe.writeEnd.get();
+    const std::vector<uint8_t> item = WireBytes().i32(2).i32(0).i32(2).i32(1).data();
+    auto claiming = [&](uint64_t id, std::vector<WireObject> objects) {
+        return replyFrame(id, STATUS_OK, item, objects);
+    };
+    const std::vector<WireObject> claimsOne = {{0, kDescriptorObject, 0}};
+    const std::vector<WireObject> claimsTwo = {{0, kDescriptorObject, 0},
+                                               {8, kDescriptorObject, 1}};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> first;
+        std::vector<int> carried;
+        std::vector<uint8_t> second;
+        // Frames handed out before the stream ends.
+        int accepted;
+    } cases[] = {
+        {"claimed and carried", claiming(1, claimsTwo), {one, one}, claiming(2, {}), 2},
+        {"claimed but not carried", claiming(1, claimsOne), {}, claiming(2, {}), 0},
+        {"fewer carried than claimed", claiming(1, claimsTwo), {one}, claiming(2, {}), 0},
+        {"more carried than claimed", claiming(1, claimsOne), {one, one}, claiming(2, {}), 0},
+        // Only the next frame shows that no frame claims them.
+        {"carried but not claimed", claiming(1, {}), {one}, claiming(2, {}), 1},
+        {"named out of order",
+         claiming(1, {{0, kDescriptorObject, 1}, {8, kDescriptorObject, 0}}),
+         {one, one},
+         claiming(2, {}),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        writeCarrying(peer, c.first, c.carried);
+        write(c.second);
+        hangUp();
+        int accepted = 0;
+        FrameView frame;
+        while (channel->next(&frame)) ++accepted;
+        EXPECT_EQ(accepted, c.accepted);
+        channel.reset();
+        EXPECT_EQ(openDescriptorsOn(one), 2u) << "a descriptor that came was left open";
+    }
+}
+
+// Descriptors sent inside a frame that never ends: the peer does not get to fill this process's
+// descriptor table while the channel waits for the rest.
+TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
+    const Pipe pipe = makePipe();
+    const std::vector<uint8_t> frame = replyFrame(1, STATUS_OK, std::vector<uint8_t>(4096, 1));
+    writeCarrying(peer, {frame.begin(), frame.begin() + 16}, {pipe.writeEnd.get()});
+    for (int i = 0; i < 3; ++i) writeCarrying(peer, {0}, {pipe.writeEnd.get()});
+    FrameChannel* reader = channel.get();
+    Background<bool> next([reader] {
+        FrameView view;
+        return reader->next(&view);
+    });
+    ASSERT_TRUE(next.finished()) << "the channel waits on, holding every descriptor sent";
+    EXPECT_FALSE(next.result());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
 }
 
 }  // namespace

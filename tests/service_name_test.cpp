@@ -23,6 +23,8 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 
+#include "support/TemporaryFolder.h"
+
 namespace zq_test {
 namespace {
 
@@ -39,8 +41,8 @@ binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, APa
 // What `body` wrote to standard error.
 std::string standardErrorOf(const std::function<void()>& body) {
     std::fflush(stderr);
-    char pattern[] = "/tmp/zq-stderr-XXXXXX";
-    const int capture = mkstemp(pattern);
+    const std::string pattern = makeTemporaryFile("zq-stderr");
+    const int capture = open(pattern.c_str(), O_WRONLY | O_CLOEXEC);
     const int saved = dup(STDERR_FILENO);
     dup2(capture, STDERR_FILENO);
     body();
@@ -51,7 +53,7 @@ std::string standardErrorOf(const std::function<void()>& body) {
     std::ifstream file(pattern);
     std::stringstream text;
     text << file.rdbuf();
-    unlink(pattern);
+    unlink(pattern.c_str());
     return text.str();
 }
 
@@ -59,8 +61,7 @@ std::string standardErrorOf(const std::function<void()>& body) {
 class ServiceNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zq-names-XXXXXX";
-        base = mkdtemp(pattern);
+        base = makeTemporaryFolder("zq-names");
         run = base + "/run";
         setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
     }
@@ -131,12 +132,12 @@ TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
          [](const std::string& run) { std::ofstream(run.c_str()) << "not a folder"; }, "x",
          EX_SECURITY, "the runtime folder $RUN is not a folder"},
         {"a folder whose parent is missing",
-         [](const std::string&) {
-             setenv("BINDER_HOST_RUNTIME_DIR", "/tmp/zq-no-such-parent/run", 1);
+         [](const std::string& run) {
+             setenv("BINDER_HOST_RUNTIME_DIR", (run + "/no-such-parent/run").c_str(), 1);
          },
          "x", EX_SECURITY,
-         "the runtime folder /tmp/zq-no-such-parent/run cannot be made: /tmp/zq-no-such-parent "
-         "does not exist"},
+         "the runtime folder $RUN/no-such-parent/run cannot be made: $RUN/no-such-parent does "
+         "not exist"},
         {"a folder where the socket should be",
          [](const std::string& run) {
              mkdir(run.c_str(), 0700);
@@ -154,7 +155,8 @@ TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
         SetUp();
         if (c.prepare) c.prepare(run);
         std::string expected = c.said;
-        if (const size_t at = expected.find("$RUN"); at != std::string::npos) {
+        for (size_t at = expected.find("$RUN"); at != std::string::npos;
+             at = expected.find("$RUN", at + run.size())) {
             expected.replace(at, 4, run);
         }
         binder_exception_t published = EX_NONE;
@@ -199,7 +201,7 @@ TEST_F(ServiceNames, AFolderOfAnotherUserIsRefused) {
 TEST_F(ServiceNames, TheNameLimitIsWhatTheFolderLeavesRoomFor) {
     // A folder long enough that it, not the rules, sets the limit: a socket path has room for
     // 107 bytes, the folder and its '/' included.
-    run = base + "/" + std::string(60 - base.size(), 'r');
+    run = base + "/" + std::string(base.size() < 60 ? 60 - base.size() : 1, 'r');
     setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
     const size_t room = 107 - run.size() - 1;
     ::ndk::SpAIBinder local = newLocalBinder();

@@ -9,6 +9,8 @@
 #include "StoreJson.h"
 #include "StoreTransfer.h"
 
+#include "support/TemporaryFolder.h"
+
 namespace zqfactory {
 
 bool operator==(const StoreEntry& a, const StoreEntry& b) {
@@ -63,10 +65,7 @@ StoreContents awkwardContents() {
 
 class StoreTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/store-transfer-test-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
+    void SetUp() override { folder = zq_test::makeTemporaryFolder("store-transfer-test"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::string file(const std::string& name) const { return folder + "/" + name; }

@@ -26,6 +26,7 @@
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 #include "support/ScriptedPeer.h"
+#include "support/TemporaryFolder.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
@@ -37,8 +38,7 @@ using namespace std::chrono_literals;
 class RuntimeFolder {
 public:
     RuntimeFolder() {
-        char pattern[] = "/tmp/zq-transport-XXXXXX";
-        mPath = mkdtemp(pattern);
+        mPath = makeTemporaryFolder("zq-tr");
         setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
     }
     ~RuntimeFolder() { std::filesystem::remove_all(mPath); }

@@ -15,6 +15,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 #include <binder_host/remote.h>
+#include <binder_host/shell_command.h>
 #include <binder_host/test_support.h>
 
 #include "support/Descriptors.h"
@@ -336,13 +337,25 @@ TEST(ICInterfaceData, CallbacksAnswerDeadObjectWithoutAnObject) {
     EXPECT_EQ(thing->lastFd, 6);
 }
 
-TEST(ICInterfaceData, DumpReachesTheObjectThroughItsBinder) {
+TEST(ICInterfaceData, DumpAndShellCommandReachTheObjectThroughItsBinder) {
     auto thing = SharedRefBase::make<Thing>();
     SpAIBinder own = thing->asBinder();
+    SpAIBinder remote(AIBinder_Host_newRemote(own.get()));
     const char* args[] = {"--all", "-v"};
-    EXPECT_EQ(AIBinder_dump(own.get(), 9, args, 2), kDumpAnswer);
-    EXPECT_EQ(thing->lastFd, 9);
-    EXPECT_EQ(thing->lastArgs, (std::vector<std::string>{"--all", "-v"}));
+    for (AIBinder* binder : {own.get(), remote.get()}) {
+        SCOPED_TRACE(binder == own.get() ? "the object's own binder" : "a remote binder");
+        EXPECT_EQ(AIBinder_dump(binder, 9, args, 2), kDumpAnswer);
+        EXPECT_EQ(thing->lastFd, 9);
+        EXPECT_EQ(thing->lastArgs, (std::vector<std::string>{"--all", "-v"}));
+        EXPECT_EQ(AIBinder_Host_shellCommand(binder, 6, 7, 8, args, 2), kShellAnswer);
+        EXPECT_EQ(thing->lastFd, 6);
+        EXPECT_EQ(thing->lastArgs.size(), 2u);
+    }
+    EXPECT_EQ(AIBinder_Host_shellCommand(nullptr, 6, 7, 8, args, 2), STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AIBinder_Host_shellCommand(own.get(), 6, 7, 8, nullptr, 1), STATUS_BAD_VALUE);
+    // A class without a handler has nothing to run.
+    SpAIBinder bare(AIBinder_new(plainClass(), nullptr));
+    EXPECT_EQ(AIBinder_Host_shellCommand(bare.get(), 6, 7, 8, args, 2), STATUS_OK);
 }
 
 TEST(BnCInterface, OneBinderWhileItLivesAndANewOneAfter) {

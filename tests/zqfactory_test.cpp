@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 namespace zq_test {
 namespace {
@@ -49,8 +50,7 @@ std::string binaryBytes(size_t size) {
 class Zqfactory : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zqfactory-test-XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = makeTemporaryFolder("zqfactory-test");
         setenv("BINDER_HOST_RUNTIME_DIR", (folder + "/run").c_str(), 1);
         store = folder + "/factory.db";
     }
@@ -125,6 +125,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 1024));
     const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
     const std::string zeroInUtf8 = std::string("caf\xc3\xa9\0tail", 10);
+    const std::string textStore = writeFile("notes.txt", "not a store\n");
+    const std::string controls = std::string("tab\there\x01\x1f\x7f end");
     auto callArgs = [](std::vector<std::string> args) {
         args.insert(args.begin(), {"call", "--name", "station"});
         return args;
@@ -160,6 +162,29 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"getBoundPlmnInfo", "0", "9223372036854775808"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "0x80000000"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "-0x1"}), 2, {}, "is not an int32"},
+        // Edge values that are legal: digits a hex parser may treat apart, nothing at all.
+        {callArgs({"oeminfo_write_reused", "21", "0", "2", "0959", "--json"}), 0, {{"/result", 0}}},
+        {callArgs({"oeminfo_Read_reused", "21", "0", "2", "--json"}),
+         0,
+         {{"/result/byteValues", "0959"}}},
+        {callArgs({"oeminfo_write", "22", "0", "", "--json"}), 0, {{"/result", 0}}},
+        {callArgs({"oeminfo_write", "22", "1", "0g"}), 2, {}, "\"0g\" is not hex bytes"},
+        {callArgs({"oeminfo_write", "22", "2", "abc"}), 2, {}, "\"abc\" is not hex bytes"},
+        // A record is a JSON object: nothing at all is refused as such, and said so.
+        {callArgs({"sendFmdData", "", "--json"}),
+         2,
+         {{"/error/kind", "usage"}},
+         "message (FmdMsg, a JSON object): not valid JSON"},
+        // Two blocks of one id are two.
+        {callArgs({"oeminfo_write_reused", "21", "1", "3", "0a0b0c"}), 0},
+        {callArgs({"oeminfo_getinfo", "21", "--json"}),
+         0,
+         {{"/result/intValue1", 2}, {"/result/intValue2", 5}}},
+        // Control characters in a string still make valid JSON, and come back as they were.
+        {callArgs({"setDeviceInfo", "13", controls}), 0},
+        {callArgs({"getDeviceInfo", "13", "--json"}), 0, {{"/result/strValue", controls}}},
+        // A file that is not a store is refused before anything is served.
+        {{"serve", "--name", "text", "--store", textStore}, 5, {}, textStore},
         // A mistyped method or record, an option the command does not take, help.
         {callArgs({"getDeviceInf", "8", "--json"}),
          2,
@@ -524,6 +549,14 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
     if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv")) {
         GTEST_SKIP() << "needs root and setpriv to run the service as another user";
     }
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {kTool, "--version"});
+    if (runToCompletion(probe).exitStatus != 0) {
+        GTEST_SKIP() << "the build folder is not reachable by user 65534 (it is under a private "
+                        "folder such as /root)";
+    }
     startService();
     ASSERT_EQ(callStation({"setDeviceInfo", "5", "SN-1"}).exitStatus, 0);
     service->killNow();
@@ -532,9 +565,9 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
         folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                     std::filesystem::perms::others_exec);
-    Completed refused =
-        runToCompletion({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         kTool, "serve", "--name", "station", "--store", store});
+    std::vector<std::string> serve = asNobody;
+    serve.insert(serve.end(), {kTool, "serve", "--name", "station", "--store", store});
+    Completed refused = runToCompletion(serve);
     EXPECT_EQ(refused.exitStatus, 5) << refused.output;
     EXPECT_NE(refused.output.find("the store " + store + " cannot be written"), std::string::npos)
         << refused.output;
@@ -570,6 +603,9 @@ TEST_F(Zqfactory, AStoreThatStopsTakingWritesAnswersErrors) {
         EXPECT_NE(refused.output.find("the factory store failed"), std::string::npos)
             << refused.output;
     }
+    const json refusedWrite =
+        onlyDocument(tool({"call", "-n", "station", "--json", "setDeviceInfo", "6", "SN-3"}));
+    EXPECT_EQ(refusedWrite["error"]["serviceSpecific"], 5) << refusedWrite.dump();
     // The service is still there to say so.
     EXPECT_EQ(tool({"version", "--name", "station"}).exitStatus, 0);
 }

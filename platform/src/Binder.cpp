@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <android/binder_stability.h>
+#include <binder_host/shell_command.h>
 #include <binder_host/test_support.h>
 
 #include "Export.h"
@@ -114,6 +115,13 @@ BINDER_API binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** 
     if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
     if (args == nullptr && numArgs > 0) return STATUS_BAD_VALUE;
     return binder->dump(fd, args, numArgs);
+}
+
+BINDER_API binder_status_t AIBinder_Host_shellCommand(AIBinder* binder, int in, int out, int err,
+                                                      const char** args, uint32_t numArgs) {
+    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (args == nullptr && numArgs > 0) return STATUS_BAD_VALUE;
+    return binder->shellCommand(in, out, err, args, numArgs);
 }
 
 BINDER_API void AIBinder_incStrong(AIBinder* binder) {

@@ -58,6 +58,9 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
     virtual binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                                     binder_flags_t flags) = 0;
     virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) = 0;
+    // Runs the class's shell command handler of the object behind the binder.
+    virtual binder_status_t shellCommand(int in, int out, int err, const char** args,
+                                         uint32_t numArgs) = 0;
     virtual binder_status_t ping() = 0;
     // What AIBinder_lt orders by: one value for every binder that stands for the same object.
     // A binder's weak link lives as long as the binder or any weak reference to it, so the
@@ -122,15 +125,16 @@ public:
     binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                             binder_flags_t flags) override;
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t shellCommand(int in, int out, int err, const char** args,
+                                 uint32_t numArgs) override;
     binder_status_t ping() override { return STATUS_OK; }
     bool carriesDescriptors() const override { return true; }
     binder_status_t getExtension(AIBinder** ext) override;
     bool setExtension(AIBinder* ext) override;
 
 private:
-    // Dump output sent to another process stays within what one reply can carry.
-    static constexpr size_t kMaxDumpOutput = size_t{1000} * 1000;
     binder_status_t dumpForPeer(const AParcel* request, AParcel* reply);
+    binder_status_t shellCommandForPeer(const AParcel* request, AParcel* reply);
 
     const AIBinder_Class* const mClass;
     void* const mUserData;

@@ -15,6 +15,7 @@
 
 #include "BinderThreadPool.h"
 #include "Export.h"
+#include "OnewayQueue.h"
 #include "SocketBinder.h"
 #include "Watchdog.h"
 
@@ -47,6 +48,12 @@ bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body
 
 bool startReaderThread(std::shared_ptr<Connection> connection) {
     return startThread(std::move(connection), &Connection::readAsThread);
+}
+
+bool fitsOneFrame(const AParcel& parcel) {
+    return parcel.data.size() <= kMaxTransactionData &&
+           parcel.descriptors.size() <= kMaxTransactionDescriptors &&
+           parcel.objects.size() + parcel.descriptors.size() <= kMaxTransactionObjects;
 }
 
 // The incoming call this thread serves, when it came over a connection: a call this thread
@@ -84,9 +91,11 @@ public:
           mCode(frame.code),
           mFlags(frame.flags) {}
 
-    // Counted against the connection's bound while it waits for a thread.
+    // Counted against the connection's bound while it waits for a thread. A descriptor counts
+    // as kQueuedDescriptorCost bytes, so that waiting requests hold few of the process's.
     void countAsQueued() {
-        mQueuedBytes = mRequest->data.size() + sizeof(*this);
+        mQueuedBytes = mRequest->data.size() + sizeof(*this) +
+                       kQueuedDescriptorCost * mRequest->descriptors.size();
         mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes);
     }
 
@@ -99,6 +108,8 @@ public:
             ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
         }
+        // Its descriptors are closed before the caller hears back.
+        mRequest.reset();
         AIBinder_decStrong(mTarget);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
@@ -293,11 +304,12 @@ void Connection::startOwedReaderLocked(RoleHandover* handover) {
 }
 
 binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
-                                      const std::vector<FrameObject>& objects) {
+                                      const std::vector<FrameObject>& objects,
+                                      const std::vector<int>& descriptors) {
     bool flusherOwed = false;
-    const binder_status_t status = mChannel.send(head, data != nullptr ? data->data() : nullptr,
-                                                 data != nullptr ? data->size() : 0, objects.data(),
-                                                 objects.size(), &flusherOwed);
+    const binder_status_t status = mChannel.send(
+        head, data != nullptr ? data->data() : nullptr, data != nullptr ? data->size() : 0,
+        objects.data(), objects.size(), &flusherOwed, descriptors.data(), descriptors.size());
     if (flusherOwed && !startThread(shared_from_this(), &Connection::flushAsThread)) {
         // Nothing would ever send the backlog: the peer is cut off rather than left waiting.
         mChannel.cutOffNow();
@@ -316,7 +328,10 @@ AIBinder* Connection::exportedTarget(uint32_t handle) {
 binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
                                                 std::vector<FrameObject>* objects) {
     if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
-    for (const AParcel::Object& object : parcel.objects) {
+    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
+        const AParcel::Object& object = parcel.objects[slot];
+        // Written over since: the peer must not find a binder there.
+        if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
         const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
         if (outgoing.newExport) {
             AIBinder_incStrong(object.binder);
@@ -330,6 +345,29 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
         objects->push_back(
             FrameObject{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle});
     }
+    return STATUS_OK;
+}
+
+binder_status_t Connection::addDescriptorObjects(const AParcel& parcel,
+                                                 std::vector<FrameObject>* objects,
+                                                 std::vector<int>* descriptors) {
+    if (parcel.descriptors.empty()) return STATUS_OK;
+    try {
+        descriptors->reserve(parcel.descriptors.size());
+        for (size_t slot = 0; slot < parcel.descriptors.size(); ++slot) {
+            const AParcel::Descriptor& descriptor = parcel.descriptors[slot];
+            if (!itemNamesSlot(parcel, descriptor.offset, kDescriptorItem, slot)) continue;
+            objects->push_back(FrameObject{static_cast<uint32_t>(descriptor.offset),
+                                           ObjectKind::kDescriptor,
+                                           static_cast<uint32_t>(descriptors->size())});
+            descriptors->push_back(descriptor.fd);
+        }
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    // The peer takes objects in the order they lie in the data.
+    std::sort(objects->begin(), objects->end(),
+              [](const FrameObject& a, const FrameObject& b) { return a.offset < b.offset; });
     return STATUS_OK;
 }
 
@@ -347,16 +385,28 @@ AIBinder* Connection::importHandle(uint32_t handle) {
     return binder;
 }
 
-bool Connection::toParcel(const FrameView& frame, AParcel* parcel) {
-    if (!parcel->data.assign(frame.data, frame.dataSize)) return false;
+binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
+    if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
+    if (!parcel->data.assign(frame.data, frame.dataSize)) return STATUS_BAD_VALUE;
     parcel->position = 0;
     try {
-        parcel->objects.reserve(frame.objectCount);
+        parcel->objects.reserve(frame.objectCount - frame.descriptorCount);
+        parcel->descriptors.reserve(frame.descriptorCount);
     } catch (const std::bad_alloc&) {
-        return false;
+        return STATUS_BAD_VALUE;
     }
     for (size_t index = 0; index < frame.objectCount; ++index) {
         const FrameObject object = frame.object(index);
+        if (object.kind == ObjectKind::kDescriptor) {
+            // The parcel owns what came; the channel closes only what nobody took.
+            const int32_t item[2] = {kDescriptorItem,
+                                     static_cast<int32_t>(parcel->descriptors.size())};
+            std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
+            parcel->descriptors.push_back(
+                AParcel::Descriptor{object.offset, frame.descriptors[object.handle]});
+            frame.descriptors[object.handle] = -1;
+            continue;
+        }
         AIBinder* binder = nullptr;
         if (object.kind == ObjectKind::kSenderBinder) {
             binder = importHandle(object.handle);
@@ -365,38 +415,36 @@ bool Connection::toParcel(const FrameView& frame, AParcel* parcel) {
             MutexLock lock(mMutex);
             binder = exportedTarget(object.handle);
         }
-        if (binder == nullptr) return false;
+        if (binder == nullptr) return STATUS_BAD_VALUE;
         // The item in the data names its slot in this parcel, as a local write would.
-        const int32_t item[2] = {1, static_cast<int32_t>(index)};
+        const int32_t item[2] = {kBinderItem, static_cast<int32_t>(parcel->objects.size())};
         std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
         parcel->objects.push_back(AParcel::Object{object.offset, binder});
     }
-    return true;
+    return STATUS_OK;
 }
 
 binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                                      const AParcel& request, AParcel* reply, binder_flags_t flags) {
-    if (request.data.size() > kMaxTransactionData ||
-        request.objects.size() > kMaxTransactionObjects) {
-        return STATUS_FAILED_TRANSACTION;
-    }
+    if (!fitsOneFrame(request)) return STATUS_FAILED_TRANSACTION;
     Frame head;
     head.type = FrameType::kTransaction;
     head.handle = handle;
     head.code = code;
     head.flags = flags;
     std::vector<FrameObject> objects;
+    std::vector<int> descriptors;
+    // A oneway call waits too, but only until the receiver has queued it: a full queue fails
+    // it here, as a device fails it when the receiver's buffer is full.
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
     if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
     call.reply = reply;
-    if (!oneway) {
-        call.event = thisThreadWakeEvent();
-        if (call.event == nullptr) return STATUS_NO_MEMORY;
-    }
-    if (!request.objects.empty()) {
+    call.event = thisThreadWakeEvent();
+    if (call.event == nullptr) return STATUS_NO_MEMORY;
+    if (!request.objects.empty() || !request.descriptors.empty()) {
         try {
-            objects.reserve(request.objects.size());
+            objects.reserve(request.objects.size() + request.descriptors.size());
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
@@ -406,31 +454,27 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     {
         MutexLock lock(mMutex);
         // Listed before anything is exported, so that a failure leaves no hold behind.
-        if (!oneway) {
-            try {
-                mPending.push_back(&call);
-            } catch (const std::bad_alloc&) {
-                return STATUS_NO_MEMORY;
-            }
+        try {
+            mPending.push_back(&call);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
         binder_status_t status = exportObjectsLocked(request, &objects);
+        if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
         if (status != STATUS_OK) {
-            if (!oneway) forgetPending(&call);
+            forgetPending(&call);
             return status;
         }
         head.callId = mNextCallId++;
-        if (!oneway) {
-            call.id = head.callId;
-            if (mRead.role == Role::kFree) {
-                mRead.role = Role::kCaller;
-                call.holdsRole = true;
-            }
+        call.id = head.callId;
+        if (mRead.role == Role::kFree) {
+            mRead.role = Role::kCaller;
+            call.holdsRole = true;
         }
         startOwedReaderLocked(&owedReader);
     }
     finishHandover(&owedReader);
-    const binder_status_t sent = sendFrame(head, &request.data, objects);
-    if (oneway) return sent;
+    const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
     if (sent != STATUS_OK) {
         // The call cannot be answered. Should it hold the role, a reader thread takes the role
         // over: whatever the socket still has, its end included, is read.
@@ -528,8 +572,9 @@ void Connection::readAsCaller(PendingCall* call) {
         switch (frame.type) {
             case FrameType::kReply:
                 if (frame.callId == call->id) {
-                    valid = toParcel(frame, call->reply);
-                    call->status = valid ? frame.status : STATUS_BAD_VALUE;
+                    const binder_status_t copied = toParcel(frame, call->reply);
+                    valid = copied != STATUS_BAD_VALUE;
+                    call->status = copied == STATUS_OK ? frame.status : copied;
                     call->finished = true;
                 } else {
                     bool handedOver = false;
@@ -589,11 +634,12 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
         mPending.pop_back();
     }
     // Out of the list, the call is this thread's to finish: its caller only waits.
-    const bool valid = toParcel(frame, call->reply);
+    const binder_status_t copied = toParcel(frame, call->reply);
+    const bool valid = copied != STATUS_BAD_VALUE;
     WakeEvent* wake = nullptr;
     {
         MutexLock lock(mMutex);
-        call->status = valid ? frame.status : STATUS_BAD_VALUE;
+        call->status = copied == STATUS_OK ? frame.status : copied;
         call->finished = true;
         if (!call->holdsRole) {
             wake = call->event;
@@ -613,10 +659,16 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     ParcelPointer request(newParcel());
     if (request == nullptr) {
-        if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
+        sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
-    if (!toParcel(frame, request.get())) return false;
+    const binder_status_t copied = toParcel(frame, request.get());
+    if (copied == STATUS_BAD_VALUE) return false;
+    if (copied != STATUS_OK) {
+        sendReply(frame.callId, copied, AParcel());
+        return true;
+    }
+    if (oneway) return serveOneway(frame, std::move(request));
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
@@ -694,6 +746,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         ScopedServing serving(this, frame.callId);
         status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
     }
+    request.reset();
     AIBinder_decStrong(target);
     if (!oneway) {
         const AParcel empty;
@@ -707,6 +760,22 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         if (mRead.role == Role::kCaller) mRead.readerOwed = true;
         *keepReading = false;
     }
+    return true;
+}
+
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request) {
+    AIBinder* target = nullptr;
+    {
+        MutexLock lock(mMutex);
+        target = exportedTarget(frame.handle);
+    }
+    binder_status_t status = STATUS_DEAD_OBJECT;
+    if (target != nullptr) {
+        status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer);
+        AIBinder_decStrong(target);
+    }
+    // The sender waits to hear whether the call was queued; it need not wait for it to run.
+    sendReply(frame.callId, status, AParcel());
     return true;
 }
 
@@ -780,32 +849,38 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
     head.callId = callId;
     head.status = status;
     std::vector<FrameObject> objects;
+    std::vector<int> descriptors;
     const ParcelData* data = nullptr;
     RoleHandover owedReader;
     if (status == STATUS_OK) {
         binder_status_t framed = STATUS_OK;
-        if (reply.data.size() > kMaxTransactionData ||
-            reply.objects.size() > kMaxTransactionObjects) {
+        if (!fitsOneFrame(reply)) {
             framed = STATUS_FAILED_TRANSACTION;
-        } else if (!reply.objects.empty()) {
+        } else if (!reply.objects.empty() || !reply.descriptors.empty()) {
             try {
-                objects.reserve(reply.objects.size());
+                objects.reserve(reply.objects.size() + reply.descriptors.size());
                 MutexLock lock(mMutex);
                 framed = exportObjectsLocked(reply, &objects);
                 startOwedReaderLocked(&owedReader);
             } catch (const std::bad_alloc&) {
                 framed = STATUS_NO_MEMORY;
             }
+            if (framed == STATUS_OK) framed = addDescriptorObjects(reply, &objects, &descriptors);
         }
         if (framed == STATUS_OK) {
             data = &reply.data;
         } else {
             head.status = framed;
             objects.clear();
+            descriptors.clear();
         }
     }
     finishHandover(&owedReader);
-    sendFrame(head, data, objects);
+    if (sendFrame(head, data, objects, descriptors) == STATUS_FAILED_TRANSACTION) {
+        // The socket would not take the reply's descriptors: the caller is told so instead.
+        head.status = STATUS_FAILED_TRANSACTION;
+        sendFrame(head, nullptr, {}, {});
+    }
 }
 
 bool Connection::handleRelease(const FrameView& frame) {

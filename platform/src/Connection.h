@@ -132,6 +132,9 @@ private:
     // thread holds the role by the time it is done here.
     bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading)
         EXCLUDES(mMutex);
+    // Queues an incoming oneway transaction behind the others for its binder, and tells the
+    // sender whether it was taken.
+    bool serveOneway(const FrameView& frame, ParcelPointer request) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 
@@ -148,14 +151,22 @@ private:
     bool forgetPending(const PendingCall* call) REQUIRES(mMutex);
 
     binder_status_t sendFrame(const Frame& head, const ParcelData* data,
-                              const std::vector<FrameObject>& objects);
+                              const std::vector<FrameObject>& objects,
+                              const std::vector<int>& descriptors = {});
     void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) EXCLUDES(mMutex);
     // Turns the binders of an outgoing parcel into handles, exporting ours.
     binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<FrameObject>* objects)
         REQUIRES(mMutex);
-    // Turns the handles of an incoming frame into binders in `parcel`; false for a handle that
-    // does not name anything, which means the peer is broken.
-    bool toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
+    // Adds the parcel's descriptors to the objects, which it puts in the order of the data,
+    // and lists the descriptors to send.
+    static binder_status_t addDescriptorObjects(const AParcel& parcel,
+                                                std::vector<FrameObject>* objects,
+                                                std::vector<int>* descriptors);
+    // Turns the handles of an incoming frame into binders in `parcel`, and gives it the frame's
+    // descriptors. STATUS_BAD_VALUE for a handle that does not name anything, which means the
+    // peer is broken; STATUS_FAILED_TRANSACTION when the descriptors were lost on the way in,
+    // which fails the frame alone.
+    binder_status_t toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
     AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
     // Our binder for `handle` with a strong reference for the caller, or null.
     AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);
@@ -174,6 +185,7 @@ private:
     // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than
     // kMaxQueuedRequestBytes faster than they are served is cut off.
     static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
+    static constexpr size_t kQueuedDescriptorCost = size_t{32} << 10;
     std::atomic<size_t> mQueuedRequestBytes{0};
 
     mutable Mutex mMutex;

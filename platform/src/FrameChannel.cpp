@@ -1,5 +1,6 @@
 #include "FrameChannel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -21,28 +22,58 @@ constexpr size_t kFirstReadCapacity = 4096;
 constexpr uint32_t kSmallFramesBeforeShrink = 16;
 // Object records of a frame built on the stack; more go to the heap.
 constexpr size_t kStackObjects = 8;
+constexpr size_t kMaxWaitingBatches = 2;
 
-ssize_t receiveSome(int fd, uint8_t* buffer, size_t size) {
-    for (;;) {
-        const ssize_t got = recv(fd, buffer, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        return got;
+// Control data with room for the most descriptors one frame carries.
+union DescriptorControl {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(int) * kMaxTransactionDescriptors)];
+};
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
     }
 }
 
-// Sends what the socket takes now; the pieces are advanced past what went.
-bool sendSome(int fd, iovec** pieces, size_t* count, bool* progressed) {
+enum class Sent {
+    // What the socket took now went (perhaps nothing).
+    kSome,
+    kBroken,
+    // The socket refused the descriptors (too many in flight, or one not open): nothing went.
+    kDescriptorsRefused,
+};
+
+// Sends what the socket takes now; the pieces are advanced past what went. Descriptors, when
+// there are any, go with the first bytes that go; *descriptorCount drops to 0 once they went.
+Sent sendSome(int fd, iovec** pieces, size_t* count, bool* progressed,
+              const int* descriptors = nullptr, size_t* descriptorCount = nullptr) {
     *progressed = false;
     while (*count > 0) {
         msghdr message{};
         message.msg_iov = *pieces;
         message.msg_iovlen = *count;
+        DescriptorControl control;
+        const size_t attached = descriptorCount != nullptr ? *descriptorCount : 0;
+        if (attached > 0) {
+            message.msg_control = control.bytes;
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * attached);
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int) * attached);
+            std::memcpy(CMSG_DATA(header), descriptors, sizeof(int) * attached);
+        }
         // MSG_NOSIGNAL: a peer that died must cost a status, not the process. MSG_DONTWAIT: a
         // peer that does not read must not hold this thread.
         const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (sent <= 0) return false;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::kSome;
+        if (sent < 0 && attached > 0 && (errno == ETOOMANYREFS || errno == EBADF)) {
+            return Sent::kDescriptorsRefused;
+        }
+        if (sent <= 0) return Sent::kBroken;
+        if (attached > 0) *descriptorCount = 0;
         *progressed = true;
         auto left = static_cast<size_t>(sent);
         while (*count > 0 && left >= (*pieces)->iov_len) {
@@ -55,7 +86,7 @@ bool sendSome(int fd, iovec** pieces, size_t* count, bool* progressed) {
             (*pieces)->iov_len -= left;
         }
     }
-    return true;
+    return Sent::kSome;
 }
 
 // Waits until the socket takes bytes again, or the time is up; false for the latter.
@@ -74,14 +105,100 @@ FrameChannel::FrameChannel(int fd) : mFd(fd) {}
 
 FrameChannel::~FrameChannel() {
     std::free(mBytes);
+    closeFrameDescriptors();
+    for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+    {
+        MutexLock lock(mSendMutex);
+        dropBacklogDescriptors();
+    }
     close(mFd);
+}
+
+void FrameChannel::closeFrameDescriptors() {
+    closeAll(mFrameDescriptors);
+    mFrameDescriptors.clear();
+}
+
+ssize_t FrameChannel::receive() {
+    iovec piece{mBytes + mReadEnd, mCapacity - mReadEnd};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    DescriptorControl control;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    ssize_t got = 0;
+    for (;;) {
+        got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (got <= 0) return got;
+    const uint64_t from = mBufferOffset + mReadEnd;
+    ReceivedDescriptors batch{from, from + static_cast<uint64_t>(got), {}, false};
+    try {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const size_t first = batch.fds.size();
+            batch.fds.resize(first + count);
+            std::memcpy(batch.fds.data() + first, CMSG_DATA(header), count * sizeof(int));
+        }
+        batch.lost = (message.msg_flags & MSG_CTRUNC) != 0;
+        if (!batch.fds.empty() || batch.lost) {
+            // Only the frame being read and the one after it can have descriptors waiting: a
+            // peer that sends more sends ones no frame will claim, and would fill this
+            // process's descriptor table with them.
+            if (mReceived.size() >= kMaxWaitingBatches) {
+                closeAll(batch.fds);
+                return -1;
+            }
+            mReceived.push_back(std::move(batch));
+        }
+    } catch (const std::bad_alloc&) {
+        closeAll(batch.fds);
+        return -1;
+    }
+    return got;
+}
+
+bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
+    // A batch that came wholly before this frame was claimed by none of the frames before it.
+    if (!mReceived.empty() && mReceived.front().to <= start) return false;
+    if (frame->descriptorCount == 0) return true;
+    if (mReceived.empty() || mReceived.front().from > start) return false;
+    ReceivedDescriptors& batch = mReceived.front();
+    if (batch.lost) {
+        frame->descriptorsLost = true;
+        closeAll(batch.fds);
+    } else if (batch.fds.size() != frame->descriptorCount) {
+        return false;
+    } else {
+        mFrameDescriptors.swap(batch.fds);
+        frame->descriptors = mFrameDescriptors.data();
+    }
+    mReceived.erase(mReceived.begin());
+    return true;
 }
 
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
 
 bool FrameChannel::next(FrameView* frame) {
+    if (nextFrame(frame)) return true;
+    // The stream is over: descriptors of frames that never came whole are closed now, not when
+    // the last holder of the connection lets go.
+    for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+    mReceived.clear();
+    return false;
+}
+
+bool FrameChannel::nextFrame(FrameView* frame) {
+    // What the last frame's reader did not take is not anyone's.
+    closeFrameDescriptors();
     mReadStart = mReadNext;
     if (mReadStart == mReadEnd) {
+        mBufferOffset += mReadEnd;
         mReadStart = mReadNext = mReadEnd = 0;
         // Storage for large frames is kept while they keep coming (freed and taken again it
         // would cost a page fault per page each time), and given back after a run of small
@@ -105,7 +222,8 @@ bool FrameChannel::next(FrameView* frame) {
             if (have >= need) {
                 mSmallFrames = need <= kFirstReadCapacity ? mSmallFrames + 1 : 0;
                 if (decodeFrameView(type, mBytes + mReadStart + kFrameHeaderSize, length, frame) !=
-                    STATUS_OK) {
+                        STATUS_OK ||
+                    !claimDescriptors(mBufferOffset + mReadStart, frame)) {
                     return false;
                 }
                 mReadNext = mReadStart + need;
@@ -116,6 +234,7 @@ bool FrameChannel::next(FrameView* frame) {
         if (mReadStart + need > mCapacity) {
             if (mReadStart > 0) {
                 std::memmove(mBytes, mBytes + mReadStart, have);
+                mBufferOffset += mReadStart;
                 mReadStart = 0;
                 mReadNext = 0;
                 mReadEnd = have;
@@ -128,7 +247,7 @@ bool FrameChannel::next(FrameView* frame) {
                 mCapacity = capacity;
             }
         }
-        const ssize_t got = receiveSome(mFd, mBytes + mReadEnd, mCapacity - mReadEnd);
+        const ssize_t got = receive();
         if (got <= 0) return false;
         mReadEnd += static_cast<size_t>(got);
     }
@@ -136,7 +255,10 @@ bool FrameChannel::next(FrameView* frame) {
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,
                                    const FrameObject* objects, size_t objectCount,
-                                   bool* flusherOwed) {
+                                   bool* flusherOwed, const int* descriptors,
+                                   size_t descriptorCount) {
+    // More would not fit one socket message, nor the control buffer below.
+    if (descriptorCount > kMaxTransactionDescriptors) return STATUS_FAILED_TRANSACTION;
     uint8_t prefix[kMaxFramePrefix];
     const size_t prefixSize = encodeFramePrefix(head, dataSize, objectCount, prefix);
     iovec pieces[3];
@@ -165,7 +287,9 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     // Frames go out in order: with a backlog, this one waits its turn behind it.
     if (mBacklog.size() == mBacklogStart) {
         bool progressed = false;
-        if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
+        Sent sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
+        if (sent == Sent::kDescriptorsRefused) return STATUS_FAILED_TRANSACTION;
+        if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
         if (count == 0) return STATUS_OK;
         // A reading peer takes a whole frame far sooner than this; one that reads slowly or
         // not at all leaves the rest to the flusher.
@@ -177,9 +301,15 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
                                    std::chrono::milliseconds(1))) {
                 break;
             }
-            if (!sendSome(mFd, &rest, &count, &progressed)) return STATUS_DEAD_OBJECT;
+            sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
+            if (sent == Sent::kDescriptorsRefused) return STATUS_FAILED_TRANSACTION;
+            if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
             if (count == 0) return STATUS_OK;
         }
+    }
+    // Descriptors not gone yet mean nothing of the frame went: it can still fail alone.
+    if (descriptorCount > 0 && !backlogDescriptors(descriptors, descriptorCount)) {
+        return STATUS_FAILED_TRANSACTION;
     }
     if (!backlogRest(rest, count)) {
         cutOff();
@@ -190,6 +320,24 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
         *flusherOwed = true;
     }
     return STATUS_OK;
+}
+
+bool FrameChannel::backlogDescriptors(const int* descriptors, size_t descriptorCount) {
+    // The caller's descriptors may be closed before the flusher sends them.
+    try {
+        BacklogDescriptors owed{mBacklog.size(), std::vector<int>(descriptorCount, -1)};
+        for (size_t i = 0; i < descriptorCount; ++i) {
+            owed.fds[i] = fcntl(descriptors[i], F_DUPFD_CLOEXEC, 0);
+            if (owed.fds[i] < 0) {
+                closeAll(owed.fds);
+                return false;
+            }
+        }
+        mBacklogDescriptors.push_back(std::move(owed));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool FrameChannel::backlogRest(const iovec* pieces, size_t count) {
@@ -214,22 +362,48 @@ void FrameChannel::cutOff() {
     mBacklog.clear();
     mBacklog.shrink_to_fit();
     mBacklogStart = 0;
+    dropBacklogDescriptors();
     ::shutdown(mFd, SHUT_RDWR);
+}
+
+void FrameChannel::dropBacklogDescriptors() {
+    for (const BacklogDescriptors& owed : mBacklogDescriptors) closeAll(owed.fds);
+    mBacklogDescriptors.clear();
 }
 
 void FrameChannel::flush() {
     auto lastProgress = std::chrono::steady_clock::now();
     MutexLock lock(mSendMutex);
     while (!mCutOff && mBacklog.size() > mBacklogStart) {
-        iovec piece{mBacklog.data() + mBacklogStart, mBacklog.size() - mBacklogStart};
+        // A frame's descriptors go with its first byte, so a send stops short of the next frame
+        // that has some.
+        size_t end = mBacklog.size();
+        BacklogDescriptors* owed = nullptr;
+        if (!mBacklogDescriptors.empty()) {
+            if (mBacklogDescriptors.front().at == mBacklogStart) {
+                owed = &mBacklogDescriptors.front();
+                if (mBacklogDescriptors.size() > 1) end = mBacklogDescriptors[1].at;
+            } else {
+                end = mBacklogDescriptors.front().at;
+            }
+        }
+        iovec piece{mBacklog.data() + mBacklogStart, end - mBacklogStart};
         iovec* rest = &piece;
         size_t count = 1;
         bool progressed = false;
-        if (!sendSome(mFd, &rest, &count, &progressed)) {
+        size_t owedCount = owed != nullptr ? owed->fds.size() : 0;
+        // Descriptors refused now would leave the frame's bytes without them: the peer is cut
+        // off, as for a broken socket.
+        if (sendSome(mFd, &rest, &count, &progressed, owed != nullptr ? owed->fds.data() : nullptr,
+                     &owedCount) != Sent::kSome) {
             cutOff();
             break;
         }
-        const size_t sent = mBacklog.size() - mBacklogStart - (count > 0 ? rest->iov_len : 0);
+        if (owed != nullptr && owedCount == 0) {
+            closeAll(owed->fds);
+            mBacklogDescriptors.erase(mBacklogDescriptors.begin());
+        }
+        const size_t sent = end - mBacklogStart - (count > 0 ? rest->iov_len : 0);
         mBacklogStart += sent;
         if (mBacklogStart == mBacklog.size()) {
             mBacklog.clear();
@@ -239,6 +413,7 @@ void FrameChannel::flush() {
         if (mBacklogStart > mBacklog.size() / 2) {
             mBacklog.erase(mBacklog.begin(),
                            mBacklog.begin() + static_cast<std::ptrdiff_t>(mBacklogStart));
+            for (BacklogDescriptors& each : mBacklogDescriptors) each.at -= mBacklogStart;
             mBacklogStart = 0;
         }
         const auto now = std::chrono::steady_clock::now();

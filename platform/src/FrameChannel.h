@@ -6,6 +6,12 @@
 // long for a peer that does not read: once the socket has taken nothing for a moment, what is
 // left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
 // time it may sit unsent; past either the peer is cut off, and its connection ends.
+//
+// File descriptors go as SCM_RIGHTS on the socket message that starts their frame. The kernel
+// hands them out with the read that reaches that first byte and never merges two messages'
+// descriptors into one read, so each batch received belongs to a frame starting within the bytes
+// of its read: a frame claiming descriptors no such batch brought, or a batch no frame claims,
+// means the peer is broken.
 
 #pragma once
 
@@ -33,20 +39,24 @@ public:
 
     int fd() const { return mFd; }
 
-    // The next frame, decoded in place: valid until the next call. False when the stream is
-    // over: closed, broken, or a frame that is not ours (its header is refused before its body
-    // is read).
+    // The next frame, decoded in place: valid until the next call, which also closes the
+    // frame's descriptors that were not taken. False when the stream is over: closed, broken, a
+    // frame that is not ours (its header is refused before its body is read), or descriptors
+    // that do not match the frames.
     bool next(FrameView* frame);
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
 
-    // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload.
-    // STATUS_DEAD_OBJECT when the socket is broken or the peer was cut off. When part of the
-    // frame went to the backlog and no flusher runs, `flusherOwed` is set: the caller starts a
-    // thread that runs flush().
+    // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload, and
+    // `descriptors` the file descriptors its descriptor objects name, in order (the caller keeps
+    // them; the backlog keeps duplicates). STATUS_DEAD_OBJECT when the socket is broken or the
+    // peer was cut off; STATUS_FAILED_TRANSACTION, with nothing sent, when the descriptors cannot
+    // go. When part of the frame went to the backlog and no flusher runs, `flusherOwed` is set:
+    // the caller starts a thread that runs flush().
     binder_status_t send(const Frame& head, const uint8_t* data, size_t dataSize,
-                         const FrameObject* objects, size_t objectCount, bool* flusherOwed)
+                         const FrameObject* objects, size_t objectCount, bool* flusherOwed,
+                         const int* descriptors = nullptr, size_t descriptorCount = 0)
         EXCLUDES(mSendMutex);
     // Sends the backlog as the peer reads it; returns once it is empty or the peer is cut off.
     void flush() EXCLUDES(mSendMutex);
@@ -68,15 +78,40 @@ public:
     static constexpr auto kSendGrace = std::chrono::milliseconds(10);
 
 private:
+    // Descriptors owed to the peer with the backlog byte at `at`, the first of their frame.
+    struct BacklogDescriptors {
+        size_t at;
+        std::vector<int> fds;
+    };
+    // Descriptors received with the stream's bytes [from, to).
+    struct ReceivedDescriptors {
+        uint64_t from;
+        uint64_t to;
+        std::vector<int> fds;
+        // More came than this process could take: the kernel closed the rest.
+        bool lost;
+    };
+
     // Adds what is left of the pieces to the backlog; false when that passes the bound.
     bool backlogRest(const iovec* pieces, size_t count) REQUIRES(mSendMutex);
+    // Owes the peer duplicates of a frame's descriptors with the next byte of the backlog;
+    // false when the duplicates cannot be had.
+    bool backlogDescriptors(const int* descriptors, size_t descriptorCount) REQUIRES(mSendMutex);
     void cutOff() REQUIRES(mSendMutex);
+    void dropBacklogDescriptors() REQUIRES(mSendMutex);
+    bool nextFrame(FrameView* frame);
+    // Reads what the socket has into the buffer, keeping any descriptors that came with it.
+    ssize_t receive();
+    // Hands the frame that starts at stream offset `start` the descriptors it claims.
+    bool claimDescriptors(uint64_t start, FrameView* frame);
+    void closeFrameDescriptors();
 
     const int mFd;
     Mutex mSendMutex;
     // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
     std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
     size_t mBacklogStart GUARDED_BY(mSendMutex) = 0;
+    std::vector<BacklogDescriptors> mBacklogDescriptors GUARDED_BY(mSendMutex);
     bool mFlushing GUARDED_BY(mSendMutex) = false;
     bool mCutOff GUARDED_BY(mSendMutex) = false;
 
@@ -89,6 +124,11 @@ private:
     size_t mReadEnd = 0;
     // Frames that fit the buffer's first size, since the last one that did not.
     uint32_t mSmallFrames = 0;
+    // The stream offset of mBytes[0].
+    uint64_t mBufferOffset = 0;
+    // Batches not yet claimed, in the order they came, and those of the frame handed out last.
+    std::vector<ReceivedDescriptors> mReceived;
+    std::vector<int> mFrameDescriptors;
 };
 
 }  // namespace binder_host

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <binder_host/remote.h>
@@ -12,6 +13,7 @@
 #include "BinderThreadPool.h"
 #include "CallingIdentity.h"
 #include "Export.h"
+#include "OnewayQueue.h"
 #include "Parcel.h"
 #include "WakeEvent.h"
 
@@ -43,7 +45,7 @@ public:
 
     binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                             binder_flags_t flags) override {
-        if ((flags & FLAG_ONEWAY) != 0) return OnewayJob::start(mTarget, code, *request, flags);
+        if ((flags & FLAG_ONEWAY) != 0) return queueCopy(code, *request, flags);
         WakeEvent* done = thisThreadWakeEvent();
         if (done == nullptr) return STATUS_NO_MEMORY;
         // Both copies are made and released on the caller's thread, so they reuse its parcels.
@@ -65,6 +67,10 @@ public:
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
         return mTarget->dump(fd, args, numArgs);
     }
+    binder_status_t shellCommand(int in, int out, int err, const char** args,
+                                 uint32_t numArgs) override {
+        return mTarget->shellCommand(in, out, err, args, numArgs);
+    }
 
     binder_status_t ping() override { return mTarget->ping(); }
 
@@ -79,6 +85,16 @@ public:
     }
 
 private:
+    // The caller goes on at once, so the queue owns a copy of the request.
+    binder_status_t queueCopy(transaction_code_t code, const AParcel& request,
+                              binder_flags_t flags) {
+        ParcelPointer copy(newParcel());
+        if (copy == nullptr) return STATUS_NO_MEMORY;
+        const binder_status_t status = copy->copyFrom(request);
+        if (status != STATUS_OK) return status;
+        return queueOneway(mTarget, code, flags, std::move(copy), std::nullopt);
+    }
+
     class TwoWayJob final : public BinderJob {
     public:
         TwoWayJob(AIBinder* target, transaction_code_t code, binder_flags_t flags, AParcel* request,
@@ -121,48 +137,6 @@ private:
         WakeEvent* const mDone;
         binder_status_t mStatus = STATUS_OK;
         std::atomic<bool> mFinished{false};
-    };
-
-    // The caller goes on at once, so the job owns a copy of the request and a reference to the
-    // target, and releases itself when served.
-    class OnewayJob final : public BinderJob {
-    public:
-        static binder_status_t start(AIBinder* target, transaction_code_t code,
-                                     const AParcel& request, binder_flags_t flags) {
-            auto* job = new (std::nothrow) OnewayJob(target, code, flags);
-            if (job == nullptr) return STATUS_NO_MEMORY;
-            const binder_status_t status = job->mRequest.copyFrom(request);
-            if (status != STATUS_OK) {
-                delete job;
-                return status;
-            }
-            if (!runOnBinderThread(job)) {
-                delete job;
-                return STATUS_NO_MEMORY;
-            }
-            return STATUS_OK;
-        }
-
-        void run() override {
-            {
-                ScopedCallingIdentity identity(ScopedCallingIdentity::ThisProcess{});
-                AParcel reply;
-                mTarget->deliver(mCode, &mRequest, &reply, mFlags);
-            }
-            delete this;
-        }
-
-    private:
-        OnewayJob(AIBinder* target, transaction_code_t code, binder_flags_t flags)
-            : mTarget(target), mCode(code), mFlags(flags) {
-            AIBinder_incStrong(target);
-        }
-        ~OnewayJob() { AIBinder_decStrong(mTarget); }
-
-        AIBinder* const mTarget;
-        const transaction_code_t mCode;
-        const binder_flags_t mFlags;
-        AParcel mRequest;
     };
 
     AIBinder* const mTarget;

@@ -1,14 +1,11 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <string>
 #include <utility>
-#include <vector>
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_parcel_utils.h>
 
 #include "Binder.h"
 #include "CallingIdentity.h"
+#include "CommandArguments.h"
 #include "Parcel.h"
 #include "SystemTransactions.h"
 
@@ -57,6 +54,8 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
             return ndk::AParcel_writeData(reply, mClass->descriptor);
         case kDumpTransaction:
             return dumpForPeer(request, reply);
+        case kShellCommandTransaction:
+            return shellCommandForPeer(request, reply);
         case kExtensionTransaction: {
             AIBinder* extension = nullptr;
             getExtension(&extension);
@@ -79,38 +78,43 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
 }
 
 binder_status_t LocalBinder::dumpForPeer(const AParcel* request, AParcel* reply) {
-    int32_t count = 0;
-    binder_status_t status = AParcel_readInt32(request, &count);
+    ::ndk::ScopedFileDescriptor fd;
+    binder_status_t status = AParcel_readParcelFileDescriptor(request, fd.getR());
+    CommandArguments arguments;
+    if (status == STATUS_OK) status = readCommandArguments(request, &arguments);
     if (status != STATUS_OK) return status;
-    // Each argument takes at least one int32, so a count the request cannot hold is refused.
-    if (count < 0 || static_cast<size_t>(count) > remaining(request) / 4) return STATUS_BAD_VALUE;
-    std::vector<std::string> arguments(static_cast<size_t>(count));
-    for (std::string& argument : arguments) {
-        status = ndk::AParcel_readData(request, &argument);
-        if (status != STATUS_OK) return status;
+    // Written straight to the caller's own descriptor: nothing is gathered here.
+    const binder_status_t dumped =
+        dump(fd.get(), arguments.argv.data(), static_cast<uint32_t>(arguments.argv.size()));
+    return AParcel_writeInt32(reply, dumped);
+}
+
+binder_status_t LocalBinder::shellCommandForPeer(const AParcel* request, AParcel* reply) {
+    ::ndk::ScopedFileDescriptor in;
+    ::ndk::ScopedFileDescriptor out;
+    ::ndk::ScopedFileDescriptor err;
+    binder_status_t status = STATUS_OK;
+    for (::ndk::ScopedFileDescriptor* fd : {&in, &out, &err}) {
+        if (status == STATUS_OK) status = AParcel_readParcelFileDescriptor(request, fd->getR());
     }
-    std::vector<const char*> argv;
-    argv.reserve(arguments.size());
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    // The peer cannot receive our descriptor, so the output is captured and sent back.
-    const int fd = memfd_create("binder-dump", MFD_CLOEXEC);
-    if (fd < 0) return STATUS_NO_MEMORY;
-    const binder_status_t dumped = dump(fd, argv.data(), static_cast<uint32_t>(argv.size()));
-    std::vector<int8_t> output;
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size > 0 && static_cast<size_t>(size) <= kMaxDumpOutput) {
-        output.resize(static_cast<size_t>(size));
-        if (pread(fd, output.data(), output.size(), 0) != size) output.clear();
-    }
-    close(fd);
-    status = AParcel_writeInt32(reply, dumped);
+    CommandArguments arguments;
+    if (status == STATUS_OK) status = readCommandArguments(request, &arguments);
     if (status != STATUS_OK) return status;
-    return AParcel_writeByteArray(reply, output.data(), static_cast<int32_t>(output.size()));
+    const binder_status_t handled =
+        shellCommand(in.get(), out.get(), err.get(), arguments.argv.data(),
+                     static_cast<uint32_t>(arguments.argv.size()));
+    return AParcel_writeInt32(reply, handled);
 }
 
 binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) {
     if (mClass->onDump == nullptr) return STATUS_OK;
     return mClass->onDump(this, fd, args, numArgs);
+}
+
+binder_status_t LocalBinder::shellCommand(int in, int out, int err, const char** args,
+                                          uint32_t numArgs) {
+    if (mClass->handleShellCommand == nullptr) return STATUS_OK;
+    return mClass->handleShellCommand(this, in, out, err, args, numArgs);
 }
 
 }  // namespace binder_host

@@ -299,6 +299,8 @@ BINDER_API binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value
 
 BINDER_API binder_status_t AParcel_writeString(AParcel* parcel, const char* string,
                                                int32_t length) {
+    // A null pointer with a length would write a null the caller did not ask for.
+    if (string == nullptr && length != -1) return STATUS_BAD_VALUE;
     if (string == nullptr || length == -1) {
         return binder_host::writeCounted(parcel, -1, nullptr, 0, false);
     }

@@ -167,6 +167,15 @@ constexpr int32_t kBinderItem = 1;
 constexpr int32_t kDescriptorItem = 2;
 constexpr size_t kObjectItemSize = 2 * sizeof(int32_t);
 
+// Whether the item at `offset` still names slot `slot` of the binder or descriptor table: a
+// later write over the item leaves its table entry behind, naming nothing.
+inline bool itemNamesSlot(const AParcel& parcel, size_t offset, int32_t kind, size_t slot) {
+    if (offset > parcel.data.size() || parcel.data.size() - offset < kObjectItemSize) return false;
+    int32_t item[2] = {0, 0};
+    std::memcpy(item, parcel.data.data() + offset, sizeof(item));
+    return item[0] == kind && item[1] >= 0 && static_cast<size_t>(item[1]) == slot;
+}
+
 // Reads one fixed-size item; a short read fails and moves nothing.
 template <typename T>
 binder_status_t readFixed(const AParcel* parcel, T* value) {

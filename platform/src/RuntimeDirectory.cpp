@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "ErrorText.h"
+#include <system_error>
 
 namespace binder_host {
 namespace {
@@ -53,7 +52,8 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         const int error = errno;
         *why = "the runtime folder " + dir + " cannot be made: " +
-               (error == ENOENT ? parentOf(dir) + " does not exist" : errorText(error)) +
+               (error == ENOENT ? parentOf(dir) + " does not exist"
+                                : std::generic_category().message(error)) +
                (error == ENOENT ? std::string(" (make it, or set ") + kRuntimeDirVariable +
                                       " to a folder that can be made)"
                                 : std::string());
@@ -62,7 +62,8 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     // Another user could otherwise plant sockets that our clients would trust.
     struct stat info {};
     if (lstat(dir.c_str(), &info) != 0) {
-        *why = "the runtime folder " + dir + " cannot be looked at: " + errorText(errno);
+        *why = "the runtime folder " + dir +
+               " cannot be looked at: " + std::generic_category().message(errno);
         return STATUS_PERMISSION_DENIED;
     }
     if (!S_ISDIR(info.st_mode)) {
@@ -85,6 +86,12 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     return STATUS_OK;
 }
 
+static std::string invalidName(const std::string& name, const std::string& rules) {
+    std::string why = "'" + name;
+    why += "' is not a valid service name: ";
+    return why + rules;
+}
+
 binder_status_t socketPathFor(const std::string& name, std::string* path, std::string* why) {
     const std::string rules =
         "a name is letters, digits and ._-:@ in segments separated by '/', none empty, '.' or "
@@ -93,14 +100,13 @@ binder_status_t socketPathFor(const std::string& name, std::string* path, std::s
         *why = "the name is empty; " + rules;
         return STATUS_BAD_VALUE;
     }
-    const std::string invalid = "'" + name + "' is not a valid service name: " + rules;
     std::string fileName;
     size_t segmentStart = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/') {
             const std::string segment = name.substr(segmentStart, i - segmentStart);
             if (segment.empty() || segment == "." || segment == "..") {
-                *why = invalid;
+                *why = invalidName(name, rules);
                 return STATUS_BAD_VALUE;
             }
             if (i < name.size()) fileName += "%2F";
@@ -108,7 +114,7 @@ binder_status_t socketPathFor(const std::string& name, std::string* path, std::s
             continue;
         }
         if (!validSegmentChar(name[i])) {
-            *why = invalid;
+            *why = invalidName(name, rules);
             return STATUS_BAD_VALUE;
         }
         fileName += name[i];

@@ -20,11 +20,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "Connection.h"
-#include "ErrorText.h"
 #include "Export.h"
 #include "RuntimeDirectory.h"
 
@@ -88,7 +88,8 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
     const std::string lockPath = lockPathFor(socketPath);
     const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) {
-        *why = "its lock file " + lockPath + " cannot be opened: " + errorText(errno);
+        *why = "its lock file " + lockPath +
+               " cannot be opened: " + std::generic_category().message(errno);
         *refusal = EX_ILLEGAL_STATE;
         return -1;
     }
@@ -97,7 +98,8 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
         close(lock);
         *why = error == EWOULDBLOCK
                    ? std::string("a live service already has that name")
-                   : "its lock file " + lockPath + " cannot be locked: " + errorText(error);
+                   : "its lock file " + lockPath +
+                         " cannot be locked: " + std::generic_category().message(error);
         *refusal = EX_ILLEGAL_STATE;
         return -1;
     }
@@ -219,7 +221,6 @@ uint32_t connectionCap() {
 }  // namespace binder_host
 
 using binder_host::claimName;
-using binder_host::errorText;
 using binder_host::find;
 using binder_host::listenAt;
 using binder_host::report;
@@ -242,7 +243,8 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     }
     const int listener = listenAt(path);
     if (listener < 0) {
-        report("serve", instance, "its socket " + path + " cannot be made: " + errorText(errno));
+        report("serve", instance,
+               "its socket " + path + " cannot be made: " + std::generic_category().message(errno));
         close(lock);
         return EX_ILLEGAL_STATE;
     }

@@ -1,11 +1,8 @@
 #include "SocketBinder.h"
 
-#include <unistd.h>
-
-#include <cstring>
-
 #include <android/binder_parcel_utils.h>
 
+#include "CommandArguments.h"
 #include "Connection.h"
 #include "Parcel.h"
 #include "SystemTransactions.h"
@@ -62,29 +59,33 @@ binder_status_t SocketBinder::ping() {
 }
 
 binder_status_t SocketBinder::dump(int fd, const char** args, uint32_t numArgs) {
+    // The descriptor itself goes: the service writes the dump into it, however long.
     AParcel request;
-    binder_status_t status = AParcel_writeInt32(&request, static_cast<int32_t>(numArgs));
-    for (uint32_t i = 0; status == STATUS_OK && i < numArgs; ++i) {
-        status = AParcel_writeString(&request, args[i], static_cast<int32_t>(std::strlen(args[i])));
-    }
+    binder_status_t status = AParcel_writeParcelFileDescriptor(&request, fd);
+    if (status == STATUS_OK) status = writeCommandArguments(&request, args, numArgs);
     if (status != STATUS_OK) return status;
+    return commandStatus(kDumpTransaction, request);
+}
+
+binder_status_t SocketBinder::shellCommand(int in, int out, int err, const char** args,
+                                           uint32_t numArgs) {
+    AParcel request;
+    binder_status_t status = STATUS_OK;
+    for (int fd : {in, out, err}) {
+        if (status == STATUS_OK) status = AParcel_writeParcelFileDescriptor(&request, fd);
+    }
+    if (status == STATUS_OK) status = writeCommandArguments(&request, args, numArgs);
+    if (status != STATUS_OK) return status;
+    return commandStatus(kShellCommandTransaction, request);
+}
+
+binder_status_t SocketBinder::commandStatus(transaction_code_t code, const AParcel& request) {
     AParcel reply;
-    status = mConnection->transact(mHandle, kDumpTransaction, request, &reply, 0);
+    binder_status_t status = mConnection->transact(mHandle, code, request, &reply, 0);
     if (status != STATUS_OK) return status;
-    int32_t dumpStatus = STATUS_OK;
-    std::vector<int8_t> output;
-    status = AParcel_readInt32(&reply, &dumpStatus);
-    if (status == STATUS_OK) {
-        status = AParcel_readByteArray(&reply, &output, ndk::AParcel_stdVectorAllocator<int8_t>);
-    }
-    if (status != STATUS_OK) return status;
-    size_t written = 0;
-    while (written < output.size()) {
-        ssize_t count = write(fd, output.data() + written, output.size() - written);
-        if (count <= 0) return STATUS_UNKNOWN_ERROR;
-        written += static_cast<size_t>(count);
-    }
-    return dumpStatus;
+    int32_t answer = STATUS_OK;
+    status = AParcel_readInt32(&reply, &answer);
+    return status != STATUS_OK ? status : answer;
 }
 
 binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {

@@ -27,7 +27,10 @@ public:
     binder_status_t deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                             binder_flags_t flags) override;
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+    binder_status_t shellCommand(int in, int out, int err, const char** args,
+                                 uint32_t numArgs) override;
     binder_status_t ping() override;
+    bool carriesDescriptors() const override { return true; }
     binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
 
@@ -36,6 +39,9 @@ public:
     void died();
 
 private:
+    // Sends a dump or shell command request and returns the status its reply carries.
+    binder_status_t commandStatus(transaction_code_t code, const AParcel& request);
+
     const std::shared_ptr<Connection> mConnection;
     const uint32_t mHandle;
     mutable Mutex mMutex;

@@ -14,9 +14,13 @@ constexpr transaction_code_t packChars(char a, char b, char c, char d) {
 constexpr transaction_code_t kPingTransaction = packChars('_', 'P', 'N', 'G');
 // Empty request; the reply is the class descriptor as a string.
 constexpr transaction_code_t kInterfaceTransaction = packChars('_', 'N', 'T', 'F');
-// Request: int32 count, then the argument strings. Reply: int32 the dump callback's status, then
-// what it wrote, as a byte array. File descriptors do not cross processes; the output does.
+// Request: the caller's descriptor, int32 count, then the argument strings. Reply: int32 the dump
+// callback's status. The service writes to the caller's descriptor itself, so a dump of any
+// length arrives whole, and the call ends when the dump does.
 constexpr transaction_code_t kDumpTransaction = packChars('_', 'D', 'M', 'P');
+// Request: the caller's input, output and error descriptors, int32 count, then the argument
+// strings. Reply: int32 the shell command handler's status.
+constexpr transaction_code_t kShellCommandTransaction = packChars('_', 'C', 'M', 'D');
 // Empty request; the reply is the binder's extension as a strong binder (null when it has none).
 constexpr transaction_code_t kExtensionTransaction = packChars('_', 'E', 'X', 'T');
 

@@ -55,6 +55,7 @@ binder_status_t decodePayload(Reader& reader, FrameView* view) {
     if (reader.remaining() / kObjectRecordSize < objectCount) return STATUS_BAD_VALUE;
     const uint8_t* objects = reader.take(kObjectRecordSize * objectCount);
     uint64_t nextFree = 0;
+    size_t descriptorCount = 0;
     for (size_t index = 0; index < objectCount; ++index) {
         const uint8_t* record = objects + kObjectRecordSize * index;
         uint32_t offset = 0;
@@ -65,8 +66,15 @@ binder_status_t decodePayload(Reader& reader, FrameView* view) {
         if (offset % 4 != 0 || offset < nextFree || static_cast<uint64_t>(offset) + 8 > dataSize) {
             return STATUS_BAD_VALUE;
         }
-        if (kind != static_cast<uint32_t>(ObjectKind::kSenderBinder) &&
-            kind != static_cast<uint32_t>(ObjectKind::kReceiverBinder)) {
+        if (kind == static_cast<uint32_t>(ObjectKind::kDescriptor)) {
+            // Descriptors are named in the order they came, so each one is claimed once.
+            uint32_t handle = 0;
+            std::memcpy(&handle, record + 8, 4);
+            if (handle != descriptorCount || ++descriptorCount > kMaxTransactionDescriptors) {
+                return STATUS_BAD_VALUE;
+            }
+        } else if (kind != static_cast<uint32_t>(ObjectKind::kSenderBinder) &&
+                   kind != static_cast<uint32_t>(ObjectKind::kReceiverBinder)) {
             return STATUS_BAD_VALUE;
         }
         nextFree = static_cast<uint64_t>(offset) + 8;
@@ -75,6 +83,7 @@ binder_status_t decodePayload(Reader& reader, FrameView* view) {
     view->dataSize = dataSize;
     view->objects = objects;
     view->objectCount = objectCount;
+    view->descriptorCount = descriptorCount;
     return STATUS_OK;
 }
 
@@ -110,6 +119,9 @@ binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size
     if (size > kMaxFrameBody) return STATUS_BAD_VALUE;
     Reader reader(body, size);
     view->type = type;
+    view->descriptorCount = 0;
+    view->descriptors = nullptr;
+    view->descriptorsLost = false;
     binder_status_t status = STATUS_OK;
     switch (type) {
         case FrameType::kTransaction:

@@ -8,11 +8,14 @@
 // "chained-to" is the id of the receiver's own waiting call whose service made this
 // transaction (0 for none): the receiver runs it on the thread that waits for that call, as a
 // device runs a call back on the thread that waits, so a chain of calls back and forth takes
-// one thread on each side whatever its depth.
+// one thread on each side whatever its depth. A oneway transaction is answered too, by an empty
+// REPLY as soon as the receiver has queued it or refused it.
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
-// uint32 offset into the data, uint32 kind, uint32 handle.
+// uint32 offset into the data, uint32 kind, uint32 handle. A descriptor object's handle is its
+// place among the file descriptors the frame carries: they travel as SCM_RIGHTS on the socket
+// message that holds the frame's first byte.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,9 @@ namespace binder_host {
 // The most data one transaction or reply may carry, as a device's binder buffer allows.
 constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
+// The most file descriptors one transaction or reply carries: what one socket message can carry
+// (the kernel's SCM_MAX_FD).
+constexpr size_t kMaxTransactionDescriptors = 253;
 constexpr size_t kFrameHeaderSize = 8;
 // Nothing longer is ever read into memory: a longer header closes the connection.
 constexpr size_t kMaxFrameBody = 40 + kMaxTransactionData + 12 * kMaxTransactionObjects;
@@ -41,6 +47,8 @@ enum class ObjectKind : uint32_t {
     kSenderBinder = 1,
     // A binder of the receiving process that the sender holds through an earlier handle.
     kReceiverBinder = 2,
+    // A file descriptor carried with the frame.
+    kDescriptor = 3,
 };
 
 struct FrameObject {
@@ -78,6 +86,13 @@ struct FrameView {
     // objectCount records of kObjectRecordSize bytes, already checked.
     const uint8_t* objects = nullptr;
     size_t objectCount = 0;
+    // How many of the objects are descriptors, and the descriptors themselves, received with the
+    // frame. The channel owns them and closes them with the next frame; a reader takes one by
+    // putting -1 in its place.
+    size_t descriptorCount = 0;
+    int* descriptors = nullptr;
+    // The frame's descriptors came, but this process had no room for them: the frame fails.
+    bool descriptorsLost = false;
 
     FrameObject object(size_t index) const;
 };

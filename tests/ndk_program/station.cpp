@@ -1,13 +1,20 @@
 // A station program written against the binder NDK's documented API only, as code for a device
 // would be: a service with methods over arrays, strings, parcelables and file descriptors, an
 // extension interface beside it, and a death recipient through the wrapper classes. The service
-// is reached through a handle that behaves as if it lived in another process.
+// runs in a second process, published by name; descriptors cross both ways, and the service's
+// death reaches the recipient.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +22,13 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_enums.h>
 #include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_parcelable_utils.h>
+#include <android/binder_process.h>
 #include <android/binder_status.h>
 #include <android/binder_to_string.h>
-#include <binder_host/remote.h>
 
 enum class Channel : int32_t { kSerial = 0, kUsb = 1, kWifi = 2 };
 
@@ -205,6 +213,26 @@ binder_status_t call(const ndk::SpAIBinder& binder, transaction_code_t code, Wri
     return read(reply.get());
 }
 
+// The service's process: publishes the station, with its extension, and serves until killed.
+[[noreturn]] void serve(AIBinder_Class* stationClass, AIBinder_Class* diagnosticsClass,
+                        const std::string& name) {
+    ndk::SpAIBinder local(AIBinder_new(stationClass, nullptr));
+    ndk::SpAIBinder diagnostics(AIBinder_new(diagnosticsClass, nullptr));
+    if (AIBinder_setExtension(local.get(), diagnostics.get()) != STATUS_OK ||
+        AServiceManager_addService(local.get(), name.c_str()) != EX_NONE) {
+        std::_Exit(3);
+    }
+    ABinderProcess_joinThreadPool();
+    std::_Exit(0);
+}
+
+// Told once the station's process is gone.
+struct Death {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool died = false;
+};
+
 int main() {
     AIBinder_Class* stationClass = defineClass("station.IStation", stationTransact);
     AIBinder_Class* diagnosticsClass = defineClass("station.IDiagnostics", diagnosticsTransact);
@@ -214,16 +242,29 @@ int main() {
     expect(std::strcmp(AIBinder_Class_getFunctionName(stationClass, kOpenLog), "openLog") == 0,
            "method names");
 
-    ndk::SpAIBinder local(AIBinder_new(stationClass, nullptr));
-    ndk::SpAIBinder diagnostics(AIBinder_new(diagnosticsClass, nullptr));
-    expect(AIBinder_setExtension(local.get(), diagnostics.get()) == STATUS_OK, "set extension");
-    const ndk::SpAIBinder station(AIBinder_Host_newRemote(local.get()));
+    const std::string name = "station.IStation/program-" + std::to_string(getpid());
+    const pid_t service = fork();
+    if (service < 0) return 2;
+    if (service == 0) serve(stationClass, diagnosticsClass, name);
+
+    const ndk::SpAIBinder station(AServiceManager_waitForService(name.c_str()));
+    expect(station.get() != nullptr, "the station is published");
+    if (station.get() == nullptr) {
+        kill(service, SIGKILL);
+        waitpid(service, nullptr, 0);
+        return 1;
+    }
     expect(AIBinder_associateClass(station.get(), stationClass), "associate the station");
     expect(AIBinder_isRemote(station.get()), "the station is remote");
 
-    ndk::ScopedAIBinder_DeathRecipient recipient(
-        AIBinder_DeathRecipient_new([](void*) { std::fprintf(stderr, "station died\n"); }));
-    expect(AIBinder_linkToDeath(station.get(), recipient.get(), nullptr) == STATUS_OK,
+    Death death;
+    ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* seen = static_cast<Death*>(cookie);
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->died = true;
+        seen->changed.notify_all();
+    }));
+    expect(AIBinder_linkToDeath(station.get(), recipient.get(), &death) == STATUS_OK,
            "link to death");
 
     // Arrays of numbers, bools, chars and nullable bytes.
@@ -328,7 +369,15 @@ int main() {
         [&](const AParcel* out) { return ndk::AParcel_readString(out, &channels); });
     expect(status == STATUS_OK && channels == "[SERIAL, USB, WIFI]", "the extension's answer");
 
-    expect(AIBinder_unlinkToDeath(station.get(), recipient.get(), nullptr) == STATUS_OK, "unlink");
+    // The service's process ends: the recipient hears of it, and calls fail.
+    kill(service, SIGKILL);
+    waitpid(service, nullptr, 0);
+    {
+        std::unique_lock<std::mutex> lock(death.mutex);
+        expect(death.changed.wait_for(lock, std::chrono::seconds(20), [&] { return death.died; }),
+               "the death recipient");
+    }
+    expect(AIBinder_ping(station.get()) == STATUS_DEAD_OBJECT, "a call after the death");
     std::printf("%s; %s; %s\n", held ? held->toString().c_str() : "(none)", channels.c_str(),
                 failures == 0 ? "ok" : "FAILED");
     return failures == 0 ? 0 : 1;

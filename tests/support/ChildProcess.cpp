@@ -39,6 +39,15 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::waitForLine(const std::string& line) {
+    return waitForMatchingLine([&](const std::string& seen) { return seen.rfind(line, 0) == 0; });
+}
+
+bool ChildProcess::waitForLineWith(const std::string& text) {
+    return waitForMatchingLine(
+        [&](const std::string& seen) { return seen.find(text) != std::string::npos; });
+}
+
+bool ChildProcess::waitForMatchingLine(const std::function<bool(const std::string&)>& wanted) {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -48,7 +57,7 @@ bool ChildProcess::waitForLine(const std::string& line) {
         if (read(mOutput, &c, 1) <= 0) return false;
         if (c != '\n') {
             seen += c;
-        } else if (seen.rfind(line, 0) == 0) {
+        } else if (wanted(seen)) {
             return true;
         } else {
             seen.clear();

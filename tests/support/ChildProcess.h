@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     pid_t pid() const { return mPid; }
     // True once the child printed this line; false if it exited or ten seconds passed.
     bool waitForLine(const std::string& line);
+    // True once the child printed a line that holds `text`; false as waitForLine.
+    bool waitForLineWith(const std::string& text);
     // Everything the child writes until it closes its output.
     std::string readAll();
     void killNow();
@@ -26,6 +29,8 @@ public:
     int wait();
 
 private:
+    bool waitForMatchingLine(const std::function<bool(const std::string&)>& wanted);
+
     pid_t mPid = -1;
     int mOutput = -1;
 };

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace zq_test {
 
@@ -18,6 +21,43 @@ size_t openDescriptorCount() {
     closedir(directory);
     // The directory's own descriptor was open while it was listed.
     return count - 1;
+}
+
+namespace {
+
+// Counts the open descriptors, the listing's own aside, that `matches` accepts.
+size_t countDescriptors(const std::function<bool(int)>& matches) {
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != dirfd(directory) && matches(fd)) ++count;
+    }
+    closedir(directory);
+    return count;
+}
+
+}  // namespace
+
+size_t openDescriptorsOn(int fd) {
+    struct stat target {};
+    if (fstat(fd, &target) != 0) return 0;
+    return countDescriptors([&](int each) {
+        struct stat info {};
+        return fstat(each, &info) == 0 && info.st_dev == target.st_dev &&
+               info.st_ino == target.st_ino;
+    });
+}
+
+size_t openDescriptorsNamed(const std::string& prefix) {
+    return countDescriptors([&](int each) {
+        char link[256] = {};
+        const std::string path = "/proc/self/fd/" + std::to_string(each);
+        const ssize_t length = readlink(path.c_str(), link, sizeof(link) - 1);
+        return length > 0 && std::string(link, static_cast<size_t>(length)).rfind(prefix, 0) == 0;
+    });
 }
 
 Pipe makePipe() {

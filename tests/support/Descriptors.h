@@ -11,6 +11,14 @@ namespace zq_test {
 // The descriptors this process has open right now.
 size_t openDescriptorCount();
 
+// The descriptors this process has open on the same file as `fd` (both ends of a pipe count),
+// `fd` itself included.
+size_t openDescriptorsOn(int fd);
+
+// The descriptors this process has open whose /proc/self/fd link starts with `prefix`, such as
+// "/memfd:NAME".
+size_t openDescriptorsNamed(const std::string& prefix);
+
 // Both ends of a new pipe (close-on-exec).
 struct Pipe {
     ::ndk::ScopedFileDescriptor readEnd;

@@ -128,10 +128,27 @@ bool ScriptedPeer::serve(AIBinder* root) {
     return AIBinder_Host_serveSocket(fd, root);
 }
 
-bool ScriptedPeer::readExactly(uint8_t* out, size_t size) {
+bool ScriptedPeer::readExactly(uint8_t* out, size_t size, SeenFrame* frame) {
     while (size > 0) {
-        const ssize_t got = recv(mFd, out, size, 0);
+        iovec piece{out, size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 256)];
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC);
         if (got <= 0) return false;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                frame->descriptors.emplace_back(fd);
+            }
+        }
         out += got;
         size -= static_cast<size_t>(got);
     }
@@ -140,13 +157,14 @@ bool ScriptedPeer::readExactly(uint8_t* out, size_t size) {
 
 bool ScriptedPeer::read(SeenFrame* frame) {
     uint8_t header[8];
-    if (mFd < 0 || !readExactly(header, sizeof(header))) return false;
+    frame->descriptors.clear();
+    if (mFd < 0 || !readExactly(header, sizeof(header), frame)) return false;
     uint32_t length = 0;
     std::memcpy(&length, header, 4);
     std::memcpy(&frame->type, header + 4, 4);
     if (length > (16u << 20)) return false;
     std::vector<uint8_t> body(length);
-    if (!readExactly(body.data(), body.size())) return false;
+    if (!readExactly(body.data(), body.size(), frame)) return false;
     FieldReader reader{body};
     if (frame->type == kFrameRelease) {
         frame->handle = reader.u32();
@@ -208,6 +226,26 @@ void ScriptedPeer::write(const std::vector<uint8_t>& bytes) {
         if (count <= 0) return;
         sent += static_cast<size_t>(count);
     }
+}
+
+void ScriptedPeer::write(const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors) {
+    if (mFd < 0 || bytes.empty()) return;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 256)] = {};
+    iovec piece{const_cast<uint8_t*>(bytes.data()), 1};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    if (!descriptors.empty()) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    if (sendmsg(mFd, &message, MSG_NOSIGNAL) != 1) return;
+    write(std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
 }
 
 void ScriptedPeer::close() {

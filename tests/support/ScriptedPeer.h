@@ -23,6 +23,7 @@ constexpr uint32_t kFrameReply = 2;
 constexpr uint32_t kFrameRelease = 3;
 constexpr uint32_t kSenderBinder = 1;
 constexpr uint32_t kReceiverBinder = 2;
+constexpr uint32_t kDescriptorObject = 3;
 
 struct WireObject {
     uint32_t offset;
@@ -45,6 +46,8 @@ struct SeenFrame {
     uint32_t releaseCount = 0;
     std::vector<uint8_t> data;
     std::vector<WireObject> objects;
+    // The file descriptors that came while the frame was read.
+    std::vector<::ndk::ScopedFileDescriptor> descriptors;
 };
 
 // Frame bytes, written by hand: header (body length, type), then the body.
@@ -77,11 +80,13 @@ public:
     // True once the platform shuts its end, reading nothing of what it sent before.
     bool seesShutdownUnread();
     void write(const std::vector<uint8_t>& bytes);
+    // Writes the bytes with `descriptors` as SCM_RIGHTS on their first byte.
+    void write(const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors);
     // The peer dies: its end is closed.
     void close();
 
 private:
-    bool readExactly(uint8_t* out, size_t size);
+    bool readExactly(uint8_t* out, size_t size, SeenFrame* frame);
     int mFd = -1;
     int mPlatformEnd = -1;
 };

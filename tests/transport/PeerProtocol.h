@@ -5,6 +5,12 @@
 
 #include <android/binder_ibinder.h>
 
+// What the peer service's dump and shell command do:
+//   dump "fill" N            writes N bytes, byte i being i % 251
+//   shell command ARGS...    writes "ARGS joined by spaces: " and all of its input to its
+//                            output, "done\n" to its error, and answers STATUS_BAD_VALUE for
+//                            no arguments
+
 namespace zq_test {
 
 // Feature codes of getMmiDeviceFeaturesCheckResult that the peer service answers from its own
@@ -19,6 +25,14 @@ constexpr int32_t kFeatureSleepLong = 1005;     // thirty seconds
 constexpr transaction_code_t kRelayCallBack = 1;  // calls its getDeviceInfo(kRelayArgument)
 constexpr transaction_code_t kRelayHold = 2;      // keeps it
 constexpr transaction_code_t kRelayDropAll = 3;   // lets go of every binder kept
+// Codes that carry a descriptor rather than a binder.
+constexpr transaction_code_t kRelayEchoDescriptor = 4;   // writes "x" through it, hands it back
+constexpr transaction_code_t kRelayOpenDescriptors = 5;  // answers the relay's open descriptors
+constexpr transaction_code_t kRelayHoldDescriptor = 6;   // prints "holding", sleeps thirty seconds
+// Carries a binder: calls it one way again and again, each time with a new memfd named
+// kFloodName and 900 KiB of data, printing "flooding" after the first call; until killed.
+constexpr transaction_code_t kRelaySendDescriptors = 7;
+constexpr const char* kFloodName = "zq-flood";
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

@@ -1,12 +1,15 @@
 // The other process of the transport tests: a service, a client that blocks, or a load.
 //   peer serve NAME               publishes a checking service as NAME and a relay as NAME-relay
+//                                 (PeerProtocol.h says what each does)
 //                                 (with ZQ_PEER_MAX_FILES set, short of file descriptors; with
 //                                 ZQ_PEER_SPARE_MIB, of room for more thread stacks)
 //   peer block NAME               calls a method that takes half a second (to be killed)
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <android/binder_process.h>
 #include <binder_host/test_support.h>
 
+#include "support/Descriptors.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
@@ -63,12 +67,93 @@ public:
                 return RecordingService::getMmiDeviceFeaturesCheckResult(feature, result);
         }
     }
+
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
+        if (numArgs != 2 || std::strcmp(args[0], "fill") != 0) return STATUS_OK;
+        const size_t total = std::strtoull(args[1], nullptr, 10);
+        std::vector<uint8_t> chunk(251 * 1024);
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i % 251);
+        for (size_t written = 0; written < total;) {
+            const ssize_t count = write(fd, chunk.data(), std::min(chunk.size(), total - written));
+            if (count <= 0) return STATUS_UNKNOWN_ERROR;
+            written += static_cast<size_t>(count);
+        }
+        return STATUS_OK;
+    }
+
+    binder_status_t handleShellCommand(int in, int out, int err, const char** argv,
+                                       uint32_t argc) override {
+        std::string text;
+        for (uint32_t i = 0; i < argc; ++i) text += std::string(i > 0 ? " " : "") + argv[i];
+        text += ": ";
+        char buffer[256];
+        for (ssize_t got; (got = read(in, buffer, sizeof(buffer))) > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        if (write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            write(err, "done\n", 5) != 5) {
+            return STATUS_UNKNOWN_ERROR;
+        }
+        return argc == 0 ? STATUS_BAD_VALUE : STATUS_OK;
+    }
 };
+
+binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out);
+
+// Calls `sink` one way for ever, each call carrying a new memfd and 900 KiB, so that a kill lands
+// mid-transfer.
+binder_status_t sendDescriptors(const ::ndk::SpAIBinder& sink) {
+    if (!AIBinder_associateClass(sink.get(), relayClass(relayTransact))) return STATUS_BAD_TYPE;
+    const std::vector<int8_t> filler(900 * 1024, 0x46);
+    for (bool first = true;; first = false) {
+        ::ndk::ScopedFileDescriptor memory(memfd_create(kFloodName, MFD_CLOEXEC));
+        ::ndk::ScopedAParcel request;
+        binder_status_t status = AIBinder_prepareTransaction(sink.get(), request.getR());
+        if (status == STATUS_OK) {
+            status = AParcel_writeParcelFileDescriptor(request.get(), memory.get());
+        }
+        if (status == STATUS_OK) {
+            status = AParcel_writeByteArray(request.get(), filler.data(),
+                                            static_cast<int32_t>(filler.size()));
+        }
+        ::ndk::ScopedAParcel reply;
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(sink.get(), kRelayHold, request.getR(), reply.getR(),
+                                       FLAG_ONEWAY);
+        }
+        if (status == STATUS_DEAD_OBJECT) return status;
+        if (first) {
+            std::printf("flooding\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// The relay's codes that carry a descriptor.
+binder_status_t relayDescriptor(transaction_code_t code, const AParcel* in, AParcel* out) {
+    if (code == kRelayOpenDescriptors) {
+        return AParcel_writeInt32(out, static_cast<int32_t>(openDescriptorCount()));
+    }
+    ::ndk::ScopedFileDescriptor fd;
+    binder_status_t status = AParcel_readParcelFileDescriptor(in, fd.getR());
+    if (status != STATUS_OK) return status;
+    if (code == kRelayHoldDescriptor) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        return STATUS_OK;
+    }
+    if (write(fd.get(), "x", 1) != 1) return STATUS_BAD_VALUE;
+    return AParcel_writeParcelFileDescriptor(out, fd.get());
+}
 
 // The relay calls back a binder it is sent, as a service calls a client's callback.
 binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
     static std::mutex heldMutex;
     static std::vector<::ndk::SpAIBinder> held;
+    if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
+        return relayDescriptor(code, in, out);
+    }
     ::ndk::SpAIBinder binder;
     binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
     if (status != STATUS_OK) return status;
@@ -82,6 +167,7 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         held.clear();
         return STATUS_OK;
     }
+    if (code == kRelaySendDescriptors) return sendDescriptors(binder);
     std::shared_ptr<IZqFactoryInterface> callback = IZqFactoryInterface::fromBinder(binder);
     if (callback == nullptr) return STATUS_BAD_TYPE;
     IFacIntStr info;

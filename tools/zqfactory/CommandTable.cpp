@@ -46,6 +46,19 @@ std::vector<std::string> kindsOf(std::index_sequence<I...>) {
     return {ValueText<std::tuple_element_t<I, Inputs>>::kind()...};
 }
 
+template <typename T>
+bool canonicalOf(const Json& value, const std::string& path, Json* canonical, std::string* error) {
+    T parsed{};
+    if (!ValueText<T>::fromJson(value, &parsed, path, error)) return false;
+    *canonical = ValueText<T>::toJson(parsed);
+    return true;
+}
+
+template <typename Inputs, size_t... I>
+std::vector<CanonicalJson> canonicalsOf(std::index_sequence<I...>) {
+    return {CanonicalJson(canonicalOf<std::tuple_element_t<I, Inputs>>)...};
+}
+
 template <typename Inputs, size_t... I>
 bool inputsFromTexts([[maybe_unused]] const std::vector<std::string>& texts,
                      [[maybe_unused]] const std::vector<Parameter>& parameters,
@@ -85,8 +98,12 @@ Command commandFor(const char* name) {
     command.name = name;
     const std::vector<std::string> names = words(ParameterNames<Method>::value);
     const std::vector<std::string> kinds = kindsOf<Inputs>(Sequence());
-    for (size_t i = 0; i < names.size(); ++i) command.parameters.push_back({names[i], kinds[i]});
+    const std::vector<CanonicalJson> canonicals = canonicalsOf<Inputs>(Sequence());
+    for (size_t i = 0; i < names.size(); ++i) {
+        command.parameters.push_back({names[i], kinds[i], canonicals[i]});
+    }
     command.resultKind = ValueText<Result>::kind();
+    command.canonicalResult = canonicalOf<Result>;
 
     auto callWith = [](std::shared_ptr<Inputs> inputs) -> PreparedCall {
         return [inputs](IZqFactoryInterface& target) {
@@ -178,6 +195,13 @@ const std::vector<Command>& commandTable() {
 const Command* findCommand(const std::string& name) {
     for (const Command& command : commandTable()) {
         if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+const Command* findCommand(transaction_code_t code) {
+    for (const Command& command : commandTable()) {
+        if (command.code == code) return &command;
     }
     return nullptr;
 }

@@ -24,9 +24,16 @@ struct CallOutcome {
 
 using PreparedCall = std::function<CallOutcome(IZqFactoryInterface&)>;
 
+// Reads a value of one kind from its JSON form and writes it back: false (with the reason, at
+// `path`) when it does not fit the kind, else the one form the tool itself writes, so that two
+// spellings of a value (hex in either case) compare equal.
+using CanonicalJson = std::function<bool(const Json& value, const std::string& path,
+                                         Json* canonical, std::string* error)>;
+
 struct Parameter {
     std::string name;
     std::string kind;
+    CanonicalJson canonical = {};
 };
 
 struct Command {
@@ -34,6 +41,7 @@ struct Command {
     std::string name;
     std::vector<Parameter> parameters;
     std::string resultKind;
+    CanonicalJson canonicalResult;
     // Read the arguments; false (with the reason) when they do not fit, and nothing to call.
     std::function<bool(const std::vector<std::string>&, PreparedCall*, std::string*)> fromTexts;
     std::function<bool(const Json&, PreparedCall*, std::string*)> fromJson;
@@ -47,6 +55,7 @@ struct Command {
 // The 53 methods in code order, then the two version queries.
 const std::vector<Command>& commandTable();
 const Command* findCommand(const std::string& name);
+const Command* findCommand(transaction_code_t code);
 std::vector<std::string> commandNames();
 
 struct RecordKind {

@@ -30,12 +30,24 @@ std::vector<std::string> optionNames(const CLI::App& app, bool takingValue) {
 std::string bashCompletion(const CLI::App& app) {
     std::vector<std::string> subcommands;
     std::string optionCases;
+    // Commands with commands of their own (ctl stub, store export): their first word.
+    std::string nestedCases;
     std::set<std::string> valueOptions;
     for (const CLI::App* sub : app.get_subcommands({})) {
         subcommands.push_back(sub->get_name());
         optionCases += "        " + sub->get_name() + ") options=\"" +
                        joined(optionNames(*sub, false)) + "\" ;;\n";
         for (const std::string& name : optionNames(*sub, true)) valueOptions.insert(name);
+        std::vector<std::string> nested;
+        for (const CLI::App* inner : sub->get_subcommands({})) {
+            nested.push_back(inner->get_name());
+            for (const std::string& name : optionNames(*inner, true)) valueOptions.insert(name);
+        }
+        if (!nested.empty()) {
+            nestedCases += "        " + sub->get_name() +
+                           ") [ \"$words\" -eq 0 ] && COMPREPLY=($(compgen -W \"" + joined(nested) +
+                           "\" -- \"$cur\")) ;;\n";
+        }
     }
     std::string valueCase;
     for (const std::string& name : valueOptions) valueCase += (valueCase.empty() ? "" : "|") + name;
@@ -81,6 +93,7 @@ std::string bashCompletion(const CLI::App& app) {
     script +=
         "        completion) [ \"$words\" -eq 0 ] && COMPREPLY=($(compgen -W \"bash\" -- "
         "\"$cur\")) ;;\n";
+    script += nestedCases;
     script += "    esac\n";
     script += "}\n";
     script += "complete -F _zqfactory zqfactory\n";

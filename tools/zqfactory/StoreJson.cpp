@@ -240,8 +240,8 @@ bool contentsFromJson(const std::string& text, StoreContents* contents, std::str
         }
         if (!seen.emplace(*space, entry.id, key).second) {
             *error = where;
-            error->append(" repeats ").append(spaceText).append(" ");
-            error->append(std::to_string(entry.id)).append(" '").append(key).append("'");
+            *error += " repeats " + spaceText;
+            *error += " " + std::to_string(entry.id) + " '" + key + "'";
             return false;
         }
         entry.space = *space;

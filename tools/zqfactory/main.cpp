@@ -1,4 +1,5 @@
 // zqfactory: a simulated factory service, and a client that calls any method of a running one.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,14 +18,19 @@
 #include <android/binder_process.h>
 #include <CLI/CLI.hpp>
 
+#include "CallMonitors.h"
 #include "Client.h"
 #include "ClosestNames.h"
 #include "Completion.h"
+#include "Control.h"
 #include "Introspection.h"
 #include "LosslessText.h"
 #include "Report.h"
+#include "Scenario.h"
+#include "ScriptedFactoryService.h"
 #include "SimulatedFactoryService.h"
 #include "StoreTransfer.h"
+#include "StrictJson.h"
 
 #ifndef ZQFACTORY_TOOL_VERSION
 #define ZQFACTORY_TOOL_VERSION "unknown"
@@ -43,10 +49,11 @@ constexpr const char* kFooter =
     "Under --json, standard output is one JSON document, failures included; a string that is\n"
     "not UTF-8 is written as {\"hex\": \"...\"} and may be given that way too.\n"
     "\n"
-    "Exit status: 0 success, 1 the service answered an error, 2 bad usage or an import refused\n"
-    "(nothing was sent or written), 3 the service cannot be reached, 4 no answer within\n"
-    "--timeout, 5 the store cannot be used (damaged, in use by another process, from a newer\n"
-    "release, or not writable).";
+    "Exit status: 0 success, 1 the service answered an error, 2 bad usage, or an import or a\n"
+    "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
+    "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
+    "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
+    "expected.";
 
 std::string versionText() {
     return std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION + "\ninterface " +
@@ -77,7 +84,23 @@ void makeParentFolders(const std::string& path) {
     }
 }
 
-int serve(const std::string& name, const std::string& storeOption) {
+int serve(const std::string& name, const std::string& storeOption,
+          const std::vector<std::string>& scenarios, size_t journalLimit) {
+#ifdef M_ARENA_MAX
+    // By default each binder thread and each monitor's sender gets a malloc arena of its own,
+    // and every arena keeps its own high-water mark, so over a long run the service's memory
+    // creeps up without leaking. One arena keeps it flat; a simulator is not bound by malloc.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    // Every scenario is read before anything else: nothing is served from a bad one.
+    std::vector<Rule> rules;
+    for (const std::string& scenario : scenarios) {
+        std::string error;
+        if (!loadScenarioPath(scenario, &rules, &error)) {
+            std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
     const std::string storePath = storeOption.empty() ? defaultStorePath() : storeOption;
     makeParentFolders(storePath);
     Stored<std::unique_ptr<FactoryStore>> store =
@@ -88,9 +111,21 @@ int serve(const std::string& name, const std::string& storeOption) {
                      checked.error().c_str());
         return kExitStore;
     }
-    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store));
+    auto service = ::ndk::SharedRefBase::make<ScriptedFactoryService>(
+        ::ndk::SharedRefBase::make<SimulatedFactoryService>(std::move(*store)), journalLimit);
+    // Lives as long as the process: monitors may be told of calls until the very end.
+    static CallMonitors monitors;
+    // One binder for the extension and the name: a binder nothing holds would be made anew.
+    const ::ndk::SpAIBinder serviceBinder = service->asBinder();
+    AIBinder_setExtension(serviceBinder.get(), monitors.hub());
+    service->setMonitors(&monitors);
+    std::string refused;
+    if (!service->rules().add(std::move(rules), &refused)) {
+        std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(), refused.c_str());
+        return kExitUsage;
+    }
     const binder_exception_t published =
-        AServiceManager_addService(service->asBinder().get(), name.c_str());
+        AServiceManager_addService(serviceBinder.get(), name.c_str());
     if (published != EX_NONE) {
         // The platform's line just before says exactly why; this one says what it means here.
         std::fprintf(stderr, "zqfactory: cannot serve '%s': %s\n", name.c_str(),
@@ -99,9 +134,14 @@ int serve(const std::string& name, const std::string& storeOption) {
                                                    : "the name cannot be used");
         return kExitUsage;
     }
-    ABinderProcess_setThreadPoolMaxThreadCount(8);
+    // Calls held by "hang" rules each keep a thread, and `ctl stub clear` needs one more.
+    ABinderProcess_setThreadPoolMaxThreadCount(32);
     ABinderProcess_startThreadPool();
-    std::printf("zqfactory: serving '%s' from %s\n", name.c_str(), storePath.c_str());
+    const size_t ruleCount = service->rules().list().size();
+    std::printf("zqfactory: serving '%s' from %s", name.c_str(), storePath.c_str());
+    if (ruleCount > 0)
+        std::printf(" with %zu scenario rule%s", ruleCount, ruleCount == 1 ? "" : "s");
+    std::printf("\n");
     std::fflush(stdout);
     ABinderProcess_joinThreadPool();
     return kExitOk;
@@ -190,6 +230,69 @@ int run(int argc, char** argv) {
     serveCommand->add_option("--store", store,
                              "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, "
                              "else ~/.local/share/zqfactory/factory.db)");
+    std::vector<std::string> scenarios;
+    size_t journalLimit = CallJournal::kDefaultLimit;
+    serveCommand
+        ->add_option("--scenario", scenarios,
+                     "rules that answer matching calls instead of the store: a JSON file, "
+                     "or a folder of them (may be given more than once; see the README)")
+        ->allow_extra_args(false);
+    serveCommand
+        ->add_option("--journal-size", journalLimit,
+                     "how many of the latest calls the journal keeps")
+        ->capture_default_str();
+
+    CLI::App* monitor = app.add_subcommand(
+        "monitor", "print each call a running simulator answers, as it happens, until interrupted");
+    nameOption(monitor);
+    jsonOption(monitor);
+
+    CLI::App* ctl = app.add_subcommand(
+        "ctl", "control a running simulator: its scenario rules, its journal of calls, verify");
+    nameOption(ctl);
+    jsonOption(ctl);
+    timeoutOption(ctl, &timeout, callTimeoutHelp);
+    ctl->require_subcommand(1);
+    ctl->fallthrough();
+    std::string stubSource;
+    std::string ruleId;
+    std::string onlyMethod;
+    std::string since;
+    std::string verifyArgs;
+    int64_t count = -1;
+    int64_t atLeast = -1;
+    CLI::App* stub = ctl->add_subcommand("stub", "the scenario rules in place");
+    stub->require_subcommand(1);
+    stub->fallthrough();
+    CLI::App* stubAdd = stub->add_subcommand("add", "add rules after those in place");
+    stubAdd->add_option("RULES", stubSource, "a scenario file, or the rules as JSON")->required();
+    stubAdd->fallthrough();
+    CLI::App* stubList = stub->add_subcommand("list", "the rules, in matching order");
+    stubList->fallthrough();
+    CLI::App* stubClear = stub->add_subcommand("clear", "remove one rule, or every rule");
+    stubClear->add_option("ID", ruleId, "the rule's id (see: zqfactory ctl stub list)");
+    stubClear->fallthrough();
+    CLI::App* journal = ctl->add_subcommand("journal", "the calls received, oldest first");
+    journal->add_option("--method", onlyMethod, "only the calls of this method");
+    journal->add_option("--since", since,
+                        "only the calls after this sequence number, or from this UTC time on "
+                        "(2026-12-25T12:00:00Z)");
+    journal->fallthrough();
+    CLI::App* journalClear = journal->add_subcommand("clear", "forget the calls received");
+    journalClear->fallthrough();
+    CLI::App* verify = ctl->add_subcommand(
+        "verify",
+        "exit 0 when the journal holds the calls described, 6 with what it holds instead");
+    verify->add_option("METHOD", method, "the method")->required();
+    verify->add_option("--args", verifyArgs,
+                       "the arguments to match, as JSON keyed by parameter name (values or "
+                       "operators, as in a scenario rule)");
+    auto* countOption = verify->add_option("--count", count, "exactly this many calls")
+                            ->check(CLI::NonNegativeNumber);
+    verify->add_option("--at-least", atLeast, "at least this many calls (the default: 1)")
+        ->check(CLI::NonNegativeNumber)
+        ->excludes(countOption);
+    verify->fallthrough();
 
     CLI::App* call = app.add_subcommand("call", "call one method of a running service");
     nameOption(call);
@@ -297,6 +400,11 @@ int run(int argc, char** argv) {
     }
     const CLI::App* chosen = app.get_subcommands().front();
     if (chosen == storeGroup) chosen = storeGroup->get_subcommands().front();
+    const CLI::App* control = nullptr;
+    if (chosen == ctl) {
+        control = ctl->get_subcommands().front();
+        if (!control->get_subcommands().empty()) control = control->get_subcommands().front();
+    }
     if (sawEnd && chosen != call && chosen != dump) {
         return report.fail(usageFailure(chosen->get_name() + " takes no values after --"));
     }
@@ -312,7 +420,42 @@ int run(int argc, char** argv) {
                 Json::object(), "(see: zqfactory " + chosen->get_name() + " --help)");
         }
     }
-    if (chosen == serveCommand) return serve(name, store);
+    if (chosen == serveCommand) return serve(name, store, scenarios, journalLimit);
+    if (chosen == monitor) return monitorCommand(report, name);
+    if (control != nullptr) {
+        ControlRequest request{name, timeout, Json::object()};
+        std::string error;
+        if (control == stubAdd) {
+            if (!stubAddRequest(stubSource, &request.request, &error)) {
+                return report.fail(usageFailure("ctl stub add: " + error));
+            }
+        } else if (control == stubList) {
+            request.request = {{"command", "stub list"}};
+        } else if (control == stubClear) {
+            request.request = {{"command", "stub clear"}, {"id", ruleId}};
+        } else if (control == journal) {
+            request.request = {{"command", "journal"}};
+            if (!onlyMethod.empty()) request.request["method"] = onlyMethod;
+            if (!since.empty()) {
+                const bool digits = since.find_first_not_of("0123456789") == std::string::npos;
+                request.request["since"] = digits ? Json(std::stoull(since)) : Json(since);
+            }
+        } else if (control == journalClear) {
+            request.request = {{"command", "journal clear"}};
+        } else {
+            request.request = {{"command", "verify"}, {"method", method}};
+            if (!verifyArgs.empty()) {
+                Json args;
+                if (!parseStrictJson(verifyArgs, &args, &error)) {
+                    return report.fail(usageFailure("ctl verify --args: " + error));
+                }
+                request.request["args"] = args;
+            }
+            if (count >= 0) request.request["count"] = count;
+            if (atLeast >= 0) request.request["atLeast"] = atLeast;
+        }
+        return controlCommand(report, request);
+    }
     if (chosen == storeExport || chosen == storeImport) {
         return storeCommand(chosen == storeExport, store, importSource, force);
     }

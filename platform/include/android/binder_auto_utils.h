@@ -125,7 +125,6 @@ public:
         const int old = std::exchange(mFd, fd);
         // A failed close cannot be retried (the descriptor is gone either way); it is only told.
         if (old >= 0 && close(old) != 0) {
-            // %m: the error's text, without strerror's buffer shared between threads.
             syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %m", old);
         }
     }

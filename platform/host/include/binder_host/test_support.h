@@ -32,6 +32,10 @@ int64_t AIBinder_Host_getTransactionCount(const AIBinder* binder);
 bool AIBinder_Host_getLastTransaction(const AIBinder* binder, transaction_code_t* code,
                                       binder_flags_t* flags);
 
+// The bytes of oneway transactions queued for this binder of this process (not a remote handle
+// for it), the running one included: each counts as its data plus 512 bytes.
+int64_t AIBinder_Host_getPendingOnewayBytes(const AIBinder* binder);
+
 // Whether AIBinder_markVintfStability was called for this binder.
 bool AIBinder_Host_isVintfStable(const AIBinder* binder);
 

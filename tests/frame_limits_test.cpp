@@ -1,0 +1,423 @@
+// A served binder against a peer that writes every frame by hand: hostile frames close that
+// one connection and nothing else, and legal frames right at the limits still travel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include "support/ScriptedPeer.h"
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+constexpr uint32_t kMaxData = 1024 * 1024;
+constexpr uint32_t kMaxObjects = 4096;
+constexpr transaction_code_t kPingCode = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+
+// Replies with the number of binders at the front of the request.
+constexpr transaction_code_t kCountBinders = FIRST_CALL_TRANSACTION;
+// Replies with one binder of its own, made for the call.
+constexpr transaction_code_t kGiveBinder = FIRST_CALL_TRANSACTION + 1;
+// Request: int32 binders, int32 bytes. Replies with that many binders (the service itself),
+// then that many zero bytes.
+constexpr transaction_code_t kReplyOfSize = FIRST_CALL_TRANSACTION + 2;
+
+binder_status_t serveLimits(AIBinder* self, transaction_code_t code, const AParcel* request,
+                            AParcel* reply) {
+    switch (code) {
+        case kCountBinders: {
+            int32_t count = 0;
+            for (;;) {
+                ::ndk::SpAIBinder binder;
+                if (AParcel_readStrongBinder(request, binder.getR()) != STATUS_OK ||
+                    binder.get() == nullptr) {
+                    break;
+                }
+                ++count;
+            }
+            return AParcel_writeInt32(reply, count);
+        }
+        case kGiveBinder: {
+            ::ndk::SpAIBinder given(AIBinder_new(AIBinder_getClass(self), nullptr));
+            return AParcel_writeStrongBinder(reply, given.get());
+        }
+        case kReplyOfSize: {
+            int32_t binders = 0;
+            int32_t bytes = 0;
+            if (AParcel_readInt32(request, &binders) != STATUS_OK ||
+                AParcel_readInt32(request, &bytes) != STATUS_OK) {
+                return STATUS_BAD_VALUE;
+            }
+            for (int32_t i = 0; i < binders; ++i) {
+                binder_status_t status = AParcel_writeStrongBinder(reply, self);
+                if (status != STATUS_OK) return status;
+            }
+            for (int32_t i = 0; i < bytes / 4; ++i) {
+                binder_status_t status = AParcel_writeInt32(reply, 0);
+                if (status != STATUS_OK) return status;
+            }
+            return STATUS_OK;
+        }
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
+    }
+}
+
+AIBinder_Class* limitsClass() {
+    static AIBinder_Class* clazz = [] {
+        AIBinder_Class* defined = AIBinder_Class_define(
+            "zq.test.FrameLimits", [](void* args) { return args; }, [](void*) {}, serveLimits);
+        // The peer's requests are written by hand and carry no interface token.
+        AIBinder_Class_disableInterfaceTokenHeader(defined);
+        return defined;
+    }();
+    return clazz;
+}
+
+void put32(std::vector<uint8_t>* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A frame with exactly the body given, whatever it says.
+std::vector<uint8_t> rawFrame(uint32_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> frame;
+    put32(&frame, static_cast<uint32_t>(body.size()));
+    put32(&frame, type);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+// A transaction's fields up to its payload: call id, chained-to, handle, code, flags.
+std::vector<uint8_t> transactionHead(uint64_t callId, uint32_t handle, transaction_code_t code) {
+    std::vector<uint8_t> body;
+    put32(&body, static_cast<uint32_t>(callId));
+    put32(&body, static_cast<uint32_t>(callId >> 32));
+    put32(&body, 0);
+    put32(&body, 0);
+    put32(&body, handle);
+    put32(&body, code);
+    put32(&body, 0);
+    return body;
+}
+
+// `count` binders of the peer, 8 bytes apart from the start of the data.
+std::vector<WireObject> peerBinders(uint32_t count) {
+    std::vector<WireObject> objects;
+    for (uint32_t i = 0; i < count; ++i) objects.push_back({8 * i, kSenderBinder, i + 1});
+    return objects;
+}
+
+std::vector<uint8_t> replyOfSizeRequest(int32_t binders, int32_t bytes) {
+    return WireBytes().i32(binders).i32(bytes).data();
+}
+
+class FrameLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.set(AIBinder_new(limitsClass(), nullptr));
+        ASSERT_TRUE(peer.serve(service.get()));
+    }
+
+    // Reads frames until the reply to `callId`; the platform may send releases first.
+    static bool replyTo(ScriptedPeer& from, uint64_t callId, SeenFrame* reply) {
+        for (;;) {
+            if (!from.read(reply)) return false;
+            if (reply->type == kFrameReply && reply->callId == callId) return true;
+            if (reply->type != kFrameRelease) return false;
+        }
+    }
+
+    static void expectPingAnswered(ScriptedPeer& on, uint64_t callId) {
+        on.write(transactionFrame(callId, 0, kPingCode, 0, {}));
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(on, callId, &reply));
+        EXPECT_EQ(reply.status, STATUS_OK);
+    }
+
+    // The service still answers a connection of its own.
+    void expectServiceServesOthers() {
+        ScriptedPeer other;
+        ASSERT_TRUE(other.serve(service.get()));
+        expectPingAnswered(other, 1);
+    }
+
+    ::ndk::SpAIBinder service;
+    ScriptedPeer peer;
+};
+
+TEST_F(FrameLimits, AHostileFrameClosesOnlyItsConnection) {
+    std::vector<uint8_t> trailing = transactionHead(1, 0, kPingCode);
+    put32(&trailing, 0);  // no data
+    put32(&trailing, 0);  // no objects
+    put32(&trailing, 0xdeadbeef);
+
+    std::vector<uint8_t> dataPastBody = transactionHead(1, 0, kCountBinders);
+    put32(&dataPastBody, 64);
+    put32(&dataPastBody, 0);
+
+    std::vector<uint8_t> countWithoutRecords = transactionHead(1, 0, kCountBinders);
+    put32(&countWithoutRecords, 8);
+    put32(&countWithoutRecords, 0);
+    put32(&countWithoutRecords, 0);
+    put32(&countWithoutRecords, 1);
+
+    const std::vector<uint8_t> eightBytes(8);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a data size past the body", rawFrame(kFrameTransaction, dataPastBody)},
+        {"an object count with no object records",
+         rawFrame(kFrameTransaction, countWithoutRecords)},
+        {"4 trailing bytes", rawFrame(kFrameTransaction, trailing)},
+        {"data of 1 MiB + 4",
+         transactionFrame(1, 0, kCountBinders, 0, std::vector<uint8_t>(kMaxData + 4))},
+        {"4097 objects",
+         transactionFrame(1, 0, kCountBinders, 0, std::vector<uint8_t>(8 * (kMaxObjects + 1)),
+                          peerBinders(kMaxObjects + 1))},
+        {"an object at an unaligned offset",
+         transactionFrame(1, 0, kCountBinders, 0, std::vector<uint8_t>(16),
+                          {{2, kSenderBinder, 1}})},
+        {"two objects that overlap",
+         transactionFrame(1, 0, kCountBinders, 0, std::vector<uint8_t>(16),
+                          {{0, kSenderBinder, 1}, {4, kSenderBinder, 2}})},
+        {"an object running past the end of the data",
+         transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{4, kSenderBinder, 1}})},
+        {"an object of an unknown kind",
+         transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{0, 3, 0}})},
+        {"an object naming a binder of ours never handed out",
+         transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{0, kReceiverBinder, 99}})},
+        {"a release of no holds", releaseFrame(0, 0)},
+        {"a release of two holds on handle 0, held once", releaseFrame(0, 2)},
+        {"a release of a handle never handed out", releaseFrame(99, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer hostile;
+        ASSERT_TRUE(hostile.serve(service.get()));
+        // A call of the same connection before shows it open up to the hostile frame.
+        expectPingAnswered(hostile, 7);
+        hostile.write(c.bytes);
+        EXPECT_TRUE(hostile.seesHangUp());
+        expectServiceServesOthers();
+    }
+}
+
+TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
+    const struct {
+        const char* name;
+        bool root;
+        bool handedOut;
+    } cases[] = {
+        {"the root, after its last hold went", true, true},
+        {"a binder handed out, then released", false, true},
+        {"a handle never handed out", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer scripted;
+        ASSERT_TRUE(scripted.serve(service.get()));
+        uint32_t handle = c.handedOut ? 0 : 99;
+        if (!c.root && c.handedOut) {
+            scripted.write(transactionFrame(1, 0, kGiveBinder, 0, {}));
+            SeenFrame given;
+            ASSERT_TRUE(replyTo(scripted, 1, &given));
+            ASSERT_EQ(given.status, STATUS_OK);
+            ASSERT_EQ(given.objects.size(), 1u);
+            ASSERT_EQ(given.objects[0].kind, kSenderBinder);
+            handle = given.objects[0].handle;
+            ASSERT_NE(handle, 0u);
+        }
+        if (c.handedOut) scripted.write(releaseFrame(handle, 1));
+        scripted.write(transactionFrame(2, handle, kPingCode, 0, {}));
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(scripted, 2, &reply));
+        EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
+        EXPECT_TRUE(reply.data.empty());
+        // Still open: the handle named nothing, the frame was well formed.
+        if (!c.root) expectPingAnswered(scripted, 3);
+    }
+    expectServiceServesOthers();
+}
+
+TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
+    const struct {
+        const char* name;
+        uint32_t dataSize;
+        std::vector<WireObject> objects;
+    } cases[] = {
+        {"1 MiB of data with 4096 binders", kMaxData, peerBinders(kMaxObjects)},
+        {"binders at offsets 0 and 8", 16, {{0, kSenderBinder, 1}, {8, kSenderBinder, 2}}},
+        {"the same binder twice", 16, {{0, kSenderBinder, 1}, {8, kSenderBinder, 1}}},
+    };
+    uint64_t callId = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.write(transactionFrame(callId, 0, kCountBinders, 0, std::vector<uint8_t>(c.dataSize),
+                                    c.objects));
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(peer, callId, &reply));
+        EXPECT_EQ(reply.status, STATUS_OK);
+        EXPECT_EQ(reply.data, WireBytes().i32(static_cast<int32_t>(c.objects.size())).data());
+        expectPingAnswered(peer, callId + 1);
+        callId += 2;
+    }
+}
+
+TEST_F(FrameLimits, AReplyPastTheLimitsFailsTheCallAndKeepsTheConnection) {
+    const struct {
+        const char* name;
+        int32_t binders;
+        int32_t bytes;
+        binder_status_t status;
+    } cases[] = {
+        {"exactly 1 MiB", 0, static_cast<int32_t>(kMaxData), STATUS_OK},
+        {"4096 binders", static_cast<int32_t>(kMaxObjects), 0, STATUS_OK},
+        {"1 MiB + 4", 0, static_cast<int32_t>(kMaxData) + 4, STATUS_FAILED_TRANSACTION},
+        {"4097 binders", static_cast<int32_t>(kMaxObjects) + 1, 0, STATUS_FAILED_TRANSACTION},
+    };
+    uint64_t callId = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.write(
+            transactionFrame(callId, 0, kReplyOfSize, 0, replyOfSizeRequest(c.binders, c.bytes)));
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(peer, callId, &reply));
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == STATUS_OK) {
+            EXPECT_EQ(reply.data.size(),
+                      8u * static_cast<size_t>(c.binders) + static_cast<size_t>(c.bytes));
+            EXPECT_EQ(reply.objects.size(), static_cast<size_t>(c.binders));
+            // Every binder was the service: handle 0, held once more each time.
+            if (!reply.objects.empty()) {
+                peer.write(releaseFrame(0, static_cast<uint32_t>(reply.objects.size())));
+            }
+        } else {
+            EXPECT_TRUE(reply.data.empty());
+            EXPECT_TRUE(reply.objects.empty());
+        }
+        expectPingAnswered(peer, callId + 1);
+        callId += 2;
+    }
+}
+
+// The calling side: a reply the peer writes by hand fails the call and closes the connection.
+TEST(BrokenReply, FailsTheCallAndClosesTheConnection) {
+    const struct {
+        const char* name;
+        binder_status_t status;
+        std::vector<uint8_t> (*reply)(uint64_t callId);
+    } cases[] = {
+        {"16 bytes without its status", STATUS_DEAD_OBJECT,
+         [](uint64_t callId) {
+             std::vector<uint8_t> body;
+             put32(&body, static_cast<uint32_t>(callId));
+             put32(&body, static_cast<uint32_t>(callId >> 32));
+             put32(&body, 0);  // data size
+             put32(&body, 0);  // object count
+             return rawFrame(kFrameReply, body);
+         }},
+        {"naming a receiver binder that does not exist", STATUS_BAD_VALUE,
+         [](uint64_t callId) {
+             return replyFrame(callId, STATUS_OK, std::vector<uint8_t>(8),
+                               {{0, kReceiverBinder, 99}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer scripted;
+        ::ndk::SpAIBinder binder = scripted.connect();
+        ASSERT_NE(binder.get(), nullptr);
+        Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
+        SeenFrame request;
+        ASSERT_TRUE(scripted.read(&request));
+        scripted.write(c.reply(request.callId));
+        ASSERT_TRUE(ping.finished());
+        EXPECT_EQ(ping.result(), c.status);
+        EXPECT_TRUE(scripted.seesHangUp());
+        EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+    }
+}
+
+// A request made through a proxy: data of `bytes` zero bytes, then `binders` times one binder.
+binder_status_t callWith(AIBinder* remote, AIBinder* carried, size_t bytes, size_t binders) {
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    binder_status_t status = AIBinder_prepareTransaction(remote, request.getR());
+    for (size_t i = 0; status == STATUS_OK && i < bytes / 4; ++i) {
+        status = AParcel_writeInt32(request.get(), 0);
+    }
+    for (size_t i = 0; status == STATUS_OK && i < binders; ++i) {
+        status = AParcel_writeStrongBinder(request.get(), carried);
+    }
+    if (status != STATUS_OK) return status;
+    return AIBinder_transact(remote, kCountBinders, request.getR(), reply.getR(), 0);
+}
+
+TEST(ClientRequest, PastTheLimitsFailsOnTheSendingSideAndKeepsTheConnection) {
+    ScriptedPeer scripted;
+    ::ndk::SpAIBinder remote = scripted.connect();
+    ASSERT_NE(remote.get(), nullptr);
+    {
+        // A proxy makes requests once it knows the class: the descriptor query comes first.
+        AIBinder* target = remote.get();
+        Background<bool> associating(
+            [target] { return AIBinder_associateClass(target, limitsClass()); });
+        SeenFrame query;
+        ASSERT_TRUE(scripted.read(&query));
+        scripted.write(
+            replyFrame(query.callId, STATUS_OK, WireBytes().str("zq.test.FrameLimits").data()));
+        ASSERT_TRUE(associating.finished());
+        ASSERT_TRUE(associating.result());
+    }
+    ::ndk::SpAIBinder carried(AIBinder_new(limitsClass(), nullptr));
+    const struct {
+        const char* name;
+        size_t bytes;
+        size_t binders;
+        bool travels;
+    } cases[] = {
+        {"exactly 1 MiB", kMaxData, 0, true},
+        {"4096 binders", 0, kMaxObjects, true},
+        {"1 MiB + 4", kMaxData + 4, 0, false},
+        {"4097 binders", 0, kMaxObjects + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AIBinder* target = remote.get();
+        AIBinder* binder = carried.get();
+        Background<binder_status_t> call(
+            [target, binder, c] { return callWith(target, binder, c.bytes, c.binders); });
+        if (c.travels) {
+            SeenFrame request;
+            ASSERT_TRUE(scripted.read(&request));
+            EXPECT_EQ(request.data.size(), c.bytes + 8 * c.binders);
+            EXPECT_EQ(request.objects.size(), c.binders);
+            scripted.write(replyFrame(request.callId, STATUS_OK, {}));
+            if (!request.objects.empty()) {
+                scripted.write(releaseFrame(request.objects[0].handle,
+                                            static_cast<uint32_t>(request.objects.size())));
+            }
+        }
+        ASSERT_TRUE(call.finished());
+        EXPECT_EQ(call.result(), c.travels ? STATUS_OK : STATUS_FAILED_TRANSACTION);
+        // The next call goes out on the same connection.
+        Background<binder_status_t> ping([target] { return AIBinder_ping(target); });
+        SeenFrame pinged;
+        ASSERT_TRUE(scripted.read(&pinged));
+        EXPECT_EQ(pinged.code, kPingCode);
+        scripted.write(replyFrame(pinged.callId, STATUS_OK, {}));
+        ASSERT_TRUE(ping.finished());
+        EXPECT_EQ(ping.result(), STATUS_OK);
+    }
+}
+
+}  // namespace
+}  // namespace zq_test

@@ -1,0 +1,195 @@
+// The checks a parcel makes on what its caller or its bytes give it: a bad argument is refused
+// with nothing written, and a failed read moves nothing.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+
+#include "support/WireBytes.h"
+
+namespace zq_test {
+namespace {
+
+using ::ndk::ScopedAParcel;
+
+TEST(ParcelGuard, AStringWriteWritesWhatItsArgumentsSay) {
+    const struct {
+        const char* name;
+        const char* text;
+        int32_t length;
+        binder_status_t status;
+        std::vector<uint8_t> written;
+    } cases[] = {
+        {"text and its length", "abc", 3, STATUS_OK, WireBytes().str("abc").data()},
+        {"text with length -1 is null", "abc", -1, STATUS_OK, WireBytes().nullStr().data()},
+        {"null with length -1", nullptr, -1, STATUS_OK, WireBytes().nullStr().data()},
+        {"null with a length", nullptr, 3, STATUS_BAD_VALUE, {}},
+        {"length -2", "abc", -2, STATUS_BAD_VALUE, {}},
+        {"length INT32_MIN", "abc", INT32_MIN, STATUS_BAD_VALUE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel parcel(AParcel_create());
+        EXPECT_EQ(AParcel_writeString(parcel.get(), c.text, c.length), c.status);
+        EXPECT_EQ(bytesOf(parcel.get()), c.written) << hexOf(bytesOf(parcel.get()));
+    }
+}
+
+TEST(ParcelGuard, AStringLengthBelowNullIsRefusedBeforeTheAllocator) {
+    for (const int32_t length : {-2, INT32_MIN}) {
+        SCOPED_TRACE(length);
+        ScopedAParcel parcel = WireBytes().i32(length).i32(0).i32(0).toParcel();
+        bool asked = false;
+        EXPECT_EQ(AParcel_readString(parcel.get(), &asked,
+                                     [](void* data, int32_t, char**) {
+                                         *static_cast<bool*>(data) = true;
+                                         return false;
+                                     }),
+                  STATUS_BAD_VALUE);
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+    }
+}
+
+TEST(ParcelGuard, AfterResetAGapWrittenPastReadsAsZeros) {
+    ScopedAParcel parcel = WireBytes().i32(-1).i32(-1).i32(-1).toParcel();
+    ASSERT_EQ(AParcel_reset(parcel.get()), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0);
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 8), STATUS_OK);
+    int32_t value = 0;
+    // Nothing lies there yet.
+    EXPECT_EQ(AParcel_readInt32(parcel.get(), &value), STATUS_NOT_ENOUGH_DATA);
+    ASSERT_EQ(AParcel_writeInt32(parcel.get(), 7), STATUS_OK);
+    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).i32(7).data());
+}
+
+TEST(ParcelGuard, ANullBinderMarshalsAsPlainData) {
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(parcel.get(), 5), STATUS_OK);
+    uint8_t out[12] = {};
+    ASSERT_EQ(AParcel_marshal(parcel.get(), out, 0, sizeof(out)), STATUS_OK);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + sizeof(out)),
+              WireBytes().i32(0).i32(0).i32(5).data());
+}
+
+TEST(ParcelGuard, AFailedArrayElementLeavesThePositionAtTheArraysStart) {
+    const struct {
+        const char* name;
+        WireBytes bytes;
+        binder_status_t (*read)(const AParcel*);
+    } cases[] = {
+        {"a string array whose second length is below -1",
+         WireBytes().i32(2).str("a").i32(-2).i32(0),
+         [](const AParcel* parcel) {
+             std::vector<std::string> strings;
+             return ::ndk::AParcel_readVector(parcel, &strings);
+         }},
+        {"a string array whose second string runs past the data",
+         WireBytes().i32(2).str("a").i32(64).i32(0),
+         [](const AParcel* parcel) {
+             std::vector<std::string> strings;
+             return ::ndk::AParcel_readVector(parcel, &strings);
+         }},
+        {"an int32 array cut short", WireBytes().i32(3).i32(1).i32(2),
+         [](const AParcel* parcel) {
+             std::vector<int32_t> values;
+             return ::ndk::AParcel_readVector(parcel, &values);
+         }},
+        {"a binder array whose second item is no binder",
+         WireBytes().i32(2).i32(0).i32(0).i32(7).i32(0),
+         [](const AParcel* parcel) {
+             std::vector<::ndk::SpAIBinder> binders;
+             return ::ndk::AParcel_readVector(parcel, &binders);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The array follows an int32 already read.
+        ScopedAParcel parcel = WireBytes().i32(9).append(c.bytes).toParcel();
+        int32_t first = 0;
+        ASSERT_EQ(AParcel_readInt32(parcel.get(), &first), STATUS_OK);
+        EXPECT_NE(c.read(parcel.get()), STATUS_OK);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
+    }
+}
+
+constexpr const char* kTokenDescriptor = "zq.test.TokenGuard";
+
+AIBinder_Class* tokenClass() {
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        kTokenDescriptor, [](void* args) { return args; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+            return STATUS_OK;
+        });
+    return clazz;
+}
+
+TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
+    const std::string descriptor = kTokenDescriptor;
+    std::string otherEnd = descriptor;
+    otherEnd.back() = 'X';
+    std::string longer = descriptor + "X";
+    // The token's length, its text, then where its closing zero belongs a non-zero byte.
+    WireBytes unterminated;
+    unterminated.i32(static_cast<int32_t>(descriptor.size()));
+    std::vector<uint8_t> text(descriptor.begin(), descriptor.end());
+    text.push_back('!');
+    while (text.size() % 4 != 0) text.push_back(0);
+    for (size_t at = 0; at < text.size(); at += 4) {
+        int32_t word = 0;
+        std::memcpy(&word, text.data() + at, 4);
+        unterminated.i32(word);
+    }
+    WireBytes wrongLength = WireBytes().i32(5);
+    {
+        const WireBytes right = WireBytes().str(descriptor);
+        const std::vector<uint8_t>& bytes = right.data();
+        for (size_t at = 4; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            wrongLength.i32(word);
+        }
+    }
+    const struct {
+        const char* name;
+        WireBytes token;
+        binder_status_t status;
+    } cases[] = {
+        {"the descriptor", WireBytes().str(descriptor), STATUS_OK},
+        {"its closing zero replaced", unterminated, STATUS_BAD_TYPE},
+        {"its last letter changed", WireBytes().str(otherEnd), STATUS_BAD_TYPE},
+        {"one letter longer", WireBytes().str(longer), STATUS_BAD_TYPE},
+        {"cut short", WireBytes().str(descriptor).prefix(8), STATUS_BAD_TYPE},
+        {"a length other than the text's", wrongLength, STATUS_BAD_TYPE},
+        {"null", WireBytes().nullStr(), STATUS_BAD_TYPE},
+    };
+    ::ndk::SpAIBinder binder(AIBinder_new(tokenClass(), nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AParcel* request = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(binder.get(), &request), STATUS_OK);
+        // The request is rewritten from the start with the token under test.
+        ASSERT_EQ(AParcel_reset(request), STATUS_OK);
+        const std::vector<uint8_t>& bytes = c.token.data();
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            ASSERT_EQ(AParcel_writeInt32(request, word), STATUS_OK);
+        }
+        AParcel* reply = nullptr;
+        EXPECT_EQ(AIBinder_transact(binder.get(), FIRST_CALL_TRANSACTION, &request, &reply, 0),
+                  c.status);
+        AParcel_delete(reply);
+    }
+}
+
+}  // namespace
+}  // namespace zq_test

@@ -1,0 +1,242 @@
+// Scenario rules in-process: which arguments a rule matches, and which rules are refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CommandTable.h"
+#include "Scenario.h"
+#include "ScenarioRules.h"
+
+#include "support/TemporaryFolder.h"
+
+namespace zq_test {
+namespace {
+
+using zqfactory::Json;
+using zqfactory::Rule;
+
+Rule onlyRule(const std::string& text) {
+    std::vector<Rule> rules;
+    std::string error;
+    EXPECT_TRUE(zqfactory::parseScenario(text, "t.json", &rules, &error)) << error;
+    return rules.empty() ? Rule{} : rules.front();
+}
+
+TEST(ScenarioMatching, ArgumentsMatchByTheirKind) {
+    const struct {
+        const char* method;
+        const char* match;  // the rule's "args"
+        const char* call;   // the call's arguments, in the command line's JSON forms
+        bool matches;
+    } cases[] = {
+        {"getTestResult", R"({"test": 3})", R"({"test": 3})", true},
+        {"getTestResult", R"({"test": 3})", R"({"test": 4})", false},
+        {"getTestResult", R"({})", R"({"test": 4})", true},
+        {"getTestResult", R"({"test": {"min": 2, "max": 4}})", R"({"test": 4})", true},
+        {"getTestResult", R"({"test": {"min": 2, "max": 4}})", R"({"test": 5})", false},
+        {"getTestResult", R"({"test": {"max": -1}})", R"({"test": -2147483648})", true},
+        {"getBoundPlmnInfo", R"({"plmn": {"min": 9223372036854775807}})",
+         R"({"slot": 0, "plmn": 9223372036854775807})", true},
+        // A pattern matches the whole string, not a part of it.
+        {"rtDDRTest", R"j({"mode": {"matches": "fa(st|il)"}})j",
+         R"({"mode": "fast", "size": "", "pattern": ""})", true},
+        {"rtDDRTest", R"j({"mode": {"matches": "fa(st|il)"}})j",
+         R"({"mode": "faster", "size": "", "pattern": ""})", false},
+        {"rtDDRTest", R"({"mode": {"contains": "as", "prefix": "f"}})",
+         R"({"mode": "fast", "size": "", "pattern": ""})", true},
+        {"rtDDRTest", R"({"mode": {"contains": "as", "prefix": "x"}})",
+         R"({"mode": "fast", "size": "", "pattern": ""})", false},
+        // A string that is not UTF-8 is matched by its bytes, and written as {"hex": ...}.
+        {"rtDDRTest", R"({"mode": {"hex": "ff00"}})",
+         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
+        {"rtDDRTest", R"({"mode": {"prefix": {"hex": "ff"}}})",
+         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
+        // Bytes: equal in either case of hex, by prefix, by length.
+        {"oeminfo_write", R"({"data": "00FF"})", R"({"id": 1, "size": 2, "data": "00ff"})", true},
+        {"oeminfo_write", R"({"data": {"prefix": "00"}})",
+         R"({"id": 1, "size": 2, "data": "00ff"})", true},
+        {"oeminfo_write", R"({"data": {"prefix": "ff"}})",
+         R"({"id": 1, "size": 2, "data": "00ff"})", false},
+        {"oeminfo_write", R"({"data": {"length": 2}})", R"({"id": 1, "size": 2, "data": "00ff"})",
+         true},
+        {"oeminfo_write", R"({"data": {"length": 1}})", R"({"id": 1, "size": 2, "data": "00ff"})",
+         false},
+        // A record equals when every field does; the fields left out are their defaults.
+        {"sendFmdOperation", R"({"command": {"intValue1": 5}})",
+         R"({"command": {"intValue1": 5, "strValue1": ""}})", true},
+        {"sendFmdOperation", R"({"command": {"intValue1": 5}})",
+         R"({"command": {"intValue1": 5, "intValue2": 1}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.match + " against " + c.call);
+        const Rule rule = onlyRule(std::string(R"({"rules": [{"method": ")") + c.method +
+                                   R"(", "args": )" + c.match + R"(, "answer": {}}]})");
+        // The service matches arguments in the form it writes them.
+        Json call = Json::object();
+        for (const zqfactory::Parameter& parameter : zqfactory::findCommand(c.method)->parameters) {
+            std::string error;
+            ASSERT_TRUE(parameter.canonical(Json::parse(c.call)[parameter.name], parameter.name,
+                                            &call[parameter.name], &error))
+                << error;
+        }
+        EXPECT_EQ(rule.matches(call), c.matches);
+    }
+}
+
+// A long argument is matched without recursion per character (std::regex overflows a thread's
+// stack at a few hundred kilobytes) and in linear time, a miss included (an unanchored search
+// tries every start: minutes for this one).
+TEST(ScenarioMatching, APatternMatchesALongArgument) {
+    const Rule rule = onlyRule(
+        R"j({"rules": [{"method": "rtMapperTest", "args": {"parameter": {"matches": "(a|b)*c"}},
+                        "answer": {}}]})j");
+    const std::string longText(1 << 20, 'a');
+    EXPECT_TRUE(rule.matches(Json{{"parameter", longText + "c"}}));
+    EXPECT_FALSE(rule.matches(Json{{"parameter", longText}}));
+}
+
+TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
+    const struct {
+        const char* scenario;
+        const char* says;
+    } cases[] = {
+        {R"({"rules": [{"method": "getTestResult", "args": {"test": "3"}, "answer": {}}]})",
+         "t.json: rules[0].args.test: expected an int32, not a string"},
+        {R"({"rules": [{}, {"method": "getTestReslt", "answer": {}}]})",
+         "t.json: rules[0].method: a rule names its method"},
+        {R"({"rules": [{"method": "getTestReslt", "answer": {}}]})",
+         "t.json: rules[0].method: no method \"getTestReslt\"; did you mean getTestResult"},
+        {R"({"rules": [{"method": "getTestResult", "args": {"tset": 1}, "answer": {}}]})",
+         "t.json: rules[0].args: getTestResult has no parameter \"tset\"; did you mean test?"},
+        {R"j({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "(a"}}, "answer": {}}]})j",
+         "t.json: rules[0].args.mode.matches: \"(a\" is not a regular expression"},
+        {R"({"rules": [{"method": "getTestResult", "args": {"test": {"matches": "3"}}, "answer": {}}]})",
+         "t.json: rules[0].args.test: \"matches\" does not apply to test (int32; it takes: equals, "
+         "min, max)"},
+        {R"({"rules": [{"method": "getTestResult", "args": {"test": {"min": 4, "max": 3}}, "answer": {}}]})",
+         "rules[0].args.test: min 4 is above max 3"},
+        {R"({"rules": [{"method": "getTestResult", "answer": {"result": {"intValue": "0"}}}]})",
+         "t.json: rules[0].answer.result.intValue: expected an int32, not a string"},
+        {R"({"rules": [{"method": "getTestResult", "answer": {"result": {"boolValue": true}}}]})",
+         "t.json: rules[0].answer.result: IFacIntStr has no field \"boolValue\""},
+        {R"({"rules": [{"method": "getFuseState", "answers": [{}, {"result": "0"}]}]})",
+         "t.json: rules[0].answers[1].result: expected an int32, not a string"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"eror": {"code": 1}}}]})",
+         "t.json: rules[0].answer: unknown key \"eror\"; did you mean error?"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"error": {"code": 1}, "die": true}}]})",
+         "rules[0].answer: give one of result, error, exception, die and hang, not several"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"exception": {"code": "EX_ILEGAL_STATE"}}}]})",
+         "rules[0].answer.exception.code: no exception \"EX_ILEGAL_STATE\"; did you mean "
+         "EX_ILLEGAL_STATE?"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"exception": {"code": -8}}}]})",
+         "is a service-specific error: write it as \"error\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"delayMs": -1}}]})",
+         "rules[0].answer.delayMs: expected an integer from 0 to 3600000, not -1"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"delayMs": {"min": 5}}}]})",
+         "rules[0].answer.delayMs: a range needs both \"min\" and \"max\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "times": 0}]})",
+         "rules[0].times: expected an integer from 1"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "answers": [{}]}]})",
+         "rules[0]: give either \"answer\" or \"answers\""},
+        {R"({"rules": [{"method": "getInterfaceHash", "answer": {}}]})",
+         "is answered by the interface itself"},
+        {R"({"rules": [{"id": "a", "method": "getFuseState", "answer": {}},
+                       {"id": "a", "method": "getFuseState", "answer": {}}]})",
+         "t.json: rules[1].id: \"a\" is already the id of rules[0]"},
+        {R"({"rule": []})", "t.json: expected {\"rules\": [...]}"},
+        {R"({"rules": [], "extra": 1})", "t.json: the scenario: unknown key \"extra\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "answer": {}}]})",
+         "t.json: 'rules[0].answer' is given twice"},
+        {R"({"rules": [)", "t.json: not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::vector<Rule> rules;
+        std::string error;
+        EXPECT_FALSE(zqfactory::parseScenario(c.scenario, "t.json", &rules, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(rules.empty()) << "nothing of a bad scenario is kept";
+    }
+}
+
+// Rules in order: the first that matches and is not used up answers, each answer of a list in
+// turn, the last one repeating up to "times".
+TEST(ScenarioMatching, AnswersFollowTheOrderOfRulesAndMatches) {
+    zqfactory::ScenarioRules live;
+    std::vector<Rule> rules;
+    std::string error;
+    ASSERT_TRUE(zqfactory::parseScenario(R"({"rules": [
+        {"id": "twice", "method": "getFuseState", "answer": {"result": 1}, "times": 2},
+        {"id": "list", "method": "getFuseState", "times": 4,
+         "answers": [{"result": 2}, {"result": 3}]},
+        {"id": "range", "method": "getTestResult", "answer": {"delayMs": {"min": 10, "max": 20}}}
+    ]})",
+                                         "t.json", &rules, &error))
+        << error;
+    ASSERT_TRUE(live.add(rules, &error)) << error;
+    const Json noArgs = Json::object();
+    const std::vector<Json> expected = {1, 1, 2, 3, 3, 3, nullptr};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        const zqfactory::Decision decision = live.decide("getFuseState", noArgs);
+        if (expected[i].is_null()) {
+            EXPECT_EQ(decision.answer.kind, zqfactory::Answer::Kind::kStore);
+            EXPECT_EQ(decision.ruleId, "");
+        } else {
+            EXPECT_EQ(decision.answer.result, expected[i]);
+        }
+    }
+    // A delay range gives a delay within it, the same one for the same match every time.
+    zqfactory::ScenarioRules again;
+    ASSERT_TRUE(again.add(rules, &error));
+    for (int i = 0; i < 5; ++i) {
+        const int64_t first = live.decide("getTestResult", Json{{"test", 1}}).delayMs;
+        EXPECT_GE(first, 10);
+        EXPECT_LE(first, 20);
+        EXPECT_EQ(again.decide("getTestResult", Json{{"test", 1}}).delayMs, first);
+    }
+    // Ids are unique among the rules in place: adding a taken one adds nothing.
+    EXPECT_FALSE(live.add(rules, &error));
+    EXPECT_NE(error.find("the id \"twice\" is taken"), std::string::npos) << error;
+    EXPECT_EQ(live.list().size(), 3u);
+    EXPECT_TRUE(live.clear("list", &error));
+    EXPECT_FALSE(live.clear("list", &error));
+    EXPECT_EQ(live.list().size(), 2u);
+}
+
+// A folder is its *.json files in name order; anything else in it is left alone.
+TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
+    const TemporaryFolder scratch("zqfactory-scenarios-");
+    const std::string& folder = scratch.path();
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name) << text;
+    };
+    write("b.json", R"({"rules": [{"id": "second", "method": "getFuseState", "answer": {}}]})");
+    write("a.json", R"({"rules": [{"id": "first", "method": "getFuseState", "answer": {}}]})");
+    write("notes.txt", "not a scenario");
+    std::vector<Rule> rules;
+    std::string error;
+    ASSERT_TRUE(zqfactory::loadScenarioPath(folder, &rules, &error)) << error;
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].id, "first");
+    EXPECT_EQ(rules[1].id, "second");
+    EXPECT_EQ(rules[1].origin, folder + "/b.json: rules[0]");
+
+    write("c.json", R"({"rules": [{"method": "getFuseStat", "answer": {}}]})");
+    rules.clear();
+    EXPECT_FALSE(zqfactory::loadScenarioPath(folder, &rules, &error));
+    EXPECT_NE(error.find(folder + "/c.json: rules[0].method: no method"), std::string::npos)
+        << error;
+    EXPECT_TRUE(rules.empty());
+
+    const TemporaryFolder empty("zqfactory-scenarios-");
+    EXPECT_FALSE(zqfactory::loadScenarioPath(empty.path(), &rules, &error));
+    EXPECT_NE(error.find("holds no *.json file"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace zq_test

@@ -1,0 +1,363 @@
+// The simulator as a test double, against a real `zqfactory serve --scenario`: the station
+// software's side is this test process (through the library's proxy) and `zqfactory ctl`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <android/binder_manager.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <nlohmann/json.hpp>
+
+#include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
+
+namespace zq_test {
+namespace {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IFacIntStr;
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kTool = ZQFACTORY_PATH;
+
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = makeTemporaryFolder("zqfactory-scenario-");
+        setenv("BINDER_HOST_RUNTIME_DIR", (folder + "/run").c_str(), 1);
+    }
+    void TearDown() override {
+        service.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::string writeFile(const std::string& name, const std::string& contents) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+
+    // Serves `scenario` from a fresh store; the options follow the scenario.
+    void serve(const std::string& scenario, std::vector<std::string> options = {}) {
+        const std::string path = writeFile("scenario.json", scenario);
+        std::vector<std::string> argv = {kTool,        "serve",   "--name",
+                                         "station",    "--store", folder + "/" + nextStore(),
+                                         "--scenario", path};
+        argv.insert(argv.end(), options.begin(), options.end());
+        service = std::make_unique<ChildProcess>(argv);
+        ASSERT_TRUE(service->waitForLine("zqfactory: serving 'station'"));
+    }
+
+    std::shared_ptr<IZqFactoryInterface> connect() {
+        binder.set(AServiceManager_checkService("station"));
+        return IZqFactoryInterface::fromBinder(binder);
+    }
+
+    Separated ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {kTool, "ctl", "--name", "station"});
+        return runWithInput(args, "");
+    }
+    json ctlJson(std::vector<std::string> args) {
+        args.push_back("--json");
+        const Separated ran = ctl(args);
+        return json::parse(ran.out);
+    }
+
+    std::string nextStore() { return "factory" + std::to_string(++stores) + ".db"; }
+
+    std::string folder;
+    int stores = 0;
+    std::unique_ptr<ChildProcess> service;
+    ::ndk::SpAIBinder binder;
+};
+
+struct Outcome {
+    bool ok;
+    int32_t serviceSpecific;
+    std::string strValue;
+};
+
+Outcome testResult(IZqFactoryInterface& factory, int32_t test) {
+    IFacIntStr result;
+    const ::ndk::ScopedAStatus status = factory.getTestResult(test, &result);
+    return Outcome{status.isOk(), status.getServiceSpecificError(), result.strValue};
+}
+
+constexpr const char* kCameraFailsTwice = R"({"rules": [
+    {"id": "camera", "method": "getTestResult", "args": {"test": 3},
+     "answers": [{"error": {"code": 7, "message": "camera busy"}},
+                 {"error": {"code": 7, "message": "camera busy"}},
+                 {"result": {"intValue": 0, "strValue": "camera: PASS"}}]}]})";
+
+TEST_F(Simulator, ARuleFailsTwiceThenAnswersThenTheStoreAnswers) {
+    serve(kCameraFailsTwice);
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    const struct {
+        int32_t test;
+        Outcome expected;
+    } calls[] = {
+        {4, {false, 2, ""}},  // another test: the store, where nothing was written
+        {3, {false, 7, ""}}, {3, {false, 7, ""}}, {3, {true, 0, "camera: PASS"}},
+        {3, {false, 2, ""}},  // the rule is used up
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        const Outcome got = testResult(*factory, calls[i].test);
+        EXPECT_EQ(got.ok, calls[i].expected.ok);
+        EXPECT_EQ(got.serviceSpecific, calls[i].expected.serviceSpecific);
+        EXPECT_EQ(got.strValue, calls[i].expected.strValue);
+    }
+    const json listed = ctlJson({"stub", "list"});
+    EXPECT_EQ(listed["rules"][0]["matched"], 3) << listed.dump();
+}
+
+// The same scenario and the same calls give the same answers, delays included.
+TEST_F(Simulator, TheSameScenarioAndCallsGiveTheSameJournal) {
+    const std::string scenario = R"({"rules": [
+        {"method": "getTestResult", "args": {"test": {"min": 1, "max": 2}}, "times": 3,
+         "answers": [{"error": {"code": 9}, "delayMs": {"min": 1, "max": 30}}, {}]},
+        {"method": "getTestResult", "answer": {"exception": {"code": "EX_ILLEGAL_STATE",
+                                                             "message": "not now"}}}]})";
+    std::vector<json> runs;
+    for (int run = 0; run < 2; ++run) {
+        serve(scenario);
+        auto factory = connect();
+        ASSERT_NE(factory, nullptr);
+        for (int32_t test : {1, 2, 5, 1, 2, 1}) testResult(*factory, test);
+        json answers = json::array();
+        const json journal = ctlJson({"journal"});
+        for (json call : journal["calls"]) {
+            answers.push_back(
+                {call["args"], call["ok"], call["error"], call["result"], call["rule"]});
+        }
+        runs.push_back(answers);
+        service.reset();
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    ASSERT_EQ(runs[0].size(), 6u);
+    // Test 5 falls through to the second rule: an exception, as written.
+    EXPECT_EQ(runs[0][2][2]["exception"], -5) << runs[0][2].dump();
+    EXPECT_EQ(runs[0][2][2]["message"], "not now");
+    // The third match of the first rule uses its last answer, the store's; then it is used up.
+    EXPECT_EQ(runs[0][3][2]["serviceSpecific"], 2) << runs[0][3].dump();
+    EXPECT_EQ(runs[0][4][2]["exception"], -5) << runs[0][4].dump();
+}
+
+TEST_F(Simulator, ADelayShowsInTheCallsLatency) {
+    constexpr int kDelayMs = 300;
+    serve(R"({"rules": [{"method": "getFuseState", "answer": {"result": 1, "delayMs": 300}}]})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    int32_t fuse = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(factory->getFuseState(&fuse).isOk());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(fuse, 1);
+    EXPECT_GE(took, std::chrono::milliseconds(kDelayMs));
+    const json journal = ctlJson({"journal", "--method", "getFuseState"});
+    ASSERT_EQ(journal["calls"].size(), 1u) << journal.dump();
+    EXPECT_GE(journal["calls"][0]["durationUs"].get<int64_t>(), kDelayMs * 1000);
+}
+
+TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
+    serve(R"({"rules": [{"method": "getFuseState", "answer": {"die": true}}]})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { ++deaths; });
+    ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_OK);
+    int32_t fuse = 0;
+    EXPECT_EQ(factory->getFuseState(&fuse).getStatus(), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(deaths.load(), 1);
+    EXPECT_EQ(service->wait(), 70);
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+TEST_F(Simulator, HangHoldsTheCallUntilTheRuleIsCleared) {
+    serve(R"({"rules": [{"id": "stuck", "method": "getTestResult", "answer": {"hang": true}}]})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    auto call = std::async(std::launch::async, [&] { return testResult(*factory, 1); });
+    // The rule counts the call as soon as it holds it.
+    bool held = false;
+    for (int tries = 0; tries < 500 && !held; ++tries) {
+        held = ctlJson({"stub", "list"})["rules"][0]["matched"] == 1;
+        if (!held) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "the call was answered";
+    const Separated cleared = ctl({"stub", "clear", "stuck"});
+    EXPECT_EQ(cleared.exitStatus, 0) << cleared.errors;
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get().serviceSpecific, 2) << "after the rule, the store answers";
+}
+
+TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
+    serve(kCameraFailsTwice);
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    for (int32_t test : {3, 3, 3, 5}) testResult(*factory, test);
+    const struct {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string says;
+    } rows[] = {
+        {{"verify", "getTestResult", "--args", R"({"test": 3})", "--count", "3"}, 0, "verified"},
+        {{"verify", "getTestResult", "--count", "4"}, 0, "verified"},
+        {{"verify", "getTestResult", "--args", R"({"test": {"min": 4}})"}, 0, "found 1"},
+        {{"verify", "getTestResult", "--args", R"({"test": 3})", "--count", "2"},
+         6,
+         "expected exactly 2 calls of getTestResult matching {\"test\":3}, found 3"},
+        {{"verify", "getTestResult", "--args", R"({"test": 3})", "--at-least", "4"},
+         6,
+         "\"camera busy\""},
+        {{"verify", "getFuseState"}, 6, "the journal holds 0 calls of getFuseState"},
+        {{"verify", "getTestResult", "--args", R"({"tset": 3})"}, 2, "did you mean test?"},
+        {{"verify", "getTestResult", "--count", "1", "--at-least", "1"}, 2, "excludes"},
+        {{"journal", "--since", "3"}, 0, "getTestResult {\"test\":5}"},
+        {{"journal", "--since", "noon"}, 2, "a UTC time such as"},
+        {{"journal", "--method", "getTestResult", "--since", "2000-01-01T00:00:00.5Z"},
+         0,
+         "getTestResult {\"test\":5}"},
+        {{"stub", "clear", "nothing"}, 2, "no rule \"nothing\""},
+        {{"stub", "add", R"({"method": "getFuseState", "answer": {"result": "x"}})"},
+         2,
+         "the rules given: rule.answer.result: expected an int32"},
+        {{"journal", "clear"}, 0, "journal cleared"},
+        {{"verify", "getTestResult", "--count", "0"}, 0, "verified"},
+    };
+    EXPECT_EQ(ctlJson({"journal", "--since", "2999-01-01T00:00:00Z"})["calls"], json::array());
+    EXPECT_EQ(ctlJson({"journal", "--since", "3"})["calls"].size(), 1u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(json(row.args).dump());
+        const Separated ran = ctl(row.args);
+        EXPECT_EQ(ran.exitStatus, row.exitStatus) << ran.out << ran.errors;
+        EXPECT_NE((ran.out + ran.errors).find(row.says), std::string::npos)
+            << ran.out << ran.errors;
+    }
+}
+
+TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {
+    serve(R"({"rules": []})", {"--journal-size", "3"});
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    const Separated added = ctl({"stub", "add", writeFile("more.json", kCameraFailsTwice)});
+    EXPECT_EQ(added.exitStatus, 0) << added.errors;
+    EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 7);
+    for (int32_t test : {6, 7, 8, 9}) testResult(*factory, test);
+    const json journal = ctlJson({"journal"});
+    ASSERT_EQ(journal["calls"].size(), 3u) << journal.dump();
+    EXPECT_EQ(journal["calls"][0]["sequence"], 3);
+    EXPECT_EQ(journal["received"], 5);
+    EXPECT_EQ(journal["calls"][2]["pid"], getpid());
+    EXPECT_EQ(ctl({"stub", "clear"}).exitStatus, 0);
+    EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 2);
+}
+
+TEST_F(Simulator, MonitorsSeeTheCallsOfAnotherClient) {
+    serve(kCameraFailsTwice);
+    ChildProcess text({kTool, "monitor", "--name", "station"});
+    ChildProcess asJson({kTool, "monitor", "--name", "station", "--json"});
+    ASSERT_TRUE(text.waitForLine("zqfactory: monitoring \"station\""));
+    ASSERT_TRUE(asJson.waitForLine(R"({"ok":true,"monitoring":"station"})"));
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    testResult(*factory, 3);
+    EXPECT_TRUE(text.waitForLineWith(" getTestResult {\"test\":3} -> error 7 \"camera busy\""));
+    EXPECT_TRUE(asJson.waitForLineWith(
+        R"("pid":)" + std::to_string(getpid()) + R"(,"uid":)" + std::to_string(getuid()) +
+        R"(,"method":"getTestResult","args":{"test":3},"ok":false)"));
+
+    // A monitor that goes away is dropped at once, and the others go on.
+    EXPECT_NE(
+        runWithInput({kTool, "dump", "--name", "station"}, "").out.find("monitors watching: 2\n"),
+        std::string::npos);
+    text.killNow();
+    text.wait();
+    bool dropped = false;
+    for (int tries = 0; tries < 500 && !dropped; ++tries) {
+        const Separated dump = runWithInput({kTool, "dump", "--name", "station"}, "");
+        dropped = dump.out.find("monitors watching: 1\n") != std::string::npos;
+        if (!dropped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(dropped);
+    testResult(*factory, 3);
+    EXPECT_TRUE(asJson.waitForLineWith(R"("sequence":2,)"));
+
+    // When the service ends, so does its monitor.
+    service->killNow();
+    EXPECT_EQ(asJson.wait(), 3);
+}
+
+// A stopped monitor holds up no call: the calls it cannot take are counted, and it is told.
+TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
+    serve(R"({"rules": []})");
+    ChildProcess slow({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(slow.waitForLine("zqfactory: monitoring \"station\""));
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    ASSERT_EQ(kill(slow.pid(), SIGSTOP), 0);
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_EQ(testResult(*factory, 9).serviceSpecific, 2) << "call " << i;
+    }
+    ASSERT_EQ(kill(slow.pid(), SIGCONT), 0);
+    EXPECT_TRUE(slow.waitForLineWith(" calls not shown: this monitor fell behind)"));
+    testResult(*factory, 10);
+    EXPECT_TRUE(slow.waitForLineWith(" getTestResult {\"test\":10} -> error 2"));
+}
+
+TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
+    const struct {
+        std::string scenario;
+        std::string says;
+    } cases[] = {
+        {R"({"rules": [{"method": "getTestResult", "args": {"test": "3"}, "answer": {}}]})",
+         "scenario.json: rules[0].args.test: expected an int32, not a string"},
+        {R"({"rules": [{"method": "getTestResult", "answer": {}}, {"method": "nope", "answer": {}}]})",
+         "scenario.json: rules[1].method: no method \"nope\""},
+        {R"({"rules": [{"method": "getTestResult", "args": {"tst": 3}, "answer": {}}]})",
+         "scenario.json: rules[0].args: getTestResult has no parameter \"tst\""},
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "[a"}}, "answer": {}}]})",
+         "scenario.json: rules[0].args.mode.matches: \"[a\" is not a regular expression"},
+        {R"({"rules": [{"method": "getTestResult", "answer": {"result": {"intValue": 1.5}}}]})",
+         "scenario.json: rules[0].answer.result.intValue: expected an int32"},
+        {"{\"rules\": [", "scenario.json: not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::string path = writeFile("scenario.json", c.scenario);
+        const Separated ran = runWithInput({kTool, "serve", "--name", "station", "--store",
+                                            folder + "/" + nextStore(), "--scenario", path},
+                                           "");
+        EXPECT_EQ(ran.exitStatus, 2);
+        EXPECT_NE(ran.errors.find("cannot serve 'station': " + path.substr(0, path.rfind('/') + 1) +
+                                  c.says),
+                  std::string::npos)
+            << ran.errors;
+        EXPECT_EQ(ran.out, "") << "nothing was served";
+        EXPECT_EQ(AServiceManager_checkService("station"), nullptr);
+    }
+    const Separated missing = runWithInput(
+        {kTool, "serve", "--name", "station", "--scenario", folder + "/absent.json"}, "");
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_NE(missing.errors.find("absent.json: No such file"), std::string::npos)
+        << missing.errors;
+}
+
+}  // namespace
+}  // namespace zq_test
