@@ -70,11 +70,17 @@ bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
         return false;
     }
     uint64_t previousEnd = 0;
+    uint64_t descriptors = 0;
     for (uint64_t index = 0; index < count; ++index) {
         const uint64_t record = countAt + 4 + kObjectRecordSize * index;
         const uint64_t offset = wordAt(body, record);
         const uint32_t kind = wordAt(body, record + 4);
-        if (offset % 4 != 0 || offset + 8 > dataSize || (kind != 1 && kind != 2)) return false;
+        if (offset % 4 != 0 || offset + 8 > dataSize || kind < 1 || kind > 3) return false;
+        // A descriptor names its place among the frame's descriptors, in order.
+        if (kind == 3 && (wordAt(body, record + 8) != descriptors ||
+                          ++descriptors > kMaxTransactionDescriptors)) {
+            return false;
+        }
         if (index > 0 && offset < previousEnd) return false;
         previousEnd = offset + 8;
     }
