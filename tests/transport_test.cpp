@@ -380,6 +380,8 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
     } limits[] = {
         {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
         {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
+        // Room for a few reader threads' stacks.
+        {"out of threads", "ZQ_PEER_SPARE_MIB", "48"},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.name);
@@ -387,6 +389,10 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
         // AddressSanitizer's runtime cannot start a thread in a process out of descriptors,
         // and reports the failed start as an error of its own.
         if (std::strcmp(limit.variable, "ZQ_PEER_MAX_FILES") == 0) continue;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's shadow memory does not fit any limit on the address space.
+        if (std::strcmp(limit.variable, "ZQ_PEER_SPARE_MIB") == 0) continue;
 #endif
         name += "-x";
         setenv(limit.variable, limit.value, 1);

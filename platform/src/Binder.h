@@ -138,9 +138,9 @@ private:
 
     const AIBinder_Class* const mClass;
     void* const mUserData;
+    Mutex mExtensionMutex;
     // One strong reference, released with this binder.
-    std::mutex mExtensionMutex;
-    AIBinder* mExtension = nullptr;
+    AIBinder* mExtension GUARDED_BY(mExtensionMutex) = nullptr;
 };
 
 }  // namespace binder_host

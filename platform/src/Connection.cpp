@@ -180,6 +180,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
                 connection->mRead.role = Role::kFree;
             }
             connection->tearDown();
+            return nullptr;
         }
     }
     return connection;

@@ -41,7 +41,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
     // reader thread starts serving the connection at once; should none be had, the connection
-    // closes at once, so that the peer's calls fail rather than wait. A connection with
+    // closes at once, so that the peer's calls fail rather than wait, and null is returned. A
+    // connection with
     // `closeWhenUnused` closes once neither side holds anything through it. `openCount`, when
     // given, counts the connection while it is open.
     static std::shared_ptr<Connection> start(

@@ -16,6 +16,5 @@ BINDER_API bool AIBinder_Host_serveSocket(int fd, AIBinder* root) {
         return false;
     }
     if (fd < 0) return false;
-    binder_host::Connection::start(fd, root, false);
-    return true;
+    return binder_host::Connection::start(fd, root, false) != nullptr;
 }

@@ -22,7 +22,7 @@ LocalBinder::~LocalBinder() {
 }
 
 binder_status_t LocalBinder::getExtension(AIBinder** ext) {
-    std::lock_guard<std::mutex> lock(mExtensionMutex);
+    MutexLock lock(mExtensionMutex);
     AIBinder_incStrong(mExtension);
     *ext = mExtension;
     return STATUS_OK;
@@ -32,7 +32,7 @@ bool LocalBinder::setExtension(AIBinder* ext) {
     AIBinder_incStrong(ext);
     AIBinder* old = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mExtensionMutex);
+        MutexLock lock(mExtensionMutex);
         old = std::exchange(mExtension, ext);
     }
     // Released outside the lock: the old extension's last reference may run user code.

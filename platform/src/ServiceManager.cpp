@@ -136,8 +136,8 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
 }
 
 // Each open connection of a published service costs it a reader thread and a descriptor, so
-// their number is capped; past the cap, or with the process out of descriptors, a new
-// connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
+// their number is capped; past the cap, or with the process out of descriptors or threads, a
+// new connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
 // rather than wait for an answer that cannot come.
 class Listener {
 public:
@@ -159,8 +159,12 @@ public:
                                    kMaxConnectionsVariable + " for more)");
                     continue;
                 }
+                if (Connection::start(fd, mService, false, mOpen) == nullptr) {
+                    // Closed already: nobody could read it.
+                    refuse(-1, "no thread can be started to read it");
+                    continue;
+                }
                 mRefusing = false;
-                Connection::start(fd, mService, false, mOpen);
             } else if (errno == EMFILE || errno == ENFILE) {
                 acceptWithSpare();
             } else if (errno != EINTR && errno != ECONNABORTED) {
@@ -187,7 +191,7 @@ private:
 
     // Said once for each spell of refusals, not for every connection.
     void refuse(int fd, const std::string& why) {
-        close(fd);
+        if (fd >= 0) close(fd);
         if (mRefusing) return;
         mRefusing = true;
         report("take a new connection to", mName.c_str(), why);

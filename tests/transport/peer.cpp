@@ -1,7 +1,8 @@
 // The other process of the transport tests: a service, a client that blocks, or a load.
 //   peer serve NAME               publishes a checking service as NAME and a relay as NAME-relay
 //                                 (PeerProtocol.h says what each does)
-//                                 (with ZQ_PEER_MAX_FILES set, short of file descriptors)
+//                                 (with ZQ_PEER_MAX_FILES set, short of file descriptors; with
+//                                 ZQ_PEER_SPARE_MIB, of room for more thread stacks)
 //   peer block NAME               calls a method that takes half a second (to be killed)
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
 #include <sys/mman.h>
@@ -177,6 +178,18 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
                                static_cast<int32_t>(info.strValue.size()));
 }
 
+bool limitAddressSpace(unsigned long spareMib) {
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return false;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return false;
+    const rlim_t bytes = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (spareMib << 20);
+    const rlimit limit{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 int serve(const std::string& name) {
     // A service short of descriptors, for the tests of what its callers then see.
     if (const char* files = std::getenv("ZQ_PEER_MAX_FILES")) {
@@ -189,6 +202,11 @@ int serve(const std::string& name) {
     if (AServiceManager_addService(relay.get(), (name + "-relay").c_str()) != EX_NONE) return 3;
     ABinderProcess_setThreadPoolMaxThreadCount(16);
     ABinderProcess_startThreadPool();
+    // A service short of threads: its address space ends a few thread stacks past what it uses
+    // now, which holds for root too (a limit on tasks would not).
+    if (const char* spare = std::getenv("ZQ_PEER_SPARE_MIB")) {
+        if (!limitAddressSpace(std::strtoul(spare, nullptr, 10))) return 3;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     ABinderProcess_joinThreadPool();

@@ -15,7 +15,7 @@ extern "C" {
 AIBinder* AIBinder_Host_connectSocket(int fd);
 
 // Takes over `fd` and serves `root` to the peer as its handle 0, as a published service does.
-// False, with `fd` closed, for a null `root`.
+// False, with `fd` closed, for a null `root`, or when no thread can be had to read the socket.
 bool AIBinder_Host_serveSocket(int fd, AIBinder* root);
 
 #ifdef __cplusplus
