@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "LosslessText.h"
