@@ -217,6 +217,9 @@ std::vector<std::string> controlArguments(const Json& request, bool fromInput) {
 
 binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc,
                            ScenarioRules& rules, CallJournal& journal) {
+    for (uint32_t i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) return STATUS_UNEXPECTED_NULL;
+    }
     // The words up to a JSON object or "-" name the command.
     std::string command;
     uint32_t next = 0;
@@ -232,6 +235,8 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
         if (!parseStrictJson(argv[next], &request, &error) || !request.is_object()) {
             answer = refused("the request is not a JSON object: " + error);
         }
+    } else if (next < argc && command != "stub add") {
+        answer = refused("only stub add reads its caller's stdin");
     } else if (next < argc) {
         std::string document;
         if (!readInput(in, &document, &error)) {
