@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <android/binder_manager.h>
+#include <binder_host/shell_command.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 #include "support/TemporaryFolder.h"
 
 namespace zq_test {
@@ -267,6 +269,80 @@ TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {
     EXPECT_EQ(journal["calls"][2]["pid"], getpid());
     EXPECT_EQ(ctl({"stub", "clear"}).exitStatus, 0);
     EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 2);
+}
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+struct ShellOutcome {
+    binder_status_t status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the service's shell command from this process, `input` on its stdin.
+ShellOutcome shellCommand(AIBinder* binder, std::vector<const char*> args,
+                          const std::string& input = "") {
+    Pipe in = makePipe();
+    Pipe out = makePipe();
+    Pipe err = makePipe();
+    EXPECT_EQ(write(in.writeEnd.get(), input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+    in.writeEnd.set(-1);
+    ShellOutcome outcome;
+    outcome.status =
+        AIBinder_Host_shellCommand(binder, in.readEnd.get(), out.writeEnd.get(), err.writeEnd.get(),
+                                   args.data(), static_cast<uint32_t>(args.size()));
+    out.writeEnd.set(-1);
+    err.writeEnd.set(-1);
+    outcome.out = readToEnd(out.readEnd.get());
+    outcome.err = readToEnd(err.readEnd.get());
+    return outcome;
+}
+
+TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
+    serve(R"({"rules": []})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    testResult(*factory, 6);
+
+    const ShellOutcome journal =
+        shellCommand(binder.get(), {"journal", R"({"method": "getTestResult"})"});
+    EXPECT_EQ(journal.status, STATUS_OK) << journal.err;
+    const json answer = json::parse(journal.out);
+    ASSERT_EQ(answer["calls"].size(), 1u) << journal.out;
+    EXPECT_EQ(answer["calls"][0]["args"], json({{"test", 6}}));
+
+    // The rules on the caller's stdin, from this process and through the tool's.
+    const ShellOutcome added = shellCommand(
+        binder.get(), {"stub", "add", "-"},
+        R"({"rules": [{"method": "getTestResult", "args": {"test": 4}, "answer": {"error": {"code": 9, "message": "busy"}}}]})");
+    EXPECT_EQ(added.status, STATUS_OK) << added.out;
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 9);
+    const Separated fromTool =
+        runWithInput({kTool, "ctl", "--name", "station", "stub", "add", "-"}, kCameraFailsTwice);
+    EXPECT_EQ(fromTool.exitStatus, 0) << fromTool.errors;
+    EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 7);
+    const Separated badRules = runWithInput({kTool, "ctl", "--name", "station", "stub", "add", "-"},
+                                            R"({"rules": [{"method": "no"}]})");
+    EXPECT_EQ(badRules.exitStatus, 2);
+    EXPECT_NE(badRules.errors.find("stdin: rules[0].method"), std::string::npos) << badRules.errors;
+
+    // An unknown command is refused on the output and explained on the error descriptor.
+    const ShellOutcome unknown = shellCommand(binder.get(), {"restart"});
+    EXPECT_EQ(unknown.status, STATUS_BAD_VALUE);
+    EXPECT_EQ(json::parse(unknown.out)["ok"], false);
+    EXPECT_EQ(unknown.err.rfind("usage: ", 0), 0u) << unknown.err;
+
+    // The dump is the plain dump, whatever its arguments.
+    const Separated dump = runWithInput({kTool, "dump", "--name", "station", "journal"}, "");
+    EXPECT_NE(dump.out.find("scenario rules: 2\n"), std::string::npos) << dump.out;
 }
 
 TEST_F(Simulator, MonitorsSeeTheCallsOfAnotherClient) {

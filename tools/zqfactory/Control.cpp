@@ -4,9 +4,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <binder_host/shell_command.h>
 
 #include "CallJournal.h"
 #include "CallMonitors.h"
@@ -24,8 +29,8 @@ struct Exchange {
     Json answer;
 };
 
-// The request as dump arguments, the answer from the dump's output.
-void exchange(const std::string& name, const Json& request, Exchange* out) {
+// The request as a shell command, the answer from its output.
+void exchange(const std::string& name, const ControlRequest& request, Exchange* out) {
     const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
     if (binder.get() == nullptr) {
         out->failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
@@ -34,8 +39,9 @@ void exchange(const std::string& name, const Json& request, Exchange* out) {
                                               "; see what runs: zqfactory list)");
         return;
     }
-    const std::string text = request.dump();
-    const char* args[] = {kControlArgument, text.c_str()};
+    const std::vector<std::string> words = controlArguments(request.request, request.fromInput);
+    std::vector<const char*> args;
+    for (const std::string& word : words) args.push_back(word.c_str());
     // A file rather than a pipe, so a long answer cannot block the service's writes.
     std::FILE* gathered = std::tmpfile();
     if (gathered == nullptr) {
@@ -43,7 +49,9 @@ void exchange(const std::string& name, const Json& request, Exchange* out) {
                                "cannot make a temporary file for the answer"};
         return;
     }
-    const binder_status_t status = AIBinder_dump(binder.get(), fileno(gathered), args, 2);
+    const binder_status_t status = AIBinder_Host_shellCommand(
+        binder.get(), request.fromInput ? STDIN_FILENO : -1, fileno(gathered), STDERR_FILENO,
+        args.data(), static_cast<uint32_t>(args.size()));
     std::string answer;
     std::rewind(gathered);
     char buffer[4096];
@@ -55,7 +63,7 @@ void exchange(const std::string& name, const Json& request, Exchange* out) {
     if (status == STATUS_DEAD_OBJECT) {
         out->failure = unreachableFailure(status, "the service " + readable(name) + " died");
     } else if (!parseStrictJson(answer, &out->answer, &error) || !out->answer.is_object()) {
-        // A service that is no simulator answers its dump, not a control document.
+        // A service that is no simulator has no such shell command.
         out->failure = Failure{FailureKind::kServiceError, status, EX_TRANSACTION_FAILED, 0,
                                readable(name) +
                                    " takes no control commands (is it a zqfactory "
@@ -223,10 +231,15 @@ int monitorCommand(const Report& report, const std::string& name) {
 }
 
 int controlCommand(const Report& report, const ControlRequest& request) {
+    // Checked before the binder opens anything that could take descriptor 0.
+    if (request.fromInput && fcntl(STDIN_FILENO, F_GETFD) < 0) {
+        return report.fail(
+            usageFailure("ctl stub add -: stdin is closed (give the rules on stdin)"));
+    }
     Exchange result;
     Watchdog watchdog(request.timeout);
     const std::string command = request.request["command"].get<std::string>();
-    watchdog.run([&] { exchange(request.name, request.request, &result); },
+    watchdog.run([&] { exchange(request.name, request, &result); },
                  [&] {
                      exitNow(report.fail(timeoutFailure(
                          "no answer from " + readable(request.name) + " to ctl " + command +

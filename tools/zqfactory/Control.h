@@ -16,6 +16,8 @@ struct ControlRequest {
     std::string name;
     double timeout;
     Json request;  // as ServiceControl.h reads it
+    // `stub add -`: the service reads the scenario from this process's stdin.
+    bool fromInput = false;
 };
 
 // Sends the request and prints the answer (text, or the answer itself under --json).

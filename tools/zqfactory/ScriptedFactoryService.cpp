@@ -96,10 +96,12 @@ template <auto Method, typename Result, typename... Args>
     return status;
 }
 
+binder_status_t ScriptedFactoryService::handleShellCommand(int in, int out, int err,
+                                                           const char** argv, uint32_t argc) {
+    return runControl(in, out, err, argv, argc, mRules, mJournal);
+}
+
 binder_status_t ScriptedFactoryService::dump(int fd, const char** args, uint32_t numArgs) {
-    if (numArgs == 2 && std::string(args[0]) == kControlArgument) {
-        return runControl(args[1], mRules, mJournal, fd);
-    }
     const binder_status_t status = mStore->dump(fd, args, numArgs);
     if (status != STATUS_OK) return status;
     const std::string summary =

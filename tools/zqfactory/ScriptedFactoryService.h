@@ -29,8 +29,10 @@ public:
     // Told of each call once it is answered. Set before the service is published.
     void setMonitors(CallMonitors* monitors) { mMonitors = monitors; }
 
-    // With kControlArgument and a JSON request as arguments, a control command (ServiceControl.h);
-    // otherwise the store's dump and the scenario's state.
+    // The control commands of `zqfactory ctl` (ServiceControl.h).
+    binder_status_t handleShellCommand(int in, int out, int err, const char** argv,
+                                       uint32_t argc) override;
+    // The store's dump and the scenario's state.
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
 
     ::ndk::ScopedAStatus ReleaseFacHidlResource(int32_t* result) override;

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "LosslessText.h"
@@ -13,13 +16,48 @@
 namespace zqfactory {
 namespace {
 
-// The platform carries at most 1 MB of dump output; a journal answer stays below it and says
-// how many older calls it left out.
+// A journal answer stays below 1 MB, quick to read and print, and says how many older calls it
+// left out.
 constexpr size_t kAnswerBudget = 900 * 1000;
 // A failed verify shows the most recent calls of the method, not all of them.
 constexpr size_t kShownCalls = 20;
 
+constexpr const char* kCommands[] = {"stub add", "stub list",     "stub clear",
+                                     "journal",  "journal clear", "verify"};
+// Rules given on the caller's input: far more than any scenario, far less than the memory.
+constexpr size_t kInputLimit = 16 * 1024 * 1024;
+
 Json refused(const std::string& message) { return Json{{"ok", false}, {"error", message}}; }
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool readInput(int in, std::string* text, std::string* error) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(in, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            *error = std::string("cannot read the rules from stdin: ") + std::strerror(errno);
+            return false;
+        }
+        if (count == 0) return true;
+        text->append(buffer, static_cast<size_t>(count));
+        if (text->size() > kInputLimit) {
+            *error = "stdin: more than " + std::to_string(kInputLimit / (1024 * 1024)) +
+                     " MB of rules (split them into several stub add)";
+            return false;
+        }
+    }
+}
 
 // "since": a journal sequence number (calls after it), or an ISO 8601 UTC time
 // ("2026-12-25T12:00:00Z", fractions allowed): calls from then on.
@@ -159,18 +197,68 @@ Json controlAnswer(const Json& request, ScenarioRules& rules, CallJournal& journ
     return refused("no control command " + readable(command));
 }
 
-binder_status_t runControl(const char* text, ScenarioRules& rules, CallJournal& journal, int fd) {
-    Json request;
+std::vector<std::string> controlArguments(const Json& request, bool fromInput) {
+    const std::string command = request["command"].get<std::string>();
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= command.size();) {
+        const size_t space = std::min(command.find(' ', start), command.size());
+        words.push_back(command.substr(start, space - start));
+        start = space + 1;
+    }
+    Json fields = request;
+    fields.erase("command");
+    if (fromInput) {
+        words.push_back("-");
+    } else if (!fields.empty()) {
+        words.push_back(fields.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    return words;
+}
+
+binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc,
+                           ScenarioRules& rules, CallJournal& journal) {
+    for (uint32_t i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) return STATUS_UNEXPECTED_NULL;
+    }
+    // The words up to a JSON object or "-" name the command.
+    std::string command;
+    uint32_t next = 0;
+    for (; next < argc && argv[next][0] != '{' && std::string(argv[next]) != "-"; ++next) {
+        command += (command.empty() ? "" : " ") + std::string(argv[next]);
+    }
+    Json request = Json::object();
     std::string error;
-    const Json answer = parseStrictJson(text, &request, &error)
-                            ? controlAnswer(request, rules, journal)
-                            : refused("the control request is not JSON: " + error);
-    const std::string written = answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    size_t done = 0;
-    while (done < written.size()) {
-        const ssize_t count = write(fd, written.data() + done, written.size() - done);
-        if (count <= 0) return STATUS_UNKNOWN_ERROR;
-        done += static_cast<size_t>(count);
+    Json answer;
+    if (argc - next > 1) {
+        answer = refused("after the command's words, one JSON object or \"-\", not more");
+    } else if (next < argc && argv[next][0] == '{') {
+        if (!parseStrictJson(argv[next], &request, &error) || !request.is_object()) {
+            answer = refused("the request is not a JSON object: " + error);
+        }
+    } else if (next < argc && command != "stub add") {
+        answer = refused("only stub add reads its caller's stdin");
+    } else if (next < argc) {
+        std::string document;
+        if (!readInput(in, &document, &error)) {
+            answer = refused(error);
+        } else if (!parseStrictJson(document, &request["scenario"], &error)) {
+            answer = refused("stdin: " + error);
+        }
+        request["origin"] = "stdin";
+    }
+    if (answer.is_null()) {
+        request["command"] = command;
+        answer = controlAnswer(request, rules, journal);
+    }
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        const std::string usage =
+            "usage: stub add {\"scenario\": RULES} | stub add - (the rules on stdin) | stub list "
+            "| stub clear [{\"id\": ID}] | journal [{\"method\": M, \"since\": SEQ|TIME}] | "
+            "journal clear | verify {\"method\": M, \"args\"?, \"count\"? | \"atLeast\"?}\n";
+        (void)writeAll(err, usage);
+    }
+    if (!writeAll(out, answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")) {
+        return STATUS_UNKNOWN_ERROR;
     }
     return answer["ok"] == true ? STATUS_OK : STATUS_BAD_VALUE;
 }

@@ -265,7 +265,10 @@ int run(int argc, char** argv) {
     stub->require_subcommand(1);
     stub->fallthrough();
     CLI::App* stubAdd = stub->add_subcommand("add", "add rules after those in place");
-    stubAdd->add_option("RULES", stubSource, "a scenario file, or the rules as JSON")->required();
+    stubAdd
+        ->add_option("RULES", stubSource,
+                     "a scenario file, the rules as JSON, or - to read them from stdin")
+        ->required();
     stubAdd->fallthrough();
     CLI::App* stubList = stub->add_subcommand("list", "the rules, in matching order");
     stubList->fallthrough();
@@ -425,7 +428,10 @@ int run(int argc, char** argv) {
     if (control != nullptr) {
         ControlRequest request{name, timeout, Json::object()};
         std::string error;
-        if (control == stubAdd) {
+        if (control == stubAdd && stubSource == "-") {
+            request.request = {{"command", "stub add"}};
+            request.fromInput = true;
+        } else if (control == stubAdd) {
             if (!stubAddRequest(stubSource, &request.request, &error)) {
                 return report.fail(usageFailure("ctl stub add: " + error));
             }
