@@ -162,10 +162,14 @@ report "listed but not exported" "$(comm -23 <(echo "$listed") <(echo "$function
 report "exported but not listed" "$(comm -13 <(echo "$listed") <(echo "$functions"))"
 report "listed but declared in no header" "$(comm -23 <(echo "$listed") <(echo "$declared"))"
 report "declared but not listed" "$(comm -13 <(echo "$listed") <(echo "$declared"))"
-# The platform's own types and functions stay inside it.
-report "internal symbols exported" \
-  "$(nm -D --defined-only -C "$lib" | cut -d' ' -f2- | grep -vE '^T A[A-Za-z0-9]*_' |
-     grep -vE '^[VWu] ([a-z ]+ )?std::' || true)"
+# The platform's own types and functions stay inside it. Weak symbols are the copies of the
+# standard library's templates and inline functions that a build without inlining keeps; one
+# of the platform's own namespaces among them is still a leak.
+symbols=$(nm -D --defined-only -C "$lib" | cut -d' ' -f2-)
+report "internal symbols exported" "$(
+  { grep -vE '^T A[A-Za-z0-9]*_' <<<"$symbols" | grep -vE '^[VWu] '
+    grep -E '^[VWu] .*\b(binder_host|ndk)::' <<<"$symbols" |
+      grep -vE '^[VWu] [^(]*\b(std|__gnu_cxx)::[^(]*\('; } || true)"
 
 echo "$(wc -l <<<"$listed") public functions checked"
 exit $failed
