@@ -16,6 +16,7 @@
 
 namespace zqfactory {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct JournalEntry {
     uint64_t sequence = 0;  // 1, 2, ... since the service started; clearing does not reset it
     int64_t timeUs = 0;     // when the call arrived, microseconds since the Unix epoch

@@ -24,6 +24,7 @@
 namespace zqfactory {
 namespace {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct Exchange {
     std::optional<Failure> failure;
     Json answer;
@@ -41,6 +42,7 @@ void exchange(const std::string& name, const ControlRequest& request, Exchange* 
     }
     const std::vector<std::string> words = controlArguments(request.request, request.fromInput);
     std::vector<const char*> args;
+    args.reserve(words.size());
     for (const std::string& word : words) args.push_back(word.c_str());
     // A file rather than a pipe, so a long answer cannot block the service's writes.
     std::FILE* gathered = std::tmpfile();

@@ -166,10 +166,12 @@ bool argumentTest(const Parameter& parameter, const Json& match, const std::stri
     for (const auto& item : match.items()) {
         const std::string& op = item.key();
         const Json& operand = item.value();
-        const std::string at = path + "." + op;
+        std::string at = path;
+        at += "." + op;
         if (std::find(allowed.begin(), allowed.end(), op) == allowed.end()) {
-            *error = path + ": \"" + op + "\" does not apply to " + parameter.name + " (" +
-                     parameter.kind + "; it takes: " + joined(allowed) + ")";
+            *error = path;
+            *error += ": \"" + op + "\" does not apply to " + parameter.name;
+            *error += " (" + parameter.kind + "; it takes: " + joined(allowed) + ")";
             return false;
         }
         if (op == "equals") {
@@ -184,7 +186,8 @@ bool argumentTest(const Parameter& parameter, const Json& match, const std::stri
                 std::string why;
                 pattern = Pattern::compile(text, &why);
                 if (pattern == nullptr) {
-                    *error = at + ": " + readable(text) + " is not a regular expression: " + why;
+                    *error = at;
+                    *error += ": " + readable(text) + " is not a regular expression: " + why;
                     return false;
                 }
             }
@@ -446,10 +449,11 @@ bool argumentTestsFromJson(const std::string& method, const Json& args, const st
             std::find_if(command->parameters.begin(), command->parameters.end(),
                          [&](const Parameter& one) { return one.name == item.key(); });
         if (parameter == command->parameters.end()) {
-            *error =
-                path + ": " + method + " has no parameter " + readable(item.key()) +
-                suggestion(item.key(), names) +
-                (names.empty() ? "; it takes none" : " (its parameters: " + joined(names) + ")");
+            *error = path;
+            *error += ": " + method + " has no parameter " + readable(item.key());
+            *error += suggestion(item.key(), names);
+            *error +=
+                names.empty() ? "; it takes none" : " (its parameters: " + joined(names) + ")";
             return false;
         }
         ArgumentTest test;
@@ -525,7 +529,8 @@ bool loadScenarioPath(const std::string& path, std::vector<Rule>* rules, std::st
             while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
                 const std::string name = entry->d_name;
                 if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
-                    files.push_back(path + "/" + name);
+                    files.push_back(path);
+                    files.back() += "/" + name;
                 }
             }
             closedir(dir);

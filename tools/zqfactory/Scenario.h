@@ -30,6 +30,7 @@
 
 namespace zqfactory {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct Answer {
     enum class Kind { kStore, kResult, kServiceError, kException, kDie, kHang };
     Kind kind = Kind::kStore;
@@ -43,6 +44,7 @@ struct Answer {
 // Tests one argument in its canonical JSON form.
 using ArgumentTest = std::function<bool(const Json& argument)>;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct Rule {
     std::string id;
     std::string method;

@@ -14,6 +14,7 @@
 namespace zqfactory {
 
 // What one call is to get.
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct Decision {
     Answer answer;       // kStore when no rule matched
     std::string ruleId;  // empty when no rule matched

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <system_error>
 
 #include "LosslessText.h"
 #include "Scenario.h"
@@ -18,14 +19,14 @@ namespace {
 
 // A journal answer stays below 1 MB, quick to read and print, and says how many older calls it
 // left out.
-constexpr size_t kAnswerBudget = 900 * 1000;
+constexpr size_t kAnswerBudget = size_t{900} * 1000;
 // A failed verify shows the most recent calls of the method, not all of them.
 constexpr size_t kShownCalls = 20;
 
 constexpr const char* kCommands[] = {"stub add", "stub list",     "stub clear",
                                      "journal",  "journal clear", "verify"};
 // Rules given on the caller's input: far more than any scenario, far less than the memory.
-constexpr size_t kInputLimit = 16 * 1024 * 1024;
+constexpr size_t kInputLimit = size_t{16} * 1024 * 1024;
 
 Json refused(const std::string& message) { return Json{{"ok", false}, {"error", message}}; }
 
@@ -46,13 +47,14 @@ bool readInput(int in, std::string* text, std::string* error) {
         const ssize_t count = read(in, buffer, sizeof(buffer));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
-            *error = std::string("cannot read the rules from stdin: ") + std::strerror(errno);
+            *error = std::string("cannot read the rules from stdin: ") +
+                     std::generic_category().message(errno);
             return false;
         }
         if (count == 0) return true;
         text->append(buffer, static_cast<size_t>(count));
         if (text->size() > kInputLimit) {
-            *error = "stdin: more than " + std::to_string(kInputLimit / (1024 * 1024)) +
+            *error = "stdin: more than " + std::to_string(kInputLimit / (size_t{1024} * 1024)) +
                      " MB of rules (split them into several stub add)";
             return false;
         }

@@ -90,7 +90,7 @@ int serve(const std::string& name, const std::string& storeOption,
     // By default each binder thread and each monitor's sender gets a malloc arena of its own,
     // and every arena keeps its own high-water mark, so over a long run the service's memory
     // creeps up without leaking. One arena keeps it flat; a simulator is not bound by malloc.
-    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
 #endif
     // Every scenario is read before anything else: nothing is served from a bad one.
     std::vector<Rule> rules;
