@@ -23,7 +23,7 @@
 #include "ClosestNames.h"
 #include "Completion.h"
 #include "Control.h"
-#include "Introspection.h"
+#include "InterfaceDescription.h"
 #include "LosslessText.h"
 #include "Report.h"
 #include "Scenario.h"

@@ -1,4 +1,4 @@
-#include "Introspection.h"
+#include "InterfaceDescription.h"
 
 #include <cstdio>
 
