@@ -17,6 +17,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
+#include <android/binder_process.h>
 #include <binder_host/remote.h>
 
 #include "support/ScriptedPeer.h"
@@ -104,6 +105,8 @@ binder_status_t callCarrying(AIBinder* remote, const std::vector<AIBinder*>& bin
 class AcrossASocket : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         remote = peer.connect();
         ASSERT_NE(remote.get(), nullptr);
         AIBinder* binder = remote.get();
@@ -286,6 +289,8 @@ bool descriptorsComeBackTo(size_t count) {
 }
 
 TEST(PublishedService, ConnectionsThatComeAndGoLeaveNoDescriptorOpen) {
+    // This process serves the peer: its binder threads run the calls.
+    ABinderProcess_startThreadPool();
     TemporaryFolder folder("zq-cycles");
     const char* saved = std::getenv("BINDER_HOST_RUNTIME_DIR");
     const std::string savedValue = saved != nullptr ? saved : "";

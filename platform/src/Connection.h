@@ -133,8 +133,9 @@ private:
     bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading)
         EXCLUDES(mMutex);
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
-    // sender whether it was taken.
-    bool serveOneway(const FrameView& frame, ParcelPointer request) EXCLUDES(mMutex);
+    // sender whether it was taken. `reserved` bytes of the transaction buffer go with it.
+    bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved)
+        EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 
@@ -183,7 +184,9 @@ private:
     CallingIdentity mPeer{};
     std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
     // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than
-    // kMaxQueuedRequestBytes faster than they are served is cut off.
+    // kMaxQueuedRequestBytes faster than they are served is cut off. With the transaction
+    // buffer at its default, which refuses requests long before, only descriptors (counted as
+    // kQueuedDescriptorCost each) get a peer that ignores the refusals there.
     static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
     static constexpr size_t kQueuedDescriptorCost = size_t{32} << 10;
     std::atomic<size_t> mQueuedRequestBytes{0};
