@@ -335,7 +335,7 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
 // because the socket hangs up, not by looking now and then: it wakes once or twice for the death
 // (other connections of this process may stir meanwhile), where a look every few milliseconds
 // would have woken it many times before the death was seen.
-TEST_F(Transport, AnIdleClientLearnsOfTheServicesDeathWhenItHappens) {
+TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
     auto factory = IZqFactoryInterface::fromBinder(binder);
