@@ -132,6 +132,7 @@ host=(
   ABinderProcess_Host_getTransactionBufferBytes
   ABinderProcess_Host_getTransactionBufferBytesInUse
   ABinderProcess_Host_setTransactionBufferBytes
+  AHost_getIdleWatchWakeups
   AHost_getLiveCounts
   AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction
