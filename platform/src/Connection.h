@@ -11,12 +11,14 @@
 // for a reply takes the role when it is free and reads its own reply, so a call costs no hand-
 // over between threads; a reply it finds for another waiting call is handed to that call. A
 // reader thread serves the side that publishes a service, or that has handed the peer a binder
-// the peer may call at any time: it runs each incoming transaction itself, putting the role
-// down meanwhile, and picks it up again afterwards. Should the role lie free for a while (a
-// long transaction, or no call of ours under way), the process's idle watcher waits for the
-// socket and hands the role to a reader thread the moment something comes, so that queued
-// transactions, releases and the peer's death are still seen. A side that only calls, and has
-// no death recipient linked, is not watched: nothing can come for it but replies and the end.
+// the peer may call at any time: it runs an incoming transaction itself when one of the
+// process's binder threads is free, taking it and putting the role down meanwhile, and picks
+// the role up again afterwards; else it queues the transaction for the binder threads. Should
+// the role lie free for a while (a long transaction, or no call of ours under way), the
+// process's idle watcher waits for the socket and hands the role to a reader thread the moment
+// something comes, so that queued transactions, releases and the peer's death are still seen.
+// A side that only calls, and has no death recipient linked, is not watched: nothing can come
+// for it but replies and the end.
 #pragma once
 
 #include <atomic>
