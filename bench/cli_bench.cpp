@@ -34,7 +34,12 @@ namespace zq_bench {
 namespace {
 
 constexpr int kCalls = 1000;
-const std::string kTool = ZQFACTORY_PATH;
+// ZQ_BENCH_ZQFACTORY names another build of the tool, to set one against the other.
+std::string toolPath() {
+    const char* other = std::getenv("ZQ_BENCH_ZQFACTORY");
+    return other != nullptr && *other != '\0' ? other : ZQFACTORY_PATH;
+}
+const std::string kTool = toolPath();
 
 // Starts a program with standard input from `input` (or /dev/null) and its output discarded;
 // -1 when it cannot be started.
