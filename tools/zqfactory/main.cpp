@@ -238,17 +238,24 @@ int run(int argc, char** argv) {
             break;
         }
     }
-    // Only the command named gets its options and inner commands: setting up every command's
-    // would cost each start more than its call takes. Help for all, the completion script and a
-    // command line that does not start with a command get them all.
-    const bool everyCommand = args.empty() || args[0].empty() || args[0][0] == '-' ||
-                              args[0] == "completion" ||
-                              std::find(args.begin(), args.end(), "--help-all") != args.end();
-    auto wants = [&](const char* command) { return everyCommand || args[0] == command; };
+    // Only the command named is set up, with its options and inner commands: setting up every
+    // command would cost each start more than its call takes. Help for all, the completion
+    // script and a command line that does not start with a known command get them all.
+    static const char* const kCommands[] = {"serve", "monitor", "ctl",      "call",
+                                            "batch", "methods", "describe", "version",
+                                            "dump",  "list",    "store",    "completion"};
+    const bool everyCommand =
+        args.empty() || args[0] == "completion" ||
+        std::find(std::begin(kCommands), std::end(kCommands), args[0]) == std::end(kCommands) ||
+        std::find(args.begin(), args.end(), "--help-all") != args.end();
+    auto wants = [&](const char* name) { return everyCommand || args[0] == name; };
+    auto command = [&](const char* name, const char* description) -> CLI::App* {
+        return wants(name) ? app.add_subcommand(name, description) : nullptr;
+    };
 
     std::vector<std::string> scenarios;
     size_t journalLimit = CallJournal::kDefaultLimit;
-    CLI::App* serveCommand = app.add_subcommand("serve", "run the simulated factory service");
+    CLI::App* serveCommand = command("serve", "run the simulated factory service");
     if (wants("serve")) {
         nameOption(serveCommand);
         serveCommand->add_option("--store", store,
@@ -265,14 +272,14 @@ int run(int argc, char** argv) {
             ->capture_default_str();
     }
 
-    CLI::App* monitor = app.add_subcommand(
+    CLI::App* monitor = command(
         "monitor", "print each call a running simulator answers, as it happens, until interrupted");
     if (wants("monitor")) {
         nameOption(monitor);
         jsonOption(monitor);
     }
 
-    CLI::App* ctl = app.add_subcommand(
+    CLI::App* ctl = command(
         "ctl", "control a running simulator: its scenario rules, its journal of calls, verify");
     std::string stubSource;
     std::string ruleId;
@@ -329,7 +336,7 @@ int run(int argc, char** argv) {
         verify->fallthrough();
     }
 
-    CLI::App* call = app.add_subcommand("call", "call one method of a running service");
+    CLI::App* call = command("call", "call one method of a running service");
     if (wants("call")) {
         nameOption(call);
         jsonOption(call);
@@ -344,7 +351,7 @@ int run(int argc, char** argv) {
         call->footer("ARG...: the method's arguments, in order (see: zqfactory describe METHOD).");
     }
 
-    CLI::App* batch = app.add_subcommand(
+    CLI::App* batch = command(
         "batch",
         "call many methods over one connection: one JSON request a line on standard input "
         "({\"method\": \"...\", \"args\": {...}}), one JSON result a line on standard output");
@@ -354,24 +361,24 @@ int run(int argc, char** argv) {
         batch->add_flag("--stop-on-error", stopOnError, "stop at the first call that fails");
     }
 
-    CLI::App* methods = app.add_subcommand("methods", "list the methods: code, parameters, result");
+    CLI::App* methods = command("methods", "list the methods: code, parameters, result");
     if (wants("methods")) jsonOption(methods);
 
-    CLI::App* describe = app.add_subcommand(
-        "describe", "a method's code, parameters and result, or a record's fields");
+    CLI::App* describe =
+        command("describe", "a method's code, parameters and result, or a record's fields");
     if (wants("describe")) {
         jsonOption(describe);
         describe->add_option("NAME", method, "a method or record name")->required();
     }
 
-    CLI::App* version = app.add_subcommand("version", "the service's interface version and hash");
+    CLI::App* version = command("version", "the service's interface version and hash");
     if (wants("version")) {
         nameOption(version);
         jsonOption(version);
         timeoutOption(version, &timeout, callTimeoutHelp);
     }
 
-    CLI::App* dump = app.add_subcommand("dump", "the service's dump");
+    CLI::App* dump = command("dump", "the service's dump");
     if (wants("dump")) {
         nameOption(dump);
         jsonOption(dump);
@@ -380,14 +387,14 @@ int run(int argc, char** argv) {
         dump->footer("ARG...: arguments for the service's dump.");
     }
 
-    CLI::App* list = app.add_subcommand("list", "the services that answer in the runtime folder");
+    CLI::App* list = command("list", "the services that answer in the runtime folder");
     if (wants("list")) {
         jsonOption(list);
         timeoutOption(list, &listTimeout, "seconds to wait for the services to answer");
     }
 
     CLI::App* storeGroup =
-        app.add_subcommand("store", "the simulator's store as JSON, while no service uses it");
+        command("store", "the simulator's store as JSON, while no service uses it");
     std::string importSource;
     bool force = false;
     CLI::App* storeExport = nullptr;
@@ -407,9 +414,12 @@ int run(int argc, char** argv) {
             ->required();
     }
 
-    CLI::App* completion =
-        app.add_subcommand("completion", "print a shell completion script (bash)");
-    completion->add_option("SHELL", shell, "the shell")->required()->check(CLI::IsMember({"bash"}));
+    CLI::App* completion = command("completion", "print a shell completion script (bash)");
+    if (wants("completion")) {
+        completion->add_option("SHELL", shell, "the shell")
+            ->required()
+            ->check(CLI::IsMember({"bash"}));
+    }
 
     const Report report(wantsJson(args));
     const std::vector<std::string> commandNames = subcommandNames(app);
