@@ -147,7 +147,8 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
-                                              std::shared_ptr<std::atomic<uint32_t>> openCount) {
+                                              std::shared_ptr<std::atomic<uint32_t>> openCount,
+                                              bool readHere) {
     std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
     if (openCount != nullptr) {
         openCount->fetch_add(1);
@@ -163,7 +164,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
             connection->mHandles.exportRoot(root);
             connection->mRead.role = Role::kThread;
         }
-        if (!startReaderThread(connection)) {
+        if (!readHere && !startReaderThread(connection)) {
             // Out of threads: nobody would read the peer's calls, so it is told now.
             {
                 MutexLock lock(connection->mMutex);
