@@ -25,6 +25,7 @@
 #include <android/binder_status.h>
 
 #include "Mutex.h"
+#include "Parcel.h"
 #include "TransportFrame.h"
 
 namespace binder_host {
@@ -100,8 +101,15 @@ private:
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
     bool nextFrame(FrameView* frame);
-    // Reads what the socket has into the buffer, keeping any descriptors that came with it.
-    ssize_t receive();
+    // Reads the rest of a large payload frame whose prefix is in the buffer: the data into
+    // mFrameData, the rest after the prefix.
+    bool nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
+                        FrameView* frame);
+    // Room in the buffer for `need` bytes from mReadStart on; false when out of memory.
+    bool makeRoom(size_t need);
+    // Reads what the socket has (at most `room` bytes) to `into`, keeping any descriptors that
+    // came with it; `from` is the stream offset of the first byte read.
+    ssize_t receive(uint8_t* into, size_t room, uint64_t from);
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
     bool claimDescriptors(uint64_t start, FrameView* frame);
     void closeFrameDescriptors();
@@ -129,6 +137,8 @@ private:
     // Batches not yet claimed, in the order they came, and those of the frame handed out last.
     std::vector<ReceivedDescriptors> mReceived;
     std::vector<int> mFrameDescriptors;
+    // The data of the last large payload frame, unless its reader took the storage.
+    ParcelData mFrameData;
 };
 
 }  // namespace binder_host

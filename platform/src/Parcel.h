@@ -58,6 +58,26 @@ public:
         return true;
     }
 
+    // Makes the data `size` bytes long, all of them the caller's to fill: what it held is
+    // dropped, not copied to new storage. New storage starts on a page, so that a copy into it
+    // from another page start cannot fall on the copy routine's slow case of a destination
+    // just ahead of the source. False, and empty, when out of memory.
+    bool resizeDiscarding(size_t size) {
+        mSize = 0;
+        if (size > mCapacity) {
+            std::free(mBytes);
+            mBytes = nullptr;
+            mCapacity = 0;
+            const size_t capacity = (size + kPageSize - 1) & ~(kPageSize - 1);
+            if (capacity < size) return false;
+            mBytes = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, capacity));
+            if (mBytes == nullptr) return false;
+            mCapacity = capacity;
+        }
+        mSize = size;
+        return true;
+    }
+
     // Replaces the data with a copy of `size` bytes; false, and empty, when out of memory.
     bool assign(const uint8_t* bytes, size_t size) {
         mSize = 0;
@@ -68,6 +88,7 @@ public:
 
 private:
     static constexpr size_t kFirstCapacity = 256;
+    static constexpr size_t kPageSize = 4096;
 
     bool grow(size_t size) {
         size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});
