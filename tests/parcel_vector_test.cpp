@@ -3,6 +3,8 @@
 // that AParcel_resizeVector trusts only as far as the parcel can back it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -80,6 +82,35 @@ void expectEveryFormRoundTrips(const char* name, const std::vector<T>& sample) {
     expectRoundTrip("nullable value", Nullable<T>(sample), Nullable<T>());
     expectRoundTrip("nullable empty", Nullable<T>(std::vector<T>()), Nullable<T>(stale));
     expectRoundTrip("null", Nullable<T>(), Nullable<T>(stale));
+}
+
+// Large byte arrays are copied in and out whatever the source and destination lie apart by,
+// in particular a destination a few bytes past the source within a page.
+TEST(ParcelVector, LargeByteArraysCopyWholeAtAnyAlignment) {
+    // Past the size glibc starts copying with `rep movsb` at.
+    constexpr size_t kSize = 4096 + 5;
+    std::vector<int8_t> source(kSize + 4096);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int8_t>(i * 13 + i / 251);
+    struct Target {
+        int8_t* at;
+    };
+    std::vector<int8_t> storage(kSize + 8192);
+    // Every shift within a page: some put each copy's destination just past its source.
+    for (size_t shift = 0; shift < 4096; ++shift) {
+        SCOPED_TRACE(shift);
+        ndk::ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeByteArray(parcel.get(), source.data() + shift, kSize), STATUS_OK);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        Target target{storage.data() + shift};
+        auto allocator = [](void* data, int32_t length, int8_t** buffer) {
+            *buffer = length > 0 ? static_cast<Target*>(data)->at : nullptr;
+            return length >= 0;
+        };
+        ASSERT_EQ(AParcel_readByteArray(parcel.get(), &target, allocator), STATUS_OK);
+        ASSERT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(shift),
+                               source.begin() + static_cast<std::ptrdiff_t>(shift + kSize),
+                               target.at));
+    }
 }
 
 TEST(ParcelVector, EveryElementKindRoundTrips) {

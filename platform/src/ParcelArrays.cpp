@@ -7,6 +7,7 @@
 
 #include <android/binder_parcel.h>
 
+#include "CopyBytes.h"
 #include "Export.h"
 #include "Parcel.h"
 
@@ -70,7 +71,7 @@ binder_status_t readFixedArray(const AParcel* parcel, void* arrayData,
     if (!allocator(arrayData, length, &buffer) || (count > 0 && buffer == nullptr)) {
         return refused(length);
     }
-    if (size > 0) std::memcpy(buffer, parcel->data.data() + parcel->position, size);
+    if (size > 0) binder_host::copyBytes(buffer, parcel->data.data() + parcel->position, size);
     parcel->position += padded(size);
     return guard.succeed();
 }
