@@ -33,14 +33,14 @@ public:
           mCapacity(std::exchange(other.mCapacity, 0)) {}
     ParcelData& operator=(ParcelData&& other) noexcept {
         if (this != &other) {
-            std::free(mBytes);
+            release(mBytes, mCapacity);
             mBytes = std::exchange(other.mBytes, nullptr);
             mSize = std::exchange(other.mSize, 0);
             mCapacity = std::exchange(other.mCapacity, 0);
         }
         return *this;
     }
-    ~ParcelData() { std::free(mBytes); }
+    ~ParcelData() { release(mBytes, mCapacity); }
 
     uint8_t* data() { return mBytes; }
     const uint8_t* data() const { return mBytes; }
@@ -65,14 +65,9 @@ public:
     bool resizeDiscarding(size_t size) {
         mSize = 0;
         if (size > mCapacity) {
-            std::free(mBytes);
-            mBytes = nullptr;
-            mCapacity = 0;
-            const size_t capacity = (size + kPageSize - 1) & ~(kPageSize - 1);
-            if (capacity < size) return false;
-            mBytes = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, capacity));
+            release(mBytes, mCapacity);
+            mBytes = takePages(size, &mCapacity);
             if (mBytes == nullptr) return false;
-            mCapacity = capacity;
         }
         mSize = size;
         return true;
@@ -88,7 +83,12 @@ public:
 
 private:
     static constexpr size_t kFirstCapacity = 256;
-    static constexpr size_t kPageSize = 4096;
+
+    // Page-aligned storage of at least `size` bytes, one released earlier when there is one:
+    // taken anew, storage this large costs a page fault per page. Null when out of memory.
+    static uint8_t* takePages(size_t size, size_t* capacity);
+    // Frees storage, or keeps it for takePages.
+    static void release(uint8_t* bytes, size_t capacity);
 
     bool grow(size_t size) {
         size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});
