@@ -102,13 +102,11 @@ void checkSplitReading(FrameType type, const uint8_t* frameBytes, uint32_t lengt
         const uint8_t* dataStart = frameBytes + prefixSize;
         FrameView view;
         accepted = decodeFrameParts(type, frameBytes + kFrameHeaderSize,
-                                    prefixSize - kFrameHeaderSize, dataStart,
-                                    dataStart + dataBytes, frameSize - prefixSize - dataBytes,
-                                    &view) == STATUS_OK;
+                                    prefixSize - kFrameHeaderSize, dataStart, dataStart + dataBytes,
+                                    frameSize - prefixSize - dataBytes, &view) == STATUS_OK;
         if (accepted && bodyAccepted) {
             FUZZ_CHECK(view.dataSize == frame.data.size() &&
-                           view.objectCount == frame.objects.size() &&
-                           view.callId == frame.callId,
+                           view.objectCount == frame.objects.size() && view.callId == frame.callId,
                        "the parts decoded to another frame");
         }
     }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FrameChannel.h"
