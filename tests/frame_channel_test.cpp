@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -240,6 +241,28 @@ TEST_F(Channel, ALargeFrameThatIsNotConsistentEndsTheStream) {
     EXPECT_EQ(accepted, 1);
     channel.reset();
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u) << "a descriptor that came was left open";
+}
+
+TEST(ChannelPolling, TheBudgetIsMicrosecondsUpToTheLimit) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* setting;
+        microseconds budget;
+    } cases[] = {
+        {nullptr, FrameChannel::kDefaultPollBudget},
+        {"", FrameChannel::kDefaultPollBudget},
+        {"0", microseconds(0)},
+        {"40", microseconds(40)},
+        {"10000", FrameChannel::kMaxPollBudget},
+        {"10001", FrameChannel::kDefaultPollBudget},
+        {"-5", FrameChannel::kDefaultPollBudget},
+        {"40us", FrameChannel::kDefaultPollBudget},
+        {"99999999999999999999999", FrameChannel::kDefaultPollBudget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+        EXPECT_EQ(FrameChannel::pollBudget(c.setting).count(), c.budget.count());
+    }
 }
 
 TEST_F(Channel, TheStreamEndsAtBytesThatAreNotAFrame) {

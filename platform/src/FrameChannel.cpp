@@ -103,6 +103,18 @@ bool writable(int fd, std::chrono::milliseconds patience) {
 
 }  // namespace
 
+std::chrono::microseconds FrameChannel::pollBudget(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return kDefaultPollBudget;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end != '\0' || errno != 0 || *setting == '-' ||
+        value > static_cast<unsigned long>(kMaxPollBudget.count())) {
+        return kDefaultPollBudget;
+    }
+    return std::chrono::microseconds(value);
+}
+
 FrameChannel::FrameChannel(int fd) : mFd(fd) {}
 
 FrameChannel::~FrameChannel() {
@@ -129,11 +141,27 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
     DescriptorControl control;
     message.msg_control = control.bytes;
     message.msg_controllen = sizeof(control.bytes);
-    ssize_t got = 0;
-    for (;;) {
+    ssize_t got = -1;
+    bool block = true;
+    // Polling first spares the wake-up from a blocking read when the peer answers within the
+    // budget, at the cost of the CPU time spent asking.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    static const std::chrono::microseconds budget = pollBudget(std::getenv(kPollVariable));
+    if (budget.count() > 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + budget;
+        for (;;) {
+            got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                block = false;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) break;
+        }
+    }
+    while (block) {
         got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR) continue;
-        break;
+        block = got < 0 && errno == EINTR;
     }
     if (got <= 0) return got;
     ReceivedDescriptors batch{from, from + static_cast<uint64_t>(got), {}, false};

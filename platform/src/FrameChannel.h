@@ -74,6 +74,16 @@ public:
     // its backlog for kStallLimit.
     static constexpr size_t kMaxBacklog = size_t{4} << 20;
     static constexpr auto kStallLimit = std::chrono::seconds(5);
+    // How long a read asks the socket without blocking before it waits for it, set in
+    // microseconds by BINDER_HOST_POLL_MICROSECONDS (read once per process). Polling makes
+    // small calls faster where waking a blocked thread is slow, for CPU time spent asking.
+    static constexpr const char* kPollVariable = "BINDER_HOST_POLL_MICROSECONDS";
+    static constexpr std::chrono::microseconds kDefaultPollBudget{0};
+    static constexpr std::chrono::microseconds kMaxPollBudget{10000};
+    // The budget a setting asks for; the default for none, or for one that is not a number of
+    // microseconds up to kMaxPollBudget.
+    static std::chrono::microseconds pollBudget(const char* setting);
+
     // How long a send keeps at a frame the socket will not take before it leaves the rest to
     // the flusher.
     static constexpr auto kSendGrace = std::chrono::milliseconds(10);
