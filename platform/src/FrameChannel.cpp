@@ -23,8 +23,9 @@ constexpr uint32_t kSmallFramesBeforeShrink = 16;
 // Object records of a frame built on the stack; more go to the heap.
 constexpr size_t kStackObjects = 8;
 constexpr size_t kMaxWaitingBatches = 2;
-// Frames longer than this have their data read straight into storage of its own.
-constexpr size_t kSplitFrameSize = size_t{16} * 1024;
+// Frames longer than this have their data read straight into storage of its own; for smaller
+// ones the extra read costs more than the copy it saves.
+constexpr size_t kSplitFrameSize = size_t{64} * 1024;
 
 // Control data with room for the most descriptors one frame carries.
 union DescriptorControl {
