@@ -124,12 +124,15 @@ struct Vector<std::optional<std::vector<T>>> {
 };
 
 // Fills a byte vector from the array being read, rather than zero-filling it and having the
-// bytes copied over. False leaves it to the usual path: outside a byte-array read, and when out
-// of memory.
+// bytes copied over: whether that worked, or nothing outside a byte-array read, where the
+// usual path is left to run.
 template <typename Byte>
-bool assignArrayBytes(std::vector<Byte>* vec, int32_t length) {
-    if (length <= 0) return false;
+std::optional<bool> assignArrayBytes(std::vector<Byte>* vec, int32_t length) {
+    if (length <= 0) return std::nullopt;
     const auto size = static_cast<size_t>(length);
+    // Once taken, the bytes are this allocator's to copy: the platform copies nothing.
+    const void* bytes = AParcel_Host_takeArrayBytes(size);
+    if (bytes == nullptr) return std::nullopt;
     try {
         if (vec->capacity() < size) {
             vec->clear();
@@ -138,9 +141,6 @@ bool assignArrayBytes(std::vector<Byte>* vec, int32_t length) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Once taken, the bytes are this allocator's to copy: the platform copies nothing.
-    const void* bytes = AParcel_Host_takeArrayBytes(size);
-    if (bytes == nullptr) return false;
     const uintptr_t gap =
         (reinterpret_cast<uintptr_t>(vec->data()) - reinterpret_cast<uintptr_t>(bytes)) & 4095;
     const auto* first = static_cast<const Byte*>(bytes);
@@ -212,9 +212,9 @@ bool AParcel_stdVectorAllocator(void* vectorData, int32_t length,
                   "binder and parcelable vectors use AParcel_readVector");
     auto* vec = static_cast<std::vector<T>*>(vectorData);
     if constexpr (sizeof(T) == 1) {
-        if (internal::assignArrayBytes(vec, length)) {
+        if (const std::optional<bool> filled = internal::assignArrayBytes(vec, length)) {
             *outBuffer = reinterpret_cast<typename internal::ArrayBuffer<T>::type*>(vec->data());
-            return true;
+            return *filled;
         }
     }
     if (!internal::Vector<std::vector<T>>::size(vec, length)) return false;
@@ -564,9 +564,9 @@ bool fixedArrayAllocator(void* vectorData, int32_t length,
     auto* container = static_cast<Container*>(vectorData);
     if constexpr (sizeof(typename Vector<Container>::Element) == 1 &&
                   !Vector<Container>::kNullable) {
-        if (assignArrayBytes(container, length)) {
+        if (const std::optional<bool> filled = assignArrayBytes(container, length)) {
             *out = reinterpret_cast<Buffer*>(container->data());
-            return true;
+            return *filled;
         }
     }
     if (!Vector<Container>::size(container, length)) return false;
