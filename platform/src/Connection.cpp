@@ -15,28 +15,16 @@
 
 #include "BinderThreadPool.h"
 #include "Export.h"
+#include "IdleWatcher.h"
 #include "OnewayQueue.h"
 #include "SocketBinder.h"
-#include "Watchdog.h"
 
 namespace binder_host {
 namespace {
 
-// A socket whose read role has lain free over a whole tick gets a thread that waits for
-// something to read: on the serving side the thread that put the role down is running a
-// transaction and others may queue behind it; on the calling side a release or the peer's death
-// may come between our own calls, and the watchdog waits longer there. The watcher takes the
-// role only when something comes, so the next call of ours still reads its own reply. Calls
-// made back to back never leave the role free that long.
-constexpr uint64_t kTakeoverTicks = 2;
-// A calling side with no call under way waits longer: only a release or the peer's death can
-// come, and a watcher woken by the reply of the next call would cost that call time.
-constexpr uint64_t kIdleCallerTicks = 20;
-
 // Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
-// role, which ends when it gives the role up, or watchAsThread for one that watches an idle
-// socket. Such threads come and go with need: a reader serves each connection of the
-// publishing side, and others run only briefly.
+// role, which ends when it gives the role up, or flushAsThread. Such threads come and go with
+// need: a reader serves each connection of the publishing side, and others run only briefly.
 bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body)()) {
     try {
         std::thread([connection = std::move(connection), body] { (*connection.*body)(); }).detach();
@@ -143,7 +131,10 @@ private:
 };
 
 Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
-    : mChannel(fd), mKeepsReader(keepsReader), mCloseWhenUnused(closeWhenUnused) {
+    : mChannel(fd),
+      mKeepsReader(keepsReader),
+      mCloseWhenUnused(closeWhenUnused),
+      mId(newConnectionId()) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
@@ -151,7 +142,6 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
     }
     MutexLock lock(mMutex);
     mPending.reserve(8);
-    mRead.freeSince = watchdogTick();
 }
 
 Connection::~Connection() = default;
@@ -164,7 +154,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
         connection->mOpenCount = std::move(openCount);
     }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
-    watchConnection(connection);
+    keepOpen(connection->mId, connection);
     if (root != nullptr) {
         {
             MutexLock lock(connection->mMutex);
@@ -193,55 +183,85 @@ bool Connection::isDead() const {
     return mRead.role == Role::kClosed;
 }
 
-void Connection::watch(uint64_t tick) {
-    {
-        MutexLock lock(mMutex);
-        if (mRead.role != Role::kFree || mRead.watcherWaiting) return;
-        const uint64_t patience =
-            mKeepsReader.load(std::memory_order_relaxed) ? kTakeoverTicks : kIdleCallerTicks;
-        if (tick - mRead.freeSince < patience) return;
-        mRead.watcherWaiting = true;
-    }
-    if (!startThread(shared_from_this(), &Connection::watchAsThread)) {
-        // No thread to be had: the watchdog tries again later.
-        MutexLock lock(mMutex);
-        mRead.watcherWaiting = false;
-        mRead.freeSince = watchdogTick();
-    }
+void Connection::watchForDeath() {
+    if (mWatchesDeath.load(std::memory_order_relaxed)) return;
+    MutexLock lock(mMutex);
+    mWatchesDeath.store(true, std::memory_order_relaxed);
+    watchIdleSocketLocked();
 }
 
-void Connection::watchAsThread() {
-    for (;;) {
-        pollfd socket{mChannel.fd(), POLLIN, 0};
-        const int ready = poll(&socket, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
+void Connection::idleSocketReady() {
+    RoleHandover handover;
+    {
         MutexLock lock(mMutex);
-        // A call took the role: it reads what came, and the watchdog looks again once the role
-        // lies free.
-        if (mRead.role != Role::kFree) {
-            mRead.watcherWaiting = false;
+        // A call took the role meanwhile: it reads what came.
+        if (mRead.role != Role::kFree || !mRead.watched) return;
+        mRead.watched = false;
+        // The event of an earlier watch, and what came was read by a call since: nothing to
+        // hand over, and the socket is watched on.
+        pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
+        if (poll(&socket, 1, 0) == 0) {
+            watchIdleSocketLocked();
             return;
         }
-        // A call may have come, read its reply and gone meanwhile: then there is nothing to
-        // read, and the socket is watched on.
-        pollfd again{mChannel.fd(), POLLIN, 0};
-        if (ready > 0 && poll(&again, 1, 0) == 0) continue;
-        mRead.watcherWaiting = false;
         mRead.role = Role::kThread;
-        break;
+        handover.startReader = true;
     }
-    readAsThread();
+    finishHandover(&handover);
+}
+
+void Connection::watchIdleSocketAgain() {
+    RoleHandover handover;
+    {
+        MutexLock lock(mMutex);
+        if (mRead.role != Role::kFree) return;
+        if (mChannel.hasUnreadBytes()) {
+            mRead.role = Role::kThread;
+            handover.startReader = true;
+        } else {
+            watchIdleSocketLocked();
+        }
+    }
+    finishHandover(&handover);
+}
+
+void Connection::putRoleDownLocked() {
+    mRead.role = Role::kFree;
+    watchIdleSocketLocked();
+}
+
+void Connection::watchIdleSocketLocked() {
+    if (mRead.role != Role::kFree || mRead.watched) return;
+    // A side that only calls hears nothing between its calls but the peer's end, which matters
+    // only to death recipients: the next call finds it anyway.
+    if (!mKeepsReader.load(std::memory_order_relaxed) &&
+        !mWatchesDeath.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // Should nothing be able to watch, the next time the role is put down tries again.
+    if (!watchSocketOnce(mChannel.fd(), mId, mRead.watchAdded)) return;
+    mRead.watched = true;
+    mRead.watchAdded = true;
+}
+
+void Connection::takeFreeRoleLocked(Role role) {
+    mRead.role = role;
+    if (!mRead.watched) return;
+    mRead.watched = false;
+    unwatchSocket(mChannel.fd());
 }
 
 void Connection::finishHandover(RoleHandover* handover) {
     if (handover->wake != nullptr) handover->wake->signal();
     if (handover->startReader && !startReaderThread(shared_from_this())) {
-        // No thread to be had: the watchdog tries again later.
-        MutexLock lock(mMutex);
-        if (mRead.role == Role::kThread) {
+        // No thread to be had: the idle watcher hands the socket over again in a while. Not
+        // watched meanwhile, lest it find the socket readable at once, again and again.
+        {
+            MutexLock lock(mMutex);
+            if (mRead.role != Role::kThread) return;
             mRead.role = Role::kFree;
-            mRead.freeSince = watchdogTick();
         }
+        retryIdleSocket(mId);
     }
 }
 
@@ -291,15 +311,14 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
         mRead.role = Role::kThread;
         handover->startReader = true;
     } else {
-        mRead.role = Role::kFree;
-        mRead.freeSince = watchdogTick();
+        putRoleDownLocked();
     }
 }
 
 void Connection::startOwedReaderLocked(RoleHandover* handover) {
     if (mRead.role != Role::kFree || !mRead.readerOwed) return;
     mRead.readerOwed = false;
-    mRead.role = Role::kThread;
+    takeFreeRoleLocked(Role::kThread);
     handover->startReader = true;
 }
 
@@ -475,7 +494,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         head.callId = mNextCallId++;
         call.id = head.callId;
         if (mRead.role == Role::kFree) {
-            mRead.role = Role::kCaller;
+            takeFreeRoleLocked(Role::kCaller);
             call.holdsRole = true;
         }
         startOwedReaderLocked(&owedReader);
@@ -512,7 +531,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             while (!call.finished && !call.holdsRole && call.chained.empty()) {
                 // A closed connection's reader is finishing every call: this one is among them.
                 if (mRead.role == Role::kFree) {
-                    mRead.role = Role::kCaller;
+                    takeFreeRoleLocked(Role::kCaller);
                     call.holdsRole = true;
                     break;
                 }
@@ -762,7 +781,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     MutexLock lock(mMutex);
     mRead.servingInline = false;
     if (mRead.role == Role::kFree) {
-        mRead.role = Role::kThread;
+        takeFreeRoleLocked(Role::kThread);
     } else {
         if (mRead.role == Role::kCaller) mRead.readerOwed = true;
         *keepReading = false;
@@ -845,7 +864,7 @@ void Connection::closeIfUnused() {
         if (mRead.role != Role::kFree) return;
         // No one reads, and with nothing held through the connection no call can be waiting
         // and none can come: this thread tears it down.
-        mRead.role = Role::kCaller;
+        takeFreeRoleLocked(Role::kCaller);
     }
     tearDown();
 }
@@ -913,6 +932,8 @@ void Connection::tearDown() {
         // Only the reader tears down; a reader started after that finds nothing left to do.
         if (mRead.role == Role::kClosed) return;
         mRead.role = Role::kClosed;
+        mRead.watched = false;
+        if (mRead.watchAdded) forgetSocket(mChannel.fd());
         pending.swap(mPending);
         mHandles.takeAll(&exported, &imports);
         for (AIBinder* each : imports) {
@@ -937,7 +958,7 @@ void Connection::tearDown() {
     for (AIBinder* binder : exported) AIBinder_decStrong(binder);
     for (AIBinder* binder : imported) AIBinder_decStrong(binder);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
-    stopWatching(this);
+    stopKeepingOpen(mId);
 }
 
 }  // namespace binder_host
