@@ -407,7 +407,14 @@ AIBinder* Connection::importHandle(uint32_t handle) {
 
 binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
-    if (!parcel->data.assign(frame.data, frame.dataSize)) return STATUS_BAD_VALUE;
+    if (frame.ownedData != nullptr) {
+        // The data was read into storage of its own: the parcel takes it over, uncopied, and
+        // leaves its own storage for the next frame.
+        std::swap(parcel->data, *frame.ownedData);
+        parcel->data.resizeForWrite(frame.dataSize);
+    } else if (!parcel->data.assign(frame.data, frame.dataSize)) {
+        return STATUS_BAD_VALUE;
+    }
     parcel->position = 0;
     try {
         parcel->objects.reserve(frame.objectCount - frame.descriptorCount);
