@@ -155,7 +155,8 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
-                                              std::shared_ptr<std::atomic<uint32_t>> openCount) {
+                                              std::shared_ptr<std::atomic<uint32_t>> openCount,
+                                              bool readHere) {
     std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
     if (openCount != nullptr) {
         openCount->fetch_add(1);
@@ -171,7 +172,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
             connection->mHandles.exportRoot(root);
             connection->mRead.role = Role::kThread;
         }
-        if (!startReaderThread(connection)) {
+        if (!readHere && !startReaderThread(connection)) {
             // Out of threads: nobody would read the peer's calls, so it is told now.
             {
                 MutexLock lock(connection->mMutex);
@@ -414,7 +415,14 @@ AIBinder* Connection::importHandle(uint32_t handle) {
 
 binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
-    if (!parcel->data.assign(frame.data, frame.dataSize)) return STATUS_BAD_VALUE;
+    if (frame.ownedData != nullptr) {
+        // The data was read into storage of its own: the parcel takes it over, uncopied, and
+        // leaves its own storage for the next frame.
+        std::swap(parcel->data, *frame.ownedData);
+        parcel->data.resizeForWrite(frame.dataSize);
+    } else if (!parcel->data.assign(frame.data, frame.dataSize)) {
+        return STATUS_BAD_VALUE;
+    }
     parcel->position = 0;
     try {
         parcel->objects.reserve(frame.objectCount - frame.descriptorCount);
