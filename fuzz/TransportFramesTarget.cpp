@@ -175,6 +175,7 @@ struct PublishedService {
         service->setKeepCalls(false);
         FUZZ_CHECK(AServiceManager_addService(service->asBinder().get(), "fuzz") == EX_NONE,
                    "could not publish the service");
+        ABinderProcess_startThreadPool();
         socketPath = folder + "/fuzz";
         settle();
         baseline = liveObjects();

@@ -15,6 +15,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
+#include <android/binder_process.h>
 #include <binder_host/remote.h>
 
 #include "support/RuntimeFolder.h"
@@ -57,6 +58,8 @@ binder_status_t callCarrying(AIBinder* remote, const std::vector<AIBinder*>& bin
 class AcrossASocket : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         remote = peer.connect();
         ASSERT_NE(remote.get(), nullptr);
         AIBinder* binder = remote.get();
@@ -239,6 +242,8 @@ bool descriptorsComeBackTo(size_t count) {
 }
 
 TEST(PublishedService, ConnectionsThatComeAndGoLeaveNoDescriptorOpen) {
+    // This process serves the peer: its binder threads run the calls.
+    ABinderProcess_startThreadPool();
     RuntimeFolder folder("zq-cycles");
     ::ndk::SpAIBinder service(AIBinder_new(peerClass(), nullptr));
     ASSERT_EQ(AServiceManager_addService(service.get(), "cycles"), EX_NONE);

@@ -127,8 +127,11 @@ device=(
   AStatus_newOk
 )
 # Host-only additions: the in-process remote, connections over a given socket, shell commands,
-# fault injection and counters for tests.
+# the transaction buffer's size, fault injection and counters for tests.
 host=(
+  ABinderProcess_Host_getTransactionBufferBytes
+  ABinderProcess_Host_getTransactionBufferBytesInUse
+  ABinderProcess_Host_setTransactionBufferBytes
   AHost_getIdleWatchWakeups
   AHost_getLiveCounts
   AIBinder_Host_connectSocket

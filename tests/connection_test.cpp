@@ -15,6 +15,8 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <android/binder_process.h>
+#include <binder_host/transaction_buffer.h>
 
 #include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
@@ -95,6 +97,8 @@ CallResult callWithDescriptors(AIBinder* binder, transaction_code_t code,
 class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         root = peer.connect();
         ASSERT_NE(root.get(), nullptr);
     }
@@ -420,6 +424,8 @@ AIBinder* newLargeAnswerer() {
 }
 
 TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) {
+    // This process serves the peer: its binder threads run the calls.
+    ABinderProcess_startThreadPool();
     ::ndk::SpAIBinder root(newLargeAnswerer());
     ScriptedPeer stalled;
     ScriptedPeer reading;
@@ -477,6 +483,8 @@ private:
 };
 
 TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
+    // This process serves the peer: its binder threads run the calls.
+    ABinderProcess_startThreadPool();
     static AIBinder_Class* clazz = AIBinder_Class_define(
         "zq.test.Slow", [](void*) -> void* { return nullptr; }, [](void*) {},
         [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
@@ -486,6 +494,8 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
     ScriptedPeer flooding;
     ASSERT_TRUE(flooding.serve(root.get()));
+    // A buffer that takes them all, so that they wait rather than fail.
+    ABinderProcess_Host_setTransactionBufferBytes(size_t{128} << 20);
     // Every binder thread is soon held, and the requests after them wait: 1 MB each, more than
     // the bound of what may wait.
     const std::vector<uint8_t> request =
@@ -500,6 +510,7 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     EXPECT_TRUE(flooding.seesShutdownUnread());
     Gate::instance().open();
     writer.join();
+    ABinderProcess_Host_setTransactionBufferBytes(0);
 }
 
 TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
@@ -605,6 +616,8 @@ AIBinder* newDescriptorEcho() {
 }
 
 TEST(ServingConnection, DescriptorsThatDoNotMatchTheirFrameCloseTheConnection) {
+    // This process serves the peer: its binder threads run the calls.
+    ABinderProcess_startThreadPool();
     ::ndk::SpAIBinder root(newDescriptorEcho());
     const Pipe pipe = makePipe();
     const int one = pipe.writeEnd.get();

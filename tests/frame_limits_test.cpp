@@ -9,7 +9,9 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <android/binder_process.h>
 #include <android/binder_status.h>
+#include <binder_host/transaction_buffer.h>
 
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
@@ -121,6 +123,8 @@ std::vector<uint8_t> replyOfSizeRequest(int32_t binders, int32_t bytes) {
 class FrameLimits : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         service.set(AIBinder_new(limitsClass(), nullptr));
         ASSERT_TRUE(peer.serve(service.get()));
     }
@@ -248,6 +252,8 @@ TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
+    // The largest request takes more than the default buffer.
+    ABinderProcess_Host_setTransactionBufferBytes(size_t{4} << 20);
     const struct {
         const char* name;
         uint32_t dataSize;
@@ -269,6 +275,7 @@ TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
         expectPingAnswered(peer, callId + 1);
         callId += 2;
     }
+    ABinderProcess_Host_setTransactionBufferBytes(0);
 }
 
 TEST_F(FrameLimits, AReplyPastTheLimitsFailsTheCallAndKeepsTheConnection) {

@@ -22,6 +22,7 @@
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
@@ -294,6 +295,8 @@ protected:
             return std::make_unique<SenderThread>(std::move(remotes), script);
         }
         useRuntimeFolder();
+        // The recorders are served to the sender on this process's binder threads.
+        ABinderProcess_startThreadPool();
         // A name stays taken while this process lives, so each recorder gets a new one.
         static int published = 0;
         std::vector<std::string> names;

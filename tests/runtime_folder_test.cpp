@@ -13,6 +13,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 
 #include "support/TemporaryFolder.h"
 
@@ -32,6 +33,8 @@ namespace {
 class RuntimeFolder : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         ASSERT_FALSE(folder.path().empty());
         saveVariable("BINDER_HOST_RUNTIME_DIR", &savedOverride);
         saveVariable("XDG_RUNTIME_DIR", &savedXdg);

@@ -22,6 +22,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 
 #include "support/TemporaryFolder.h"
 
@@ -61,6 +62,8 @@ std::string standardErrorOf(const std::function<void()>& body) {
 class ServiceNames : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         base = makeTemporaryFolder("zq-names");
         run = base + "/run";
         setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);

@@ -58,6 +58,8 @@ public:
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override {
+        // This process serves the peer: its binder threads run the calls.
+        ABinderProcess_startThreadPool();
         runtimeFolder();
         // A name stays taken while this process lives, so a repeated test takes a new one.
         static int runs = 0;

@@ -12,11 +12,17 @@ namespace binder_host {
 
 class BinderThreadPool {
 public:
+    // A bounded pool runs as many jobs at once as it has binder threads, and none before it is
+    // started or joined; the other kind starts a thread whenever a job finds none idle.
+    explicit BinderThreadPool(bool bounded) : mBounded(bounded) {}
+
     bool submit(BinderJob* job) EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
-        if (mThreads == 0 && mJoined == 0) spawn();
-        // With no thread to serve it, a job would wait for ever.
-        if (mThreads == 0 && mJoined == 0) return false;
+        if (mayStartThreads() && mMaxThreads > 0 && mThreads == 0 && mJoined == 0) {
+            spawn();
+            // With no thread to serve it, the job would wait for ever.
+            if (mThreads == 0) return false;
+        }
         job->mNext = nullptr;
         if (mLast != nullptr) {
             mLast->mNext = job;
@@ -25,10 +31,27 @@ public:
         }
         mLast = job;
         ++mQueued;
-        if (mQueued > mIdle && mThreads < mMaxThreads) spawn();
+        if (mayStartThreads() && mQueued > mIdle && mThreads < mMaxThreads) spawn();
+        const bool runnable = slotFree();
         lock.unlock();
-        mWake.notifyOne();
+        if (runnable) mWake.notifyOne();
         return true;
+    }
+
+    bool claim() EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
+        // Queued jobs came first: they take a free thread before this one.
+        if (mFirst != nullptr || !slotFree()) return false;
+        ++mBusy;
+        return true;
+    }
+
+    void release() EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
+        --mBusy;
+        const bool runnable = mFirst != nullptr;
+        lock.unlock();
+        if (runnable) mWake.notifyOne();
     }
 
     bool setMaxThreads(uint32_t count) EXCLUDES(mMutex) {
@@ -41,7 +64,17 @@ public:
 
     void start() EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
-        if (mThreads == 0 && mMaxThreads > 0) spawn();
+        mStarted = true;
+        // One thread at least, and one for each job that queued before the pool was started.
+        const uint32_t wanted = mQueued > 0 ? mQueued : 1;
+        while (mThreads < mMaxThreads && mThreads < wanted) {
+            const uint32_t before = mThreads;
+            spawn();
+            if (mThreads == before) break;
+        }
+        lock.unlock();
+        // Jobs queued before the pool was started may run now.
+        mWake.notifyAll();
     }
 
     [[noreturn]] void join() EXCLUDES(mMutex) {
@@ -49,6 +82,7 @@ public:
             MutexLock lock(mMutex);
             ++mJoined;
         }
+        mWake.notifyAll();
         serve();
     }
 
@@ -56,19 +90,28 @@ public:
         MutexLock lock(mMutex);
         for (;;) {
             ++mIdle;
-            while (mFirst == nullptr) mWake.wait(mMutex);
+            while (mFirst == nullptr || !slotFree()) mWake.wait(mMutex);
             --mIdle;
             BinderJob* job = mFirst;
             mFirst = job->mNext;
             if (mFirst == nullptr) mLast = nullptr;
             --mQueued;
+            ++mBusy;
             lock.unlock();
             job->run();
             lock.lock();
+            --mBusy;
         }
     }
 
 private:
+    bool mayStartThreads() const REQUIRES(mMutex) { return !mBounded || mStarted; }
+
+    bool slotFree() const REQUIRES(mMutex) {
+        if (!mBounded) return true;
+        return mBusy < (mStarted ? mMaxThreads : 0) + mJoined;
+    }
+
     void spawn() REQUIRES(mMutex) {
         // Binder threads live as long as the process, as on a device.
         try {
@@ -79,6 +122,7 @@ private:
         }
     }
 
+    const bool mBounded;
     Mutex mMutex;
     Condition mWake;
     BinderJob* mFirst GUARDED_BY(mMutex) = nullptr;
@@ -86,25 +130,36 @@ private:
     uint32_t mQueued GUARDED_BY(mMutex) = 0;
     uint32_t mIdle GUARDED_BY(mMutex) = 0;
     uint32_t mThreads GUARDED_BY(mMutex) = 0;
+    // Jobs running, and transactions served by threads that claimed a binder thread.
+    uint32_t mBusy GUARDED_BY(mMutex) = 0;
     // Threads of the process's own that joined the pool.
     uint32_t mJoined GUARDED_BY(mMutex) = 0;
+    bool mStarted GUARDED_BY(mMutex) = false;
     uint32_t mMaxThreads GUARDED_BY(mMutex) = 32;
 };
 
 namespace {
 
-BinderThreadPool& pool() {
-    // Never destroyed: detached threads use it until the process ends.
-    static auto* instance = new BinderThreadPool();
+// Never destroyed: detached threads use them until the process ends.
+BinderThreadPool& binderThreads() {
+    static auto* instance = new BinderThreadPool(true);
+    return *instance;
+}
+
+BinderThreadPool& inProcessThreads() {
+    static auto* instance = new BinderThreadPool(false);
     return *instance;
 }
 
 }  // namespace
 
-bool runOnBinderThread(BinderJob* job) { return pool().submit(job); }
-bool setMaxBinderThreads(uint32_t count) { return pool().setMaxThreads(count); }
-void startBinderThreads() { pool().start(); }
-void joinBinderThreads() { pool().join(); }
+bool runOnBinderThread(BinderJob* job) { return binderThreads().submit(job); }
+bool claimBinderThread() { return binderThreads().claim(); }
+void releaseBinderThread() { binderThreads().release(); }
+bool runInProcess(BinderJob* job) { return inProcessThreads().submit(job); }
+bool setMaxBinderThreads(uint32_t count) { return binderThreads().setMaxThreads(count); }
+void startBinderThreads() { binderThreads().start(); }
+void joinBinderThreads() { binderThreads().join(); }
 
 }  // namespace binder_host
 

@@ -1,6 +1,8 @@
-// The process's binder threads: transactions through an in-process remote, and those from
-// another process that a connection's reader does not serve itself, run on them, never on the
-// thread that handed them over.
+// The process's binder threads. Transactions from other processes run on them, and their number
+// is the number of such transactions served at once: the pool's maximum once it is started,
+// plus the threads that joined it. A process that has neither started nor joined a pool queues
+// them until it does. Transactions through an in-process remote run on threads of their own,
+// started as needed, never on the thread that handed them over.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +26,19 @@ private:
     BinderJob* mNext = nullptr;
 };
 
-// Runs the job on a binder thread. A thread is started whenever none is idle, up to the pool's
-// size, so that a transaction that makes another one while it is served does not starve.
-// False, with the job not taken, when the process has no binder thread and none can be
-// started.
+// Queues the job for a binder thread; it runs once one of the process's binder threads is free,
+// after the jobs queued before it. False, with the job not taken, when the pool is started but
+// has no thread and none can be started.
 [[nodiscard]] bool runOnBinderThread(BinderJob* job);
+
+// Takes one of the binder threads for a transaction the calling thread serves itself, when one
+// is free and no queued job waits for it. Given back with releaseBinderThread.
+[[nodiscard]] bool claimBinderThread();
+void releaseBinderThread();
+
+// Runs a job of an in-process remote: a thread is started whenever none is idle, so that a
+// transaction that makes another one while it is served does not starve.
+[[nodiscard]] bool runInProcess(BinderJob* job);
 
 bool setMaxBinderThreads(uint32_t count);
 void startBinderThreads();

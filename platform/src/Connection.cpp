@@ -18,6 +18,7 @@
 #include "IdleWatcher.h"
 #include "OnewayQueue.h"
 #include "SocketBinder.h"
+#include "TransactionBuffer.h"
 
 namespace binder_host {
 namespace {
@@ -70,14 +71,16 @@ private:
 // A transaction served on a binder thread, for when the reader cannot serve it itself.
 class Connection::IncomingJob final : public BinderJob {
 public:
+    // `bufferBytes` of the transaction buffer are the job's, released once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
-                const FrameView& frame)
+                const FrameView& frame, size_t bufferBytes)
         : mConnection(std::move(connection)),
           mTarget(target),
           mRequest(std::move(request)),
           mCallId(frame.callId),
           mCode(frame.code),
-          mFlags(frame.flags) {}
+          mFlags(frame.flags),
+          mBufferBytes(bufferBytes) {}
 
     // Counted against the connection's bound while it waits for a thread. A descriptor counts
     // as kQueuedDescriptorCost bytes, so that waiting requests hold few of the process's.
@@ -96,9 +99,11 @@ public:
             ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
         }
-        // Its descriptors are closed before the caller hears back.
+        // Its descriptors are closed, and its place in the buffer free, before the caller hears
+        // back.
         mRequest.reset();
         AIBinder_decStrong(mTarget);
+        releaseTransactionBuffer(mBufferBytes, false);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
             mConnection->sendReply(mCallId, status, reply != nullptr ? *reply : empty);
@@ -106,7 +111,8 @@ public:
         delete this;
     }
 
-    // For a job that could not be queued: its request back, and the job gone without a word.
+    // For a job that could not be queued: its request back, and the job gone without a word;
+    // its place in the buffer is the caller's again.
     ParcelPointer takeRequest() { return std::move(mRequest); }
     void forget() { delete this; }
 
@@ -114,6 +120,7 @@ public:
     void refuse(binder_status_t status) {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         AIBinder_decStrong(mTarget);
+        releaseTransactionBuffer(mBufferBytes, false);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
     }
@@ -127,6 +134,7 @@ private:
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
+    const size_t mBufferBytes;
     size_t mQueuedBytes = 0;
 };
 
@@ -684,18 +692,28 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
 bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading) {
     *keepReading = true;
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
+    // The request holds its place in the process's buffer until it is answered; one that finds
+    // no room fails in its sender, and the connection goes on.
+    const size_t reserved = transactionBufferCost(frame.dataSize, frame.objectCount, oneway);
+    if (!reserveTransactionBuffer(reserved, oneway)) {
+        sendReply(frame.callId, STATUS_FAILED_TRANSACTION, AParcel());
+        return true;
+    }
     ParcelPointer request(newParcel());
     if (request == nullptr) {
+        releaseTransactionBuffer(reserved, oneway);
         sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
     const binder_status_t copied = toParcel(frame, request.get());
-    if (copied == STATUS_BAD_VALUE) return false;
     if (copied != STATUS_OK) {
+        request.reset();
+        releaseTransactionBuffer(reserved, oneway);
+        if (copied == STATUS_BAD_VALUE) return false;
         sendReply(frame.callId, copied, AParcel());
         return true;
     }
-    if (oneway) return serveOneway(frame, std::move(request));
+    if (oneway) return serveOneway(frame, std::move(request), reserved);
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
@@ -711,7 +729,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             // A call back from the peer's thread that serves one of our waiting calls: the
             // thread that waits runs it.
             auto* job = new (std::nothrow)
-                IncomingJob(shared_from_this(), target, std::move(request), frame);
+                IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
             if (job != nullptr) {
                 try {
                     waiting->chained.push_back(job);
@@ -728,9 +746,12 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
                 return true;
             }
         }
-        // One transaction at a time runs on a reader thread; while it runs, or with more
-        // frames already read, others go to binder threads and the reader reads on.
-        if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes()) {
+        // One transaction at a time runs on a reader thread, and only on one of the process's
+        // binder threads, which it takes meanwhile; while it runs, with more frames already
+        // read, or with every binder thread busy, others go to the binder threads and the
+        // reader reads on.
+        if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes() &&
+            claimBinderThread()) {
             here = true;
             mRead.servingInline = true;
             // Put down while the transaction runs: it may call back over this very
@@ -741,15 +762,19 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         }
     }
     if (target == nullptr) {
-        if (!oneway) sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
+        request.reset();
+        releaseTransactionBuffer(reserved, false);
+        sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
     }
     if (!here) {
-        auto* job =
-            new (std::nothrow) IncomingJob(shared_from_this(), target, std::move(request), frame);
+        auto* job = new (std::nothrow)
+            IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
         if (job == nullptr) {
             AIBinder_decStrong(target);
-            if (!oneway) sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
+            request.reset();
+            releaseTransactionBuffer(reserved, false);
+            sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
         }
         job->countAsQueued();
@@ -775,7 +800,9 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     }
     request.reset();
     AIBinder_decStrong(target);
-    if (!oneway) {
+    releaseTransactionBuffer(reserved, false);
+    releaseBinderThread();
+    {
         const AParcel empty;
         sendReply(frame.callId, status, reply != nullptr ? *reply : empty);
     }
@@ -790,7 +817,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     return true;
 }
 
-bool Connection::serveOneway(const FrameView& frame, ParcelPointer request) {
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved) {
     AIBinder* target = nullptr;
     {
         MutexLock lock(mMutex);
@@ -798,9 +825,10 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request) {
     }
     binder_status_t status = STATUS_DEAD_OBJECT;
     if (target != nullptr) {
-        status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer);
+        status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer, reserved);
         AIBinder_decStrong(target);
     }
+    if (status != STATUS_OK) releaseTransactionBuffer(reserved, true);
     // The sender waits to hear whether the call was queued; it need not wait for it to run.
     sendReply(frame.callId, status, AParcel());
     return true;

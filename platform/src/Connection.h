@@ -11,12 +11,14 @@
 // for a reply takes the role when it is free and reads its own reply, so a call costs no hand-
 // over between threads; a reply it finds for another waiting call is handed to that call. A
 // reader thread serves the side that publishes a service, or that has handed the peer a binder
-// the peer may call at any time: it runs each incoming transaction itself, putting the role
-// down meanwhile, and picks it up again afterwards. Should the role lie free for a while (a
-// long transaction, or no call of ours under way), the process's idle watcher waits for the
-// socket and hands the role to a reader thread the moment something comes, so that queued
-// transactions, releases and the peer's death are still seen. A side that only calls, and has
-// no death recipient linked, is not watched: nothing can come for it but replies and the end.
+// the peer may call at any time: it runs an incoming transaction itself when one of the
+// process's binder threads is free, taking it and putting the role down meanwhile, and picks
+// the role up again afterwards; else it queues the transaction for the binder threads. Should
+// the role lie free for a while (a long transaction, or no call of ours under way), the
+// process's idle watcher waits for the socket and hands the role to a reader thread the moment
+// something comes, so that queued transactions, releases and the peer's death are still seen.
+// A side that only calls, and has no death recipient linked, is not watched: nothing can come
+// for it but replies and the end.
 #pragma once
 
 #include <atomic>
@@ -137,8 +139,9 @@ private:
     bool serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading)
         EXCLUDES(mMutex);
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
-    // sender whether it was taken.
-    bool serveOneway(const FrameView& frame, ParcelPointer request) EXCLUDES(mMutex);
+    // sender whether it was taken. `reserved` bytes of the transaction buffer go with it.
+    bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved)
+        EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 
@@ -197,7 +200,9 @@ private:
     CallingIdentity mPeer{};
     std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
     // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than
-    // kMaxQueuedRequestBytes faster than they are served is cut off.
+    // kMaxQueuedRequestBytes faster than they are served is cut off. With the transaction
+    // buffer at its default, which refuses requests long before, only descriptors (counted as
+    // kQueuedDescriptorCost each) get a peer that ignores the refusals there.
     static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
     static constexpr size_t kQueuedDescriptorCost = size_t{32} << 10;
     std::atomic<size_t> mQueuedRequestBytes{0};

@@ -58,7 +58,7 @@ public:
         // binder, and so the target, until it returns.
         TwoWayJob job(mTarget, code, flags, requestCopy.get(), replyCopy.get(), done);
         done->reset();
-        if (!runOnBinderThread(&job)) return STATUS_NO_MEMORY;
+        if (!runInProcess(&job)) return STATUS_NO_MEMORY;
         status = job.waitForStatus();
         if (status != STATUS_OK) return status;
         return reply->copyFrom(*replyCopy);

@@ -12,6 +12,7 @@
 #include "BinderThreadPool.h"
 #include "Export.h"
 #include "Mutex.h"
+#include "TransactionBuffer.h"
 
 namespace binder_host {
 namespace {
@@ -20,13 +21,14 @@ namespace {
 class PendingOneway final : public BinderJob {
 public:
     PendingOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                  ParcelPointer request, std::optional<CallingIdentity> caller)
+                  ParcelPointer request, std::optional<CallingIdentity> caller, size_t bufferBytes)
         : mTarget(target),
           mCode(code),
           mFlags(flags),
           mRequest(std::move(request)),
           mCaller(caller),
-          mCost(mRequest->data.size() + kPendingOnewayCallCost) {
+          mCost(mRequest->data.size() + kPendingOnewayCallCost),
+          mBufferBytes(bufferBytes) {
         AIBinder_incStrong(target);
     }
     // The target's last reference may go here and run user code: never under the queues' lock.
@@ -38,6 +40,10 @@ public:
 
     const AIBinder* target() const { return mTarget; }
     size_t cost() const { return mCost; }
+    // Queued for the binder threads, or for in-process ones.
+    bool submit() { return mCaller.has_value() ? runOnBinderThread(this) : runInProcess(this); }
+    // Left queued when it could not be: its reservation stays the caller's.
+    void dropReservation() { mBufferBytes = 0; }
 
     // The call queued after this one for the same binder.
     PendingOneway* next = nullptr;
@@ -54,6 +60,8 @@ private:
         }
         // What the request holds (descriptors, binders) goes before the next call runs.
         mRequest.reset();
+        releaseTransactionBuffer(mBufferBytes, true);
+        mBufferBytes = 0;
     }
 
     AIBinder* const mTarget;
@@ -62,6 +70,7 @@ private:
     ParcelPointer mRequest;
     const std::optional<CallingIdentity> mCaller;
     const size_t mCost;
+    size_t mBufferBytes;
 };
 
 class OnewayQueues {
@@ -74,7 +83,7 @@ public:
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
-        if (queue->bytes + call->cost() > kMaxPendingOnewayBytes) {
+        if (queue->bytes + call->cost() > transactionBufferBytes() / 2) {
             if (queue->first == nullptr) mQueues.erase(call->target());
             return STATUS_FAILED_TRANSACTION;
         }
@@ -88,7 +97,7 @@ public:
         queue->last = call;
         // Handed over under the lock: a call queued behind this one must never find the queue
         // busy with a call that no thread runs.
-        if (!runOnBinderThread(call)) {
+        if (!call->submit()) {
             mQueues.erase(call->target());
             return STATUS_NO_MEMORY;
         }
@@ -107,7 +116,7 @@ public:
             mQueues.erase(found);
             return nullptr;
         }
-        return runOnBinderThread(queue.first) ? nullptr : queue.first;
+        return queue.first->submit() ? nullptr : queue.first;
     }
 
     size_t bytes(const AIBinder* target) EXCLUDES(mMutex) {
@@ -149,11 +158,16 @@ void PendingOneway::run() {
 }  // namespace
 
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                            ParcelPointer request, std::optional<CallingIdentity> caller) {
-    auto* call = new (std::nothrow) PendingOneway(target, code, flags, std::move(request), caller);
+                            ParcelPointer request, std::optional<CallingIdentity> caller,
+                            size_t bufferBytes) {
+    auto* call = new (std::nothrow)
+        PendingOneway(target, code, flags, std::move(request), caller, bufferBytes);
     if (call == nullptr) return STATUS_NO_MEMORY;
     const binder_status_t status = queues().add(call);
-    if (status != STATUS_OK) delete call;
+    if (status != STATUS_OK) {
+        call->dropReservation();
+        delete call;
+    }
     return status;
 }
 

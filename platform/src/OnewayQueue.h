@@ -14,20 +14,22 @@
 
 namespace binder_host {
 
-// What the oneway transactions pending for one binder may hold, the running one included: a
-// device bounds them by the asynchronous half of the receiving process's transaction buffer.
-// Each counts as its data plus kPendingOnewayCallCost, so that a flood of empty calls is
-// bounded too.
-constexpr size_t kMaxPendingOnewayBytes = size_t{512} * 1024;
+// The oneway transactions pending for one binder, the running one included, may hold half the
+// process's transaction buffer (512 KiB by default). Each counts as its data plus
+// kPendingOnewayCallCost, so that a flood of empty calls is bounded sooner than by the buffer,
+// and calls through an in-process remote, which take no part of the buffer, are bounded too.
 constexpr size_t kPendingOnewayCallCost = 512;
 
 // Queues a oneway transaction for `target`, which the queue holds until the call has run.
-// `caller` is the sender, none meaning this process; the handler sees its uid and a pid of 0.
+// `caller` is the sender, none meaning this process, whose calls run on in-process threads;
+// the handler sees its uid and a pid of 0. `bufferBytes` of the transaction buffer, which the
+// caller reserved, are released once the handler has returned.
 // STATUS_FAILED_TRANSACTION when the binder's queue has no room for the request,
 // STATUS_NO_MEMORY when it cannot be queued or no binder thread can be had; then the request is
-// released unrun.
+// released unrun, and the reservation left to the caller.
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                            ParcelPointer request, std::optional<CallingIdentity> caller);
+                            ParcelPointer request, std::optional<CallingIdentity> caller,
+                            size_t bufferBytes = 0);
 
 // The bytes counted against `target`'s queue now.
 size_t pendingOnewayBytes(const AIBinder* target);

@@ -47,6 +47,16 @@ bool ChildProcess::waitForLineWith(const std::string& text) {
         [&](const std::string& seen) { return seen.find(text) != std::string::npos; });
 }
 
+std::string ChildProcess::lineStartingWith(const std::string& prefix) {
+    std::string found;
+    waitForMatchingLine([&](const std::string& seen) {
+        if (seen.rfind(prefix, 0) != 0) return false;
+        found = seen;
+        return true;
+    });
+    return found;
+}
+
 bool ChildProcess::waitForMatchingLine(const std::function<bool(const std::string&)>& wanted) {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -22,6 +22,8 @@ public:
     bool waitForLine(const std::string& line);
     // True once the child printed a line that holds `text`; false as waitForLine.
     bool waitForLineWith(const std::string& text);
+    // The next line that starts with `prefix`, or empty when there is none as waitForLine.
+    std::string lineStartingWith(const std::string& prefix);
     // Everything the child writes until it closes its output.
     std::string readAll();
     void killNow();
