@@ -297,6 +297,176 @@ TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
 
+// Binders handed on through other processes: the relays of peers that serve.
+class Transport_ThirdParty : public Transport {
+protected:
+    void SetUp() override {
+        Transport::SetUp();
+        ABinderProcess_startThreadPool();
+    }
+
+    std::unique_ptr<Peer> startPeer(const std::string& peerName) {
+        auto peer = std::make_unique<Peer>(std::vector<std::string>{"serve", peerName});
+        EXPECT_TRUE(peer->waitForLine("ready"));
+        return peer;
+    }
+
+    static ::ndk::SpAIBinder relayOf(const std::string& peerName) {
+        ::ndk::SpAIBinder relay(AServiceManager_checkService((peerName + "-relay").c_str()));
+        EXPECT_NE(relay.get(), nullptr);
+        EXPECT_TRUE(AIBinder_associateClass(relay.get(), relayClass(refuseAll)));
+        return relay;
+    }
+
+    static binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+        return STATUS_UNKNOWN_TRANSACTION;
+    }
+
+    // The service the relay finds by that name, as the relay hands it over.
+    static ::ndk::SpAIBinder fetch(AIBinder* relay, const std::string& service) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ::ndk::SpAIBinder found;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = ndk::AParcel_writeData(request.get(), service);
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(relay, kRelayFetch, request.getR(), reply.getR(), 0);
+        }
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(reply.get(), found.getR());
+        EXPECT_EQ(status, STATUS_OK);
+        return found;
+    }
+
+    // The relay keeps the binder and hands it on down the relays named.
+    static binder_status_t passOn(AIBinder* relay, AIBinder* binder,
+                                  const std::vector<std::string>& relays) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status == STATUS_OK) {
+            status = AParcel_writeInt32(request.get(), static_cast<int32_t>(relays.size()));
+        }
+        for (const std::string& next : relays) {
+            if (status == STATUS_OK) status = ndk::AParcel_writeData(request.get(), next);
+        }
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(relay, kRelayPassOn, request.getR(), reply.getR(), 0);
+    }
+
+    // How many of the binders the relay keeps answered a call from it.
+    static int32_t callKept(AIBinder* relay) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        int32_t answered = -1;
+        if (AIBinder_prepareTransaction(relay, request.getR()) == STATUS_OK &&
+            AParcel_writeStrongBinder(request.get(), nullptr) == STATUS_OK &&
+            AIBinder_transact(relay, kRelayCallKept, request.getR(), reply.getR(), 0) ==
+                STATUS_OK) {
+            AParcel_readInt32(reply.get(), &answered);
+        }
+        return answered;
+    }
+};
+
+// A hands its service to C through B: C's calls reach A itself, as C, and the binder is the
+// one C finds by looking A up; it lives on without B and dies with A.
+TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
+    auto owner = startPeer(name);
+    auto middle = startPeer(name + "-b");
+    ::ndk::SpAIBinder viaMiddle = fetch(relayOf(name + "-b").get(), name);
+    ASSERT_NE(viaMiddle.get(), nullptr);
+    auto factory = IZqFactoryInterface::fromBinder(viaMiddle);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+
+    ::ndk::SpAIBinder looked(AServiceManager_checkService(name.c_str()));
+    ::ndk::SpAIBinder waited(AServiceManager_waitForService(name.c_str()));
+    EXPECT_EQ(looked.get(), viaMiddle.get());
+    EXPECT_EQ(waited.get(), viaMiddle.get());
+
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { deaths += 1; });
+    ASSERT_EQ(AIBinder_linkToDeath(viaMiddle.get(), recipient, nullptr), STATUS_OK);
+    middle->killNow();
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+    EXPECT_EQ(deaths, 0);
+    owner->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return deaths.load() == 1; }));
+    EXPECT_FALSE(AIBinder_isAlive(viaMiddle.get()));
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+// Two lookups give one binder; so does the service reaching us through a relay first.
+TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
+    auto owner = startPeer(name);
+    ::ndk::SpAIBinder first(AServiceManager_checkService(name.c_str()));
+    ::ndk::SpAIBinder second(AServiceManager_checkService(name.c_str()));
+    ASSERT_NE(first.get(), nullptr);
+    EXPECT_EQ(first.get(), second.get());
+    auto middle = startPeer(name + "-b");
+    EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), first.get());
+}
+
+// Our own service, looked up or coming back through another process, is the object itself.
+TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
+    auto service = ::ndk::SharedRefBase::make<RecordingService>();
+    ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
+    ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+    EXPECT_EQ(found.get(), service->asBinder().get());
+    EXPECT_FALSE(AIBinder_isRemote(found.get()));
+    auto middle = startPeer(name + "-b");
+    EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), service->asBinder().get());
+}
+
+// An object of ours handed down a chain of holders lives exactly while one of them holds it,
+// whatever order they die in: three and four processes.
+TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
+    const std::vector<std::vector<size_t>> killOrders = {
+        {0, 1}, {1, 0}, {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
+    };
+    for (size_t row = 0; row < killOrders.size(); ++row) {
+        const std::vector<size_t>& order = killOrders[row];
+        SCOPED_TRACE("kill order " + ::testing::PrintToString(order));
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<Peer>> holders;
+        std::vector<::ndk::SpAIBinder> relays;
+        for (size_t i = 0; i < order.size(); ++i) {
+            names.push_back(name + "-" + std::to_string(row) + "-" + std::to_string(i));
+            holders.push_back(startPeer(names.back()));
+            relays.push_back(relayOf(names.back()));
+        }
+        std::weak_ptr<RecordingService> watched;
+        {
+            auto object = ::ndk::SharedRefBase::make<RecordingService>();
+            object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                              {IFacIntStr{1, "held"}, nullptr, nullptr});
+            watched = object;
+            std::vector<std::string> rest;
+            for (size_t i = 1; i < names.size(); ++i) rest.push_back(names[i] + "-relay");
+            ASSERT_EQ(passOn(relays[0].get(), object->asBinder().get(), rest), STATUS_OK);
+        }
+        std::vector<bool> alive(order.size(), true);
+        for (size_t step = 0; step < order.size(); ++step) {
+            const size_t killed = order[step];
+            holders[killed]->killNow();
+            alive[killed] = false;
+            ASSERT_TRUE(becomesTrue([&] { return !AIBinder_isAlive(relays[killed].get()); }));
+            if (step + 1 == order.size()) {
+                EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+                break;
+            }
+            for (size_t i = 0; i < order.size(); ++i) {
+                if (alive[i]) {
+                    EXPECT_EQ(callKept(relays[i].get()), 1) << "holder " << i;
+                }
+            }
+            EXPECT_FALSE(watched.expired());
+        }
+    }
+}
+
 TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -398,19 +568,19 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
         setenv(limit.variable, limit.value, 1);
         auto peer = startService();
         unsetenv(limit.variable);
-        std::vector<::ndk::SpAIBinder> held;
+        // One connection per client process: each new one is another process.
+        std::vector<std::unique_ptr<Peer>> held;
         bool refused = false;
         for (int i = 0; i < 40 && !refused; ++i) {
-            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
-            ASSERT_NE(binder.get(), nullptr);
-            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
-            ASSERT_TRUE(ping.finished()) << "a caller waits for a connection never served";
-            if (ping.result() == STATUS_DEAD_OBJECT) {
-                refused = true;
-            } else {
-                ASSERT_EQ(ping.result(), STATUS_OK);
-                held.push_back(binder);
+            auto client = std::make_unique<Peer>(std::vector<std::string>{"reach", name});
+            if (client->waitForLine("reached")) {
+                held.push_back(std::move(client));
+                continue;
             }
+            // It has exited unless it hangs: then the kill ends it.
+            kill(client->pid(), SIGKILL);
+            ASSERT_EQ(client->wait(), 4) << "a caller waits for a connection never served";
+            refused = true;
         }
         EXPECT_TRUE(refused);
         held.clear();

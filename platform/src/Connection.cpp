@@ -16,7 +16,10 @@
 #include "BinderThreadPool.h"
 #include "Export.h"
 #include "OnewayQueue.h"
+#include "OwnedObjects.h"
+#include "PeerProcesses.h"
 #include "SocketBinder.h"
+#include "SystemTransactions.h"
 #include "Watchdog.h"
 
 namespace binder_host {
@@ -157,20 +160,25 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
 Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
-                                              std::shared_ptr<std::atomic<uint32_t>> openCount) {
-    std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
+                                              std::shared_ptr<std::atomic<uint32_t>> openCount,
+                                              bool serves) {
+    serves = serves || root != nullptr;
+    std::shared_ptr<Connection> connection(new Connection(fd, serves, closeWhenUnused));
     if (openCount != nullptr) {
         openCount->fetch_add(1);
         connection->mOpenCount = std::move(openCount);
     }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
     watchConnection(connection);
-    if (root != nullptr) {
+    rememberPeer(connection->mPeer.pid, connection);
+    if (serves) {
         {
             MutexLock lock(connection->mMutex);
-            // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
-            AIBinder_incStrong(root);
-            connection->mHandles.exportRoot(root);
+            if (root != nullptr) {
+                // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
+                AIBinder_incStrong(root);
+                connection->mHandles.exportRoot(root);
+            }
             connection->mRead.role = Role::kThread;
         }
         if (!startReaderThread(connection)) {
@@ -191,6 +199,11 @@ AIBinder* Connection::peerRoot() { return importHandle(0); }
 bool Connection::isDead() const {
     MutexLock lock(mMutex);
     return mRead.role == Role::kClosed;
+}
+
+bool Connection::peerHungUp() const {
+    pollfd socket{mChannel.fd(), POLLRDHUP, 0};
+    return poll(&socket, 1, 0) != 0 || isDead();
 }
 
 void Connection::watch(uint64_t tick) {
@@ -325,7 +338,20 @@ AIBinder* Connection::exportedTarget(uint32_t handle) {
     return binder;
 }
 
+void Connection::findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) {
+    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
+        SocketBinder* remote = parcel.objects[slot].binder->asSocketBinder();
+        if (remote == nullptr || remote->connection() == this) continue;
+        FrameObject owner;
+        // Unknown, it goes as a binder of ours, reached through this process.
+        if (!remote->ownerReference(&owner)) continue;
+        if (owners->empty()) owners->resize(parcel.objects.size());
+        (*owners)[slot] = owner;
+    }
+}
+
 binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
+                                                const std::vector<FrameObject>& owners,
                                                 std::vector<FrameObject>* objects) {
     if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
     for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
@@ -333,6 +359,22 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
         // Written over since: the peer must not find a binder there.
         if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
         const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
+        if (!owners.empty() && owners[slot].objectId != 0 &&
+            outgoing.kind == ObjectKind::kSenderBinder) {
+            // Exported all the same: the hold is lent until the peer holds the owner's object,
+            // so that it lives should we let go of it meanwhile.
+            FrameObject owned = owners[slot];
+            owned.offset = static_cast<uint32_t>(object.offset);
+            owned.kind = ObjectKind::kOwnerBinder;
+            owned.handle = outgoing.handle;
+            if (outgoing.newExport) AIBinder_incStrong(object.binder);
+            if (!mKeepsReader.load(std::memory_order_relaxed)) {
+                mKeepsReader.store(true, std::memory_order_relaxed);
+                mRead.readerOwed = true;
+            }
+            objects->push_back(owned);
+            continue;
+        }
         if (outgoing.newExport) {
             AIBinder_incStrong(object.binder);
             if (!mKeepsReader.load(std::memory_order_relaxed)) {
@@ -395,6 +437,8 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     } catch (const std::bad_alloc&) {
         return STATUS_BAD_VALUE;
     }
+    size_t owners = 0;
+    bool unreachable = false;
     for (size_t index = 0; index < frame.objectCount; ++index) {
         const FrameObject object = frame.object(index);
         if (object.kind == ObjectKind::kDescriptor) {
@@ -410,6 +454,16 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         AIBinder* binder = nullptr;
         if (object.kind == ObjectKind::kSenderBinder) {
             binder = importHandle(object.handle);
+        } else if (object.kind == ObjectKind::kOwnerBinder) {
+            FrameObject owned = object;
+            frame.readOwner(owners++, &owned);
+            binder = importOwned(owned);
+            if (binder == nullptr) {
+                // The owner is gone, or the peer named what it does not hold: this frame
+                // fails, and the holds the rest of it brings are still taken and let go.
+                unreachable = true;
+                continue;
+            }
         } else {
             // One of ours, coming home: the object itself, not a proxy for it.
             MutexLock lock(mMutex);
@@ -421,7 +475,23 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
         parcel->objects.push_back(AParcel::Object{object.offset, binder});
     }
-    return STATUS_OK;
+    return unreachable ? STATUS_DEAD_OBJECT : STATUS_OK;
+}
+
+AIBinder* Connection::importOwned(const FrameObject& object) {
+    // The peer names itself: its lent hold is as good as any.
+    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) return importHandle(object.handle);
+    AIBinder* binder = reachOwnedObject(object.ownerPid, object.objectId);
+    sendRelease(object.handle, 1);
+    return binder;
+}
+
+void Connection::sendRelease(uint32_t handle, uint32_t count) {
+    Frame release;
+    release.type = FrameType::kRelease;
+    release.handle = handle;
+    release.releaseCount = count;
+    sendFrame(release, nullptr, {});
 }
 
 binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
@@ -442,9 +512,11 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     call.reply = reply;
     call.event = thisThreadWakeEvent();
     if (call.event == nullptr) return STATUS_NO_MEMORY;
+    std::vector<FrameObject> owners;
     if (!request.objects.empty() || !request.descriptors.empty()) {
         try {
             objects.reserve(request.objects.size() + request.descriptors.size());
+            findOwners(request, &owners);
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
@@ -459,7 +531,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
-        binder_status_t status = exportObjectsLocked(request, &objects);
+        binder_status_t status = exportObjectsLocked(request, owners, &objects);
         if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
         if (status != STATUS_OK) {
             forgetPending(&call);
@@ -668,6 +740,10 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         sendReply(frame.callId, copied, AParcel());
         return true;
     }
+    if (frame.handle == kProcessHandle || frame.code == kObjectIdTransaction) {
+        answerOwnerQuery(frame, *request);
+        return true;
+    }
     if (oneway) return serveOneway(frame, std::move(request));
     AIBinder* target = nullptr;
     bool here = false;
@@ -779,6 +855,43 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request) {
     return true;
 }
 
+void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request) {
+    AParcel reply;
+    binder_status_t status = STATUS_OK;
+    if ((frame.flags & FLAG_ONEWAY) != 0) {
+        status = STATUS_INVALID_OPERATION;
+    } else if (frame.handle == kProcessHandle) {
+        int64_t id = 0;
+        AIBinder* object = nullptr;
+        if (frame.code != kAcquireObjectTransaction ||
+            AParcel_readInt64(&request, &id) != STATUS_OK) {
+            status = STATUS_BAD_VALUE;
+        } else if ((object = findOwnedObject(static_cast<uint64_t>(id))) == nullptr) {
+            status = STATUS_NAME_NOT_FOUND;
+        } else {
+            status = AParcel_writeStrongBinder(&reply, object);
+            AIBinder_decStrong(object);
+        }
+    } else {
+        AIBinder* target = nullptr;
+        {
+            MutexLock lock(mMutex);
+            target = exportedTarget(frame.handle);
+        }
+        if (target == nullptr) {
+            status = STATUS_DEAD_OBJECT;
+        } else {
+            // The peer is about to pass the binder on: whoever gets it will come here.
+            status = ensureEndpoint();
+            const uint64_t id = status == STATUS_OK ? ownedObjectId(target) : 0;
+            if (status == STATUS_OK && id == 0) status = STATUS_NO_MEMORY;
+            if (status == STATUS_OK) status = AParcel_writeInt64(&reply, static_cast<int64_t>(id));
+            AIBinder_decStrong(target);
+        }
+    }
+    sendReply(frame.callId, status, reply);
+}
+
 void Connection::readAsThread() {
     for (;;) {
         FrameView frame;
@@ -818,13 +931,7 @@ void Connection::forgetImport(uint32_t handle, const SocketBinder* binder) {
         holds = mHandles.forgetImport(handle, binder);
         if (mRead.role == Role::kClosed) holds = 0;
     }
-    if (holds > 0) {
-        Frame release;
-        release.type = FrameType::kRelease;
-        release.handle = handle;
-        release.releaseCount = holds;
-        sendFrame(release, nullptr, {});
-    }
+    if (holds > 0) sendRelease(handle, holds);
     closeIfUnused();
 }
 
@@ -859,8 +966,10 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
         } else if (!reply.objects.empty() || !reply.descriptors.empty()) {
             try {
                 objects.reserve(reply.objects.size() + reply.descriptors.size());
+                std::vector<FrameObject> owners;
+                findOwners(reply, &owners);
                 MutexLock lock(mMutex);
-                framed = exportObjectsLocked(reply, &objects);
+                framed = exportObjectsLocked(reply, owners, &objects);
                 startOwedReaderLocked(&owedReader);
             } catch (const std::bad_alloc&) {
                 framed = STATUS_NO_MEMORY;

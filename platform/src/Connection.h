@@ -44,10 +44,11 @@ public:
     // closes at once, so that the peer's calls fail rather than wait, and null is returned. A
     // connection with
     // `closeWhenUnused` closes once neither side holds anything through it. `openCount`, when
-    // given, counts the connection while it is open.
+    // given, counts the connection while it is open. With `serves`, a reader thread serves the
+    // connection from the start although it has no root: the peer came to our endpoint.
     static std::shared_ptr<Connection> start(
         int fd, AIBinder* root, bool closeWhenUnused,
-        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr);
+        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool serves = false);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -58,6 +59,9 @@ public:
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
     bool isDead() const EXCLUDES(mMutex);
+    pid_t peerPid() const { return mPeer.pid; }
+    // Whether the socket shows the peer gone, although no reader may have seen it yet.
+    bool peerHungUp() const;
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
     void forgetImport(uint32_t handle, const SocketBinder* binder) EXCLUDES(mMutex);
 
@@ -136,6 +140,9 @@ private:
     // sender whether it was taken.
     bool serveOneway(const FrameView& frame, ParcelPointer request) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
+    // Answers what the peer asks of this process rather than of a binder: the id of one of our
+    // binders it holds, or one of our objects by its id.
+    void answerOwnerQuery(const FrameView& frame, const AParcel& request) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.
@@ -154,9 +161,14 @@ private:
                               const std::vector<FrameObject>& objects,
                               const std::vector<int>& descriptors = {});
     void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) EXCLUDES(mMutex);
-    // Turns the binders of an outgoing parcel into handles, exporting ours.
-    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<FrameObject>* objects)
-        REQUIRES(mMutex);
+    // For each binder of the parcel that another connection reaches, its owner: such a binder
+    // goes as the owner's, for the peer to reach there. Asks the owner when not known yet.
+    void findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) EXCLUDES(mMutex);
+    // Turns the binders of an outgoing parcel into handles, exporting ours; those with an owner
+    // in `owners` (by slot, or empty) go as the owner's, a hold lent until the peer has it.
+    binder_status_t exportObjectsLocked(const AParcel& parcel,
+                                        const std::vector<FrameObject>& owners,
+                                        std::vector<FrameObject>* objects) REQUIRES(mMutex);
     // Adds the parcel's descriptors to the objects, which it puts in the order of the data,
     // and lists the descriptors to send.
     static binder_status_t addDescriptorObjects(const AParcel& parcel,
@@ -168,6 +180,10 @@ private:
     // which fails the frame alone.
     binder_status_t toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
     AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
+    // The binder an owner binder of the peer's names, reached at its owner; the hold the peer
+    // lent for it is given back.
+    AIBinder* importOwned(const FrameObject& object) EXCLUDES(mMutex);
+    void sendRelease(uint32_t handle, uint32_t count);
     // Our binder for `handle` with a strong reference for the caller, or null.
     AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);
     void closeIfUnused() EXCLUDES(mMutex);
