@@ -665,6 +665,74 @@ TEST_F(Transport, MalformedFramesCloseOnlyThatConnection) {
     }
 }
 
+// The status of the reply to `callId` on a raw connection, skipping the releases sent before
+// it; 1 when the connection ended or nothing came.
+int32_t replyStatus(int fd, uint32_t callId) {
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    for (;;) {
+        uint32_t header[2];
+        if (recv(fd, header, sizeof(header), MSG_WAITALL) != sizeof(header)) return 1;
+        std::vector<uint8_t> body(header[0]);
+        if (!body.empty() &&
+            recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) {
+            return 1;
+        }
+        uint32_t id = 0;
+        int32_t status = 0;
+        if (header[1] != 2 || body.size() < 12) continue;
+        std::memcpy(&id, body.data(), 4);
+        std::memcpy(&status, body.data() + 8, 4);
+        if (id == callId) return status;
+    }
+}
+
+// A reference to a third process's object names an owner and an id: one that names nothing
+// reachable fails that transaction alone, and the peer cannot reach an object by guessing.
+TEST_F(Transport, AReferenceToNothingReachableFailsOnlyItsTransaction) {
+    auto peer = startService();
+    // Looked up, the service's root has an id: one a guess must not find.
+    auto factory = connect();
+    const uint32_t servicePid = static_cast<uint32_t>(peer->pid());
+    const struct {
+        const char* name;
+        uint32_t ownerPid;
+        uint64_t objectId;
+    } cases[] = {
+        {"a guessed id of the service's own", servicePid, 1},
+        {"an id no process gave", servicePid, 0x123456789abcdefULL},
+        {"a process with no endpoint", 1, 1},
+        {"no process at all", 0, 1},
+        {"a pid out of range", 0xffffffffU, 1},
+    };
+    const std::string socketPath = runtimeFolder().path() + "/" + name;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+    uint32_t callId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> withReference =
+            le32s({68, 1, ++callId, 0, /*chained to*/ 0, 0, /*handle*/ 0, kPing, /*flags*/ 0,
+                   /*data*/ 8, 0, 0, /*objects*/ 1, /*offset*/ 0, /*owner binder*/ 4, /*lent*/ 5,
+                   c.ownerPid, static_cast<uint32_t>(c.objectId),
+                   static_cast<uint32_t>(c.objectId >> 32)});
+        ASSERT_EQ(send(fd, withReference.data(), withReference.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(withReference.size()));
+        EXPECT_EQ(replyStatus(fd, callId), STATUS_DEAD_OBJECT);
+        // The connection serves on.
+        const std::vector<uint8_t> ping =
+            le32s({36, 1, ++callId, 0, 0, 0, /*handle*/ 0, kPing, 0, /*data*/ 0, /*objects*/ 0});
+        ASSERT_EQ(send(fd, ping.data(), ping.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ping.size()));
+        EXPECT_EQ(replyStatus(fd, callId), STATUS_OK);
+    }
+    close(fd);
+}
+
 binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_OK;
 }

@@ -1,6 +1,7 @@
 #include "PeerProcesses.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -55,9 +56,12 @@ Peers& peers() {
     return *instance;
 }
 
-// A service's file name never starts with '%', so no name can take an endpoint's place.
+// Endpoints live in a folder of their own, so that the runtime folder's sockets still list the
+// published names; a service's file name never has a '%' but in "%2F", so none is in the way.
+std::string endpointFolder(const std::string& folder) { return folder + "/%processes"; }
+
 std::string endpointPath(const std::string& folder, pid_t pid) {
-    return folder + "/%process-" + std::to_string(pid);
+    return endpointFolder(folder) + "/" + std::to_string(pid);
 }
 
 sockaddr_un addressOf(const std::string& path) {
@@ -139,6 +143,14 @@ binder_status_t ensureEndpoint() {
     if (status != STATUS_OK) return status;
     const std::string path = endpointPath(folder, getpid());
     if (path.size() >= sizeof(gEndpoint)) return STATUS_NAME_NOT_FOUND;
+    // Inside a folder only this user can reach: it need only be a real folder of ours.
+    const std::string endpoints = endpointFolder(folder);
+    struct stat info {};
+    if ((mkdir(endpoints.c_str(), 0700) != 0 && errno != EEXIST) ||
+        lstat(endpoints.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid()) {
+        return STATUS_PERMISSION_DENIED;
+    }
     // One at our pid was left by a process that died: no live one can have it.
     unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
