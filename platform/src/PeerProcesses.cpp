@@ -18,8 +18,8 @@
 
 #include <android/binder_parcel.h>
 
-#include "Connection.h"
 #include "Binder.h"
+#include "Connection.h"
 #include "Mutex.h"
 #include "OwnedObjects.h"
 #include "Parcel.h"
