@@ -420,6 +420,35 @@ TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
     EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), service->asBinder().get());
 }
 
+// A holder that gives the object up in a reply lets go of it before the taker has reached the
+// owner: the object lives on for the taker all the same, without the holder.
+TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
+    auto giver = startPeer(name + "-giver");
+    auto taker = startPeer(name + "-taker");
+    ::ndk::SpAIBinder giverRelay = relayOf(name + "-giver");
+    ::ndk::SpAIBinder takerRelay = relayOf(name + "-taker");
+    std::weak_ptr<RecordingService> watched;
+    {
+        auto object = ::ndk::SharedRefBase::make<RecordingService>();
+        object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                          {IFacIntStr{1, "held"}, nullptr, nullptr});
+        watched = object;
+        ASSERT_EQ(passOn(giverRelay.get(), object->asBinder().get(), {}), STATUS_OK);
+    }
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    ASSERT_EQ(AIBinder_prepareTransaction(takerRelay.get(), request.getR()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeData(request.get(), name + "-giver-relay"), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(takerRelay.get(), kRelayTakeFrom, request.getR(), reply.getR(), 0),
+              STATUS_OK);
+    giver->killNow();
+    ASSERT_TRUE(becomesTrue([&] { return !AIBinder_isAlive(giverRelay.get()); }));
+    EXPECT_EQ(callKept(takerRelay.get()), 1);
+    EXPECT_FALSE(watched.expired());
+    taker->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+}
+
 // An object of ours handed down a chain of holders lives exactly while one of them holds it,
 // whatever order they die in: three and four processes.
 TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {

@@ -40,6 +40,10 @@ constexpr transaction_code_t kRelayFetch = 8;
 constexpr transaction_code_t kRelayPassOn = 9;
 // Calls getDeviceInfo(kRelayArgument) on every binder kept; answers how many calls succeeded.
 constexpr transaction_code_t kRelayCallKept = 10;
+// Answers the binder kept first, and lets go of it at once.
+constexpr transaction_code_t kRelayGiveUpKept = 11;
+// Carries a relay name rather than a binder: takes what that relay gives up, and keeps it.
+constexpr transaction_code_t kRelayTakeFrom = 12;
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

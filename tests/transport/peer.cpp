@@ -185,6 +185,42 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         return AParcel_writeStrongBinder(out, found.get());
     }
+    if (code == kRelayGiveUpKept) {
+        ::ndk::SpAIBinder first;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held.empty()) return STATUS_NAME_NOT_FOUND;
+            first = held.front();
+            held.erase(held.begin());
+        }
+        // The reply is the last hold this process has.
+        return AParcel_writeStrongBinder(out, first.get());
+    }
+    if (code == kRelayTakeFrom) {
+        std::string name;
+        binder_status_t status = ::ndk::AParcel_readData(in, &name);
+        if (status != STATUS_OK) return status;
+        ::ndk::SpAIBinder other(AServiceManager_checkService(name.c_str()));
+        if (other.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+        if (!AIBinder_associateClass(other.get(), relayClass(relayTransact))) {
+            return STATUS_BAD_TYPE;
+        }
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ::ndk::SpAIBinder taken;
+        status = AIBinder_prepareTransaction(other.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), nullptr);
+        if (status == STATUS_OK) {
+            status =
+                AIBinder_transact(other.get(), kRelayGiveUpKept, request.getR(), reply.getR(), 0);
+        }
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(reply.get(), taken.getR());
+        if (status != STATUS_OK) return status;
+        if (taken.get() == nullptr) return STATUS_UNEXPECTED_NULL;
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.push_back(taken);
+        return STATUS_OK;
+    }
     if (code == kRelayCallKept) {
         std::vector<::ndk::SpAIBinder> kept;
         {
