@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,8 +17,9 @@
 #include <android/binder_parcel.h>
 #include <binder_host/remote.h>
 
+#include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
-#include "support/TemporaryFolder.h"
+#include "support/WatchedBinder.h"
 #include "support/WireBytes.h"
 
 namespace zq_test {
@@ -43,52 +42,6 @@ AIBinder_Class* peerClass() {
     }();
     return clazz;
 }
-
-// A binder of this process that says when it is gone, even after this object is.
-class Watched {
-public:
-    Watched() : mState(std::make_shared<State>()) {
-        binder.set(AIBinder_new(watchedClass(), &mState));
-    }
-    // True once the binder was destroyed; false after twenty seconds.
-    bool freed() {
-        std::unique_lock<std::mutex> lock(mState->mutex);
-        return mState->changed.wait_for(lock, std::chrono::seconds(20),
-                                        [this] { return mState->freed; });
-    }
-    bool freedYet() {
-        std::lock_guard<std::mutex> lock(mState->mutex);
-        return mState->freed;
-    }
-
-    ::ndk::SpAIBinder binder;
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool freed = false;
-    };
-    static AIBinder_Class* watchedClass() {
-        static AIBinder_Class* clazz = AIBinder_Class_define(
-            "zq.test.Watched",
-            [](void* args) -> void* {
-                return new std::shared_ptr<State>(*static_cast<std::shared_ptr<State>*>(args));
-            },
-            [](void* userData) {
-                auto* state = static_cast<std::shared_ptr<State>*>(userData);
-                {
-                    std::lock_guard<std::mutex> lock((*state)->mutex);
-                    (*state)->freed = true;
-                    (*state)->changed.notify_all();
-                }
-                delete state;
-            },
-            answerOk);
-        return clazz;
-    }
-    std::shared_ptr<State> mState;
-};
 
 binder_status_t callCarrying(AIBinder* remote, const std::vector<AIBinder*>& binders) {
     ::ndk::ScopedAParcel request;
@@ -155,10 +108,10 @@ protected:
 };
 
 TEST_F(AcrossASocket, TenBindersInOneRequestAreEachHeldAndEachFreed) {
-    std::vector<std::unique_ptr<Watched>> watched;
+    std::vector<std::unique_ptr<WatchedBinder>> watched;
     std::vector<AIBinder*> binders;
     for (int i = 0; i < 10; ++i) {
-        watched.push_back(std::make_unique<Watched>());
+        watched.push_back(std::make_unique<WatchedBinder>());
         binders.push_back(watched.back()->binder.get());
     }
     const std::vector<WireObject> objects = send(binders);
@@ -178,7 +131,7 @@ TEST_F(AcrossASocket, TenBindersInOneRequestAreEachHeldAndEachFreed) {
 }
 
 TEST_F(AcrossASocket, TheSameBinderSentTwiceIsFreedWhenBothHoldsGoBack) {
-    Watched watched;
+    WatchedBinder watched;
     const std::vector<WireObject> first = send({watched.binder.get()});
     const std::vector<WireObject> second = send({watched.binder.get()});
     ASSERT_EQ(first.size(), 1u);
@@ -195,7 +148,7 @@ TEST_F(AcrossASocket, TheSameBinderSentTwiceIsFreedWhenBothHoldsGoBack) {
 }
 
 TEST_F(AcrossASocket, ABinderHeldByAPeerThatDiesIsLeftWithOurReferenceAlone) {
-    Watched watched;
+    WatchedBinder watched;
     AIBinder* target = remote.get();
     AIBinder* sent = watched.binder.get();
     Background<binder_status_t> call([target, sent] { return callCarrying(target, {sent}); });
@@ -210,7 +163,7 @@ TEST_F(AcrossASocket, ABinderHeldByAPeerThatDiesIsLeftWithOurReferenceAlone) {
 }
 
 TEST_F(AcrossASocket, ACallbackCalledDuringACallAndWhileIdleIsFreedOnceGivenBack) {
-    Watched watched;
+    WatchedBinder watched;
     AIBinder* target = remote.get();
     AIBinder* sent = watched.binder.get();
     Background<binder_status_t> call([target, sent] { return callCarrying(target, {sent}); });
@@ -233,7 +186,7 @@ TEST_F(AcrossASocket, ACallbackCalledDuringACallAndWhileIdleIsFreedOnceGivenBack
 }
 
 TEST_F(AcrossASocket, ACallbackTheServiceHoldsOutlivesTheProxyToTheService) {
-    Watched watched;
+    WatchedBinder watched;
     const std::vector<WireObject> objects = send({watched.binder.get()});
     ASSERT_EQ(objects.size(), 1u);
     watched.binder.set(nullptr);
@@ -257,7 +210,7 @@ TEST(InProcessRemote, ABinderSentThroughItKeepsOneReference) {
     ::ndk::SpAIBinder service(AIBinder_new(peerClass(), nullptr));
     ::ndk::SpAIBinder remote(AIBinder_Host_newRemote(service.get()));
     ASSERT_TRUE(AIBinder_associateClass(remote.get(), peerClass()));
-    Watched watched;
+    WatchedBinder watched;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(callCarrying(remote.get(), {watched.binder.get(), watched.binder.get()}),
                   STATUS_OK);
@@ -286,10 +239,7 @@ bool descriptorsComeBackTo(size_t count) {
 }
 
 TEST(PublishedService, ConnectionsThatComeAndGoLeaveNoDescriptorOpen) {
-    TemporaryFolder folder("zq-cycles");
-    const char* saved = std::getenv("BINDER_HOST_RUNTIME_DIR");
-    const std::string savedValue = saved != nullptr ? saved : "";
-    setenv("BINDER_HOST_RUNTIME_DIR", (folder.path() + "/run").c_str(), 1);
+    RuntimeFolder folder("zq-cycles");
     ::ndk::SpAIBinder service(AIBinder_new(peerClass(), nullptr));
     ASSERT_EQ(AServiceManager_addService(service.get(), "cycles"), EX_NONE);
     const size_t start = openDescriptors();
@@ -300,11 +250,6 @@ TEST(PublishedService, ConnectionsThatComeAndGoLeaveNoDescriptorOpen) {
     }
     EXPECT_TRUE(descriptorsComeBackTo(start))
         << openDescriptors() << " open, " << start << " at the start";
-    if (saved != nullptr) {
-        setenv("BINDER_HOST_RUNTIME_DIR", savedValue.c_str(), 1);
-    } else {
-        unsetenv("BINDER_HOST_RUNTIME_DIR");
-    }
 }
 
 }  // namespace

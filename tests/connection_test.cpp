@@ -18,6 +18,7 @@
 
 #include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
+#include "support/WatchedBinder.h"
 #include "support/WireBytes.h"
 
 namespace zq_test {
@@ -40,52 +41,6 @@ AIBinder_Class* peerClass() {
         kPeerDescriptor, [](void*) -> void* { return nullptr; }, [](void*) {}, refuseAll);
     return clazz;
 }
-
-// A binder of this process that says when it is gone, even after this object is.
-class LocalObject {
-public:
-    LocalObject() : mState(std::make_shared<State>()) {
-        binder.set(AIBinder_new(localClass(), &mState));
-    }
-    // True once the binder was destroyed; false after twenty seconds.
-    bool freed() {
-        std::unique_lock<std::mutex> lock(mState->mutex);
-        return mState->changed.wait_for(lock, std::chrono::seconds(20),
-                                        [this] { return mState->freed; });
-    }
-    bool freedYet() {
-        std::lock_guard<std::mutex> lock(mState->mutex);
-        return mState->freed;
-    }
-
-    ::ndk::SpAIBinder binder;
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool freed = false;
-    };
-    static AIBinder_Class* localClass() {
-        static AIBinder_Class* clazz = AIBinder_Class_define(
-            "zq.test.LocalObject",
-            [](void* args) -> void* {
-                return new std::shared_ptr<State>(*static_cast<std::shared_ptr<State>*>(args));
-            },
-            [](void* userData) {
-                auto* state = static_cast<std::shared_ptr<State>*>(userData);
-                {
-                    std::lock_guard<std::mutex> lock((*state)->mutex);
-                    (*state)->freed = true;
-                    (*state)->changed.notify_all();
-                }
-                delete state;
-            },
-            refuseAll);
-        return clazz;
-    }
-    std::shared_ptr<State> mState;
-};
 
 // What a call made on a background thread came back with.
 struct CallResult {
@@ -297,7 +252,7 @@ TEST_F(Connection, BytesReadPastAReplyAreStillServed) {
 
 TEST_F(Connection, ABinderSentBackToItsOwnProcessIsTheObjectItself) {
     associate();
-    LocalObject local;
+    WatchedBinder local;
     ::ndk::SpAIBinder binder = root;
     AIBinder* ours = local.binder.get();
     Background<CallResult> call([binder, ours] {
@@ -345,7 +300,7 @@ TEST_F(Connection, APeerReleasingMoreHoldsThanItHasIsCutOff) {
             replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
         ASSERT_TRUE(associating.finished());
 
-        auto local = std::make_unique<LocalObject>();
+        auto local = std::make_unique<WatchedBinder>();
         AIBinder* ours = local->binder.get();
         Background<CallResult> call(
             [binder, ours] { return callCarrying(binder.get(), 1, {ours}); });
@@ -589,7 +544,7 @@ TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
 TEST_F(Connection, ABinderOrDescriptorWrittenOverDoesNotCross) {
     associate();
     const Pipe pipe = makePipe();
-    LocalObject local;
+    WatchedBinder local;
     ::ndk::SpAIBinder binder = root;
     AIBinder* ours = local.binder.get();
     const int fd = pipe.writeEnd.get();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,27 +21,14 @@
 
 #include "support/ChildProcess.h"
 #include "support/Descriptors.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
-#include "support/TemporaryFolder.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private runtime folder for this process and the peers it starts.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        mPath = makeTemporaryFolder("zq-descriptors-");
-        setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
-    }
-    ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
-
-private:
-    std::string mPath;
-};
 
 binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_UNKNOWN_TRANSACTION;
@@ -61,7 +47,7 @@ bool becomesTrue(const std::function<bool()>& condition) {
 class DescriptorTransport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static RuntimeFolder folder;
+        static RuntimeFolder folder("zq-descriptors-");
         ABinderProcess_startThreadPool();
     }
 

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +29,7 @@
 
 #include "oneway/OnewayScript.h"
 #include "support/ChildProcess.h"
-#include "support/TemporaryFolder.h"
+#include "support/RuntimeFolder.h"
 
 namespace zq_test {
 namespace {
@@ -273,21 +272,7 @@ private:
 
 // The folder where the services of these tests are published, inherited by the senders and
 // removed at exit.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        mPath = makeTemporaryFolder("zq-oneway-");
-        setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
-    }
-    ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
-    RuntimeFolder(const RuntimeFolder&) = delete;
-    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-
-private:
-    std::string mPath;
-};
-
-void useRuntimeFolder() { static RuntimeFolder folder; }
+void useRuntimeFolder() { static RuntimeFolder folder("zq-oneway-"); }
 
 enum class Path { kOtherProcess, kInProcessRemote };
 

@@ -25,6 +25,7 @@
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TemporaryFolder.h"
 #include "transport/PeerProtocol.h"
@@ -35,21 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every test runs against a private runtime folder, inherited by the peers.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        mPath = makeTemporaryFolder("zq-tr");
-        setenv("BINDER_HOST_RUNTIME_DIR", mPath.c_str(), 1);
-    }
-    ~RuntimeFolder() { std::filesystem::remove_all(mPath); }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
-
 const RuntimeFolder& runtimeFolder() {
-    static RuntimeFolder folder;
+    static RuntimeFolder folder("zq-tr");
     return folder;
 }
 
