@@ -1,5 +1,7 @@
 #include "PeerProcesses.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,6 +78,22 @@ char gEndpoint[sizeof(sockaddr_un::sun_path)];
 
 void removeEndpoint() { unlink(gEndpoint); }
 
+// A process killed cannot remove its endpoint: those of processes gone are removed here, ours
+// among them should our pid have been someone's before.
+void removeEndpointsOfTheDead(const std::string& endpoints) {
+    DIR* dir = opendir(endpoints.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid > INT_MAX) continue;
+        if (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            unlink((endpoints + "/" + entry->d_name).c_str());
+        }
+    }
+    closedir(dir);
+}
+
 [[noreturn]] void acceptPeers(int listener) {
     for (;;) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -151,13 +169,12 @@ binder_status_t ensureEndpoint() {
         info.st_uid != geteuid()) {
         return STATUS_PERMISSION_DENIED;
     }
-    // One at our pid was left by a process that died: no live one can have it.
-    unlink(path.c_str());
+    removeEndpointsOfTheDead(endpoints);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return STATUS_NO_MEMORY;
     sockaddr_un address = addressOf(path);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(fd, 128) != 0) {
+        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
         close(fd);
         return STATUS_UNKNOWN_ERROR;
     }
