@@ -1,7 +1,8 @@
 // One socket between two processes. Either side may call binders the other side has handed it;
 // binders inside parcels cross as handles, counted so that an object lives while the peer
-// holds it. A binder of a third process crosses as its owner's: the peer reaches it there. When the socket closes (the peer died or let go), every waiting call fails with
-// STATUS_DEAD_OBJECT, the peer's holds are dropped and death recipients run.
+// holds it. A binder of a third process crosses as its owner's: the peer reaches it there. When
+// the socket closes (the peer died or let go), every waiting call fails with STATUS_DEAD_OBJECT,
+// the peer's holds are dropped and death recipients run.
 //
 // Three parts: a FrameChannel moves whole frames over the socket, a HandleTable keeps the
 // handles, and this class matches replies to waiting calls, decides who reads the socket and
