@@ -309,6 +309,15 @@ def build(results):
     ours = table.value(name, "batch_call_us")
     base = table.value(name, "process_call_us")
     table.row(f"{CLI_CALLS} calls, per call", ours, base)
+
+    table.section("10. an idle peer's death: from the peer's end of the socket closing to the "
+                  "death recipient running, no call under way; baseline = the same hang-up seen "
+                  "by a thread already waiting in poll, in turns")
+    for counter, label in (("p50_us", "p50"), ("p99_us", "p99")):
+        ours = table.value("death/paired/idle/iterations:200", counter)
+        base = table.value("death/paired/idle/iterations:200", "base_" + counter)
+        table.row(f"idle death noticed {label}", ours, base, goal="< 10 ms",
+                  met=verdict(ours, 10e6))
     return table
 
 

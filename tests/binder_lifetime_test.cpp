@@ -242,6 +242,13 @@ TEST(PublishedService, ConnectionsThatComeAndGoLeaveNoDescriptorOpen) {
     RuntimeFolder folder("zq-cycles");
     ::ndk::SpAIBinder service(AIBinder_new(peerClass(), nullptr));
     ASSERT_EQ(AServiceManager_addService(service.get(), "cycles"), EX_NONE);
+    // The first connection may open what the process keeps for all of them (the idle watcher's
+    // descriptor): counted from after it.
+    {
+        ::ndk::SpAIBinder client(AServiceManager_checkService("cycles"));
+        ASSERT_NE(client.get(), nullptr);
+        ASSERT_EQ(AIBinder_ping(client.get()), STATUS_OK);
+    }
     const size_t start = openDescriptors();
     for (int i = 0; i < 20; ++i) {
         ::ndk::SpAIBinder client(AServiceManager_checkService("cycles"));

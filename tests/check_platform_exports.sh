@@ -129,6 +129,7 @@ device=(
 # Host-only additions: the in-process remote, connections over a given socket, shell commands,
 # fault injection and counters for tests.
 host=(
+  AHost_getIdleWatchWakeups
   AHost_getLiveCounts
   AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction

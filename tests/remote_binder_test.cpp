@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ public:
     void add(const std::string& event) {
         std::lock_guard<std::mutex> lock(mMutex);
         mEvents.push_back(event);
+        mChanged.notify_all();
+    }
+    // False when fewer than `count` came in twenty seconds.
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return mEvents.size() >= count; });
     }
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -35,6 +44,7 @@ public:
 
 private:
     std::mutex mMutex;
+    std::condition_variable mChanged;
     std::vector<std::string> mEvents;
 };
 
@@ -78,7 +88,7 @@ protected:
     Events events;
 };
 
-TEST_F(RemoteBinder, ADeletedRecipientIsNeverCalled) {
+TEST_F(RemoteBinder, ADeletedRecipientIsUnlinkedAndNeverToldOfTheDeath) {
     Cookie cookie{&events, "deleted"};
     AIBinder_DeathRecipient* recipient = newRecipient();
     ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient, &cookie), STATUS_OK);
@@ -87,7 +97,8 @@ TEST_F(RemoteBinder, ADeletedRecipientIsNeverCalled) {
     AIBinder_DeathRecipient* other = newRecipient();
     ASSERT_EQ(AIBinder_linkToDeath(remote.get(), other, &kept), STATUS_OK);
     killPeer();
-    EXPECT_EQ(events.all(), (std::vector<std::string>{"died kept", "unlinked kept"}));
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"unlinked deleted", "died kept", "unlinked kept"}));
     AIBinder_DeathRecipient_delete(other);
 }
 
@@ -125,11 +136,102 @@ TEST_F(RemoteBinder, DroppingTheLastReferenceUnlinksEveryRecipientOnce) {
     ASSERT_EQ(AIBinder_linkToDeath(remote.get(), deleted, &gone), STATUS_OK);
     AIBinder_DeathRecipient_delete(deleted);
     remote.set(nullptr);
-    EXPECT_EQ(events.all(), (std::vector<std::string>{"unlinked A", "unlinked B"}));
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"unlinked deleted", "unlinked A", "unlinked B"}));
     SeenFrame release;
     ASSERT_TRUE(peer.read(&release));
     EXPECT_EQ(release.type, kFrameRelease);
     AIBinder_DeathRecipient_delete(owning);
+}
+
+// A recipient whose cookies are owned by their links, freed when unlinked, as a client would do
+// it: a link ended twice frees its cookie twice, one never ended leaks it.
+AIBinder_DeathRecipient* newOwningRecipient() {
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("died " + c->name);
+    });
+    AIBinder_DeathRecipient_setOnUnlinked(recipient, [](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("unlinked " + c->name);
+        delete c;
+    });
+    return recipient;
+}
+
+TEST_F(RemoteBinder, DeletingARecipientUnlinksEachOfItsLinksOnce) {
+    ScriptedPeer otherPeer;
+    ::ndk::SpAIBinder other = otherPeer.connect();
+    ASSERT_NE(other.get(), nullptr);
+    AIBinder_DeathRecipient* recipient = newOwningRecipient();
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient, new Cookie{&events, "A1"}), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient, new Cookie{&events, "A2"}), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(other.get(), recipient, new Cookie{&events, "B"}), STATUS_OK);
+    auto* unlinked = new Cookie{&events, "unlinked first"};
+    ASSERT_EQ(AIBinder_linkToDeath(other.get(), recipient, unlinked), STATUS_OK);
+    ASSERT_EQ(AIBinder_unlinkToDeath(other.get(), recipient, unlinked), STATUS_OK);
+    AIBinder_DeathRecipient_delete(recipient);
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"unlinked unlinked first", "unlinked A1",
+                                                      "unlinked A2", "unlinked B"}));
+    // Nothing is left to end: neither the death of one binder nor the last reference to the
+    // other runs a callback again.
+    killPeer();
+    other.set(nullptr);
+    EXPECT_EQ(events.all().size(), 4u);
+}
+
+// Links ended by a death and by deleting their recipient at once: each gets either the death and
+// its unlinking, or the unlinking alone, once. The death is held inside its first callback while
+// the recipient is deleted, so both are under way together every time.
+TEST_F(RemoteBinder, DeletingARecipientWhileItsBinderDiesEndsEachLinkOnce) {
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool dying = false;
+        bool deleted = false;
+    };
+    static Meeting meeting;
+    meeting.dying = false;
+    meeting.deleted = false;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("died " + c->name);
+        std::unique_lock<std::mutex> lock(meeting.mutex);
+        meeting.dying = true;
+        meeting.changed.notify_all();
+        meeting.changed.wait_for(lock, std::chrono::seconds(20), [] { return meeting.deleted; });
+    });
+    AIBinder_DeathRecipient_setOnUnlinked(recipient, [](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("unlinked " + c->name);
+        delete c;
+    });
+    constexpr int kLinks = 16;
+    for (int i = 0; i < kLinks; ++i) {
+        ASSERT_EQ(
+            AIBinder_linkToDeath(remote.get(), recipient, new Cookie{&events, std::to_string(i)}),
+            STATUS_OK);
+    }
+    peer.close();
+    {
+        std::unique_lock<std::mutex> lock(meeting.mutex);
+        ASSERT_TRUE(
+            meeting.changed.wait_for(lock, std::chrono::seconds(20), [] { return meeting.dying; }));
+    }
+    AIBinder_DeathRecipient_delete(recipient);
+    {
+        std::lock_guard<std::mutex> lock(meeting.mutex);
+        meeting.deleted = true;
+        meeting.changed.notify_all();
+    }
+    // The death's own link ends after its callback returns.
+    EXPECT_TRUE(events.waitFor(kLinks + 1));
+    std::vector<std::string> all = events.all();
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> expected{"died 0"};
+    for (int i = 0; i < kLinks; ++i) expected.push_back("unlinked " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
 }
 
 class Pipe {

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
+#include <binder_host/test_support.h>
 
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
@@ -515,20 +518,38 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     AIBinder_DeathRecipient_delete(recipient);
 }
 
-// No call is under way, so only a thread watching the idle connection can notice.
-TEST_F(Transport, AnIdleClientLearnsOfTheServicesDeath) {
+// No call is under way, so only the thread watching idle connections can notice. It notices
+// because the socket hangs up, not by looking now and then: it wakes once or twice for the death
+// (other connections of this process may stir meanwhile), where a look every few milliseconds
+// would have woken it many times before the death was seen.
+TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
     auto factory = IZqFactoryInterface::fromBinder(binder);
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
-    static std::atomic<int> deaths{0};
-    deaths = 0;
-    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { deaths += 1; });
+    struct Notice {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int deaths = 0;
+    };
+    static Notice notice;
+    notice.deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) {
+        std::lock_guard<std::mutex> lock(notice.mutex);
+        notice.deaths += 1;
+        notice.changed.notify_all();
+    });
     ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_OK);
 
+    const uint64_t wakeupsBefore = AHost_getIdleWatchWakeups();
     peer->killNow();
-    EXPECT_TRUE(becomesTrue([&] { return deaths.load() == 1; }));
+    {
+        std::unique_lock<std::mutex> lock(notice.mutex);
+        ASSERT_TRUE(notice.changed.wait_for(lock, 10s, [] { return notice.deaths > 0; }));
+    }
+    EXPECT_LE(AHost_getIdleWatchWakeups() - wakeupsBefore, 3u);
+    EXPECT_EQ(notice.deaths, 1);
     EXPECT_FALSE(AIBinder_isAlive(binder.get()));
     AIBinder_DeathRecipient_delete(recipient);
 }

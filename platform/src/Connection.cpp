@@ -15,31 +15,19 @@
 
 #include "BinderThreadPool.h"
 #include "Export.h"
+#include "IdleWatcher.h"
 #include "OnewayQueue.h"
 #include "OwnedObjects.h"
 #include "PeerProcesses.h"
 #include "SocketBinder.h"
 #include "SystemTransactions.h"
-#include "Watchdog.h"
 
 namespace binder_host {
 namespace {
 
-// A socket whose read role has lain free over a whole tick gets a thread that waits for
-// something to read: on the serving side the thread that put the role down is running a
-// transaction and others may queue behind it; on the calling side a release or the peer's death
-// may come between our own calls, and the watchdog waits longer there. The watcher takes the
-// role only when something comes, so the next call of ours still reads its own reply. Calls
-// made back to back never leave the role free that long.
-constexpr uint64_t kTakeoverTicks = 2;
-// A calling side with no call under way waits longer: only a release or the peer's death can
-// come, and a watcher woken by the reply of the next call would cost that call time.
-constexpr uint64_t kIdleCallerTicks = 20;
-
 // Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
-// role, which ends when it gives the role up, or watchAsThread for one that watches an idle
-// socket. Such threads come and go with need: a reader serves each connection of the
-// publishing side, and others run only briefly.
+// role, which ends when it gives the role up, or flushAsThread. Such threads come and go with
+// need: a reader serves each connection of the publishing side, and others run only briefly.
 bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body)()) {
     try {
         std::thread([connection = std::move(connection), body] { (*connection.*body)(); }).detach();
@@ -146,7 +134,10 @@ private:
 };
 
 Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
-    : mChannel(fd), mKeepsReader(keepsReader), mCloseWhenUnused(closeWhenUnused) {
+    : mChannel(fd),
+      mKeepsReader(keepsReader),
+      mCloseWhenUnused(closeWhenUnused),
+      mId(newConnectionId()) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
@@ -154,7 +145,6 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
     }
     MutexLock lock(mMutex);
     mPending.reserve(8);
-    mRead.freeSince = watchdogTick();
 }
 
 Connection::~Connection() = default;
@@ -169,7 +159,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
         connection->mOpenCount = std::move(openCount);
     }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
-    watchConnection(connection);
+    keepOpen(connection->mId, connection);
     rememberPeer(connection->mPeer.pid, connection);
     if (serves) {
         {
@@ -206,55 +196,91 @@ bool Connection::peerHungUp() const {
     return poll(&socket, 1, 0) != 0 || isDead();
 }
 
-void Connection::watch(uint64_t tick) {
-    {
-        MutexLock lock(mMutex);
-        if (mRead.role != Role::kFree || mRead.watcherWaiting) return;
-        const uint64_t patience =
-            mKeepsReader.load(std::memory_order_relaxed) ? kTakeoverTicks : kIdleCallerTicks;
-        if (tick - mRead.freeSince < patience) return;
-        mRead.watcherWaiting = true;
-    }
-    if (!startThread(shared_from_this(), &Connection::watchAsThread)) {
-        // No thread to be had: the watchdog tries again later.
-        MutexLock lock(mMutex);
-        mRead.watcherWaiting = false;
-        mRead.freeSince = watchdogTick();
-    }
+void Connection::watchForDeath() {
+    if (mWatchesDeath.load(std::memory_order_relaxed)) return;
+    MutexLock lock(mMutex);
+    mWatchesDeath.store(true, std::memory_order_relaxed);
+    watchIdleSocketLocked();
 }
 
-void Connection::watchAsThread() {
-    for (;;) {
-        pollfd socket{mChannel.fd(), POLLIN, 0};
-        const int ready = poll(&socket, 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
+void Connection::idleSocketReady() {
+    RoleHandover handover;
+    {
         MutexLock lock(mMutex);
-        // A call took the role: it reads what came, and the watchdog looks again once the role
-        // lies free.
-        if (mRead.role != Role::kFree) {
-            mRead.watcherWaiting = false;
+        // A call took the role meanwhile: it reads what came.
+        if (mRead.role != Role::kFree || !mRead.watched) return;
+        mRead.watched = false;
+        // The event of an earlier watch, and what came was read by a call since: nothing to
+        // hand over, and the socket is watched on.
+        pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
+        if (poll(&socket, 1, 0) == 0) {
+            watchIdleSocketLocked();
             return;
         }
-        // A call may have come, read its reply and gone meanwhile: then there is nothing to
-        // read, and the socket is watched on.
-        pollfd again{mChannel.fd(), POLLIN, 0};
-        if (ready > 0 && poll(&again, 1, 0) == 0) continue;
-        mRead.watcherWaiting = false;
         mRead.role = Role::kThread;
-        break;
+        handover.startReader = true;
     }
-    readAsThread();
+    finishHandover(&handover);
+}
+
+void Connection::watchIdleSocketAgain() {
+    RoleHandover handover;
+    {
+        MutexLock lock(mMutex);
+        if (mRead.role != Role::kFree) return;
+        if (mChannel.hasUnreadBytes()) {
+            mRead.role = Role::kThread;
+            handover.startReader = true;
+        } else {
+            watchIdleSocketLocked();
+        }
+    }
+    finishHandover(&handover);
+}
+
+void Connection::watchIdleSocket() {
+    MutexLock lock(mMutex);
+    watchIdleSocketLocked();
+}
+
+void Connection::putRoleDownLocked() {
+    mRead.role = Role::kFree;
+    watchIdleSocketLocked();
+}
+
+void Connection::watchIdleSocketLocked() {
+    if (mRead.role != Role::kFree || mRead.watched) return;
+    // A side that only calls hears nothing between its calls but the peer's end, which matters
+    // only to death recipients: the next call finds it anyway. Unless the process has an
+    // endpoint: then a peer may ask it for an object at any time.
+    if (!mKeepsReader.load(std::memory_order_relaxed) &&
+        !mWatchesDeath.load(std::memory_order_relaxed) && !endpointListening()) {
+        return;
+    }
+    // Should nothing be able to watch, the next time the role is put down tries again.
+    if (!watchSocketOnce(mChannel.fd(), mId, mRead.watchAdded)) return;
+    mRead.watched = true;
+    mRead.watchAdded = true;
+}
+
+void Connection::takeFreeRoleLocked(Role role) {
+    mRead.role = role;
+    if (!mRead.watched) return;
+    mRead.watched = false;
+    unwatchSocket(mChannel.fd());
 }
 
 void Connection::finishHandover(RoleHandover* handover) {
     if (handover->wake != nullptr) handover->wake->signal();
     if (handover->startReader && !startReaderThread(shared_from_this())) {
-        // No thread to be had: the watchdog tries again later.
-        MutexLock lock(mMutex);
-        if (mRead.role == Role::kThread) {
+        // No thread to be had: the idle watcher hands the socket over again in a while. Not
+        // watched meanwhile, lest it find the socket readable at once, again and again.
+        {
+            MutexLock lock(mMutex);
+            if (mRead.role != Role::kThread) return;
             mRead.role = Role::kFree;
-            mRead.freeSince = watchdogTick();
         }
+        retryIdleSocket(mId);
     }
 }
 
@@ -304,15 +330,14 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
         mRead.role = Role::kThread;
         handover->startReader = true;
     } else {
-        mRead.role = Role::kFree;
-        mRead.freeSince = watchdogTick();
+        putRoleDownLocked();
     }
 }
 
 void Connection::startOwedReaderLocked(RoleHandover* handover) {
     if (mRead.role != Role::kFree || !mRead.readerOwed) return;
     mRead.readerOwed = false;
-    mRead.role = Role::kThread;
+    takeFreeRoleLocked(Role::kThread);
     handover->startReader = true;
 }
 
@@ -359,22 +384,6 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
         // Written over since: the peer must not find a binder there.
         if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
         const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
-        if (!owners.empty() && owners[slot].objectId != 0 &&
-            outgoing.kind == ObjectKind::kSenderBinder) {
-            // Exported all the same: the hold is lent until the peer holds the owner's object,
-            // so that it lives should we let go of it meanwhile.
-            FrameObject owned = owners[slot];
-            owned.offset = static_cast<uint32_t>(object.offset);
-            owned.kind = ObjectKind::kOwnerBinder;
-            owned.handle = outgoing.handle;
-            if (outgoing.newExport) AIBinder_incStrong(object.binder);
-            if (!mKeepsReader.load(std::memory_order_relaxed)) {
-                mKeepsReader.store(true, std::memory_order_relaxed);
-                mRead.readerOwed = true;
-            }
-            objects->push_back(owned);
-            continue;
-        }
         if (outgoing.newExport) {
             AIBinder_incStrong(object.binder);
             if (!mKeepsReader.load(std::memory_order_relaxed)) {
@@ -384,8 +393,16 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
                 mRead.readerOwed = true;
             }
         }
-        objects->push_back(
-            FrameObject{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle});
+        FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
+        if (!owners.empty() && owners[slot].objectId != 0 &&
+            outgoing.kind == ObjectKind::kSenderBinder) {
+            // Exported all the same: the hold is lent until the peer holds the owner's object,
+            // so that it lives should we let go of it meanwhile.
+            sent.kind = ObjectKind::kOwnerBinder;
+            sent.ownerPid = owners[slot].ownerPid;
+            sent.objectId = owners[slot].objectId;
+        }
+        objects->push_back(sent);
     }
     return STATUS_OK;
 }
@@ -540,7 +557,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         head.callId = mNextCallId++;
         call.id = head.callId;
         if (mRead.role == Role::kFree) {
-            mRead.role = Role::kCaller;
+            takeFreeRoleLocked(Role::kCaller);
             call.holdsRole = true;
         }
         startOwedReaderLocked(&owedReader);
@@ -577,7 +594,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             while (!call.finished && !call.holdsRole && call.chained.empty()) {
                 // A closed connection's reader is finishing every call: this one is among them.
                 if (mRead.role == Role::kFree) {
-                    mRead.role = Role::kCaller;
+                    takeFreeRoleLocked(Role::kCaller);
                     call.holdsRole = true;
                     break;
                 }
@@ -831,7 +848,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     MutexLock lock(mMutex);
     mRead.servingInline = false;
     if (mRead.role == Role::kFree) {
-        mRead.role = Role::kThread;
+        takeFreeRoleLocked(Role::kThread);
     } else {
         if (mRead.role == Role::kCaller) mRead.readerOwed = true;
         *keepReading = false;
@@ -945,7 +962,7 @@ void Connection::closeIfUnused() {
         if (mRead.role != Role::kFree) return;
         // No one reads, and with nothing held through the connection no call can be waiting
         // and none can come: this thread tears it down.
-        mRead.role = Role::kCaller;
+        takeFreeRoleLocked(Role::kCaller);
     }
     tearDown();
 }
@@ -1015,6 +1032,8 @@ void Connection::tearDown() {
         // Only the reader tears down; a reader started after that finds nothing left to do.
         if (mRead.role == Role::kClosed) return;
         mRead.role = Role::kClosed;
+        mRead.watched = false;
+        if (mRead.watchAdded) forgetSocket(mChannel.fd());
         pending.swap(mPending);
         mHandles.takeAll(&exported, &imports);
         for (AIBinder* each : imports) {
@@ -1039,7 +1058,7 @@ void Connection::tearDown() {
     for (AIBinder* binder : exported) AIBinder_decStrong(binder);
     for (AIBinder* binder : imported) AIBinder_decStrong(binder);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
-    stopWatching(this);
+    stopKeepingOpen(mId);
 }
 
 }  // namespace binder_host

@@ -14,9 +14,10 @@
 // reader thread serves the side that publishes a service, or that has handed the peer a binder
 // the peer may call at any time: it runs each incoming transaction itself, putting the role
 // down meanwhile, and picks it up again afterwards. Should the role lie free for a while (a
-// long transaction, or no call of ours under way), a thread watches the socket and takes the
-// role when something comes, so that queued transactions, releases and the peer's death are
-// still seen.
+// long transaction, or no call of ours under way), the process's idle watcher waits for the
+// socket and hands the role to a reader thread the moment something comes, so that queued
+// transactions, releases and the peer's death are still seen. A side that only calls, and has
+// no death recipient linked, is not watched: nothing can come for it but replies and the end.
 #pragma once
 
 #include <atomic>
@@ -66,13 +67,18 @@ public:
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
     void forgetImport(uint32_t handle, const SocketBinder* binder) EXCLUDES(mMutex);
 
-    // Looked at now and then: has a thread watch a socket whose read role has lain free too long.
-    void watch(uint64_t tick) EXCLUDES(mMutex);
+    // A death recipient was linked to a binder of the peer: its death must be seen even while
+    // nobody reads.
+    void watchForDeath() EXCLUDES(mMutex);
+    // Watches the socket while nobody reads it, as endpointListening asks.
+    void watchIdleSocket() EXCLUDES(mMutex);
+    // Run by the idle watcher when the socket, watched while its role lay free, became readable
+    // or hung up: a reader thread takes the role, unless a call took it meanwhile.
+    void idleSocketReady() EXCLUDES(mMutex);
+    // Run by the idle watcher a while after no reader thread could be had.
+    void watchIdleSocketAgain() EXCLUDES(mMutex);
     // Run by a reader thread that was given the read role; returns when it gives the role up.
     void readAsThread() EXCLUDES(mMutex);
-    // Run by a thread the watchdog started: waits, without the role, until the socket has
-    // something to read, and reads it unless a call took the role meanwhile.
-    void watchAsThread() EXCLUDES(mMutex);
     // Run by a thread started when a send left bytes for a peer that reads slowly.
     void flushAsThread();
 
@@ -99,7 +105,7 @@ private:
     // all there is to know about the read role.
     struct ReadState {
         enum class Role {
-            // Nobody reads; a watcher thread may wait for the socket to become readable.
+            // Nobody reads; the idle watcher may wait for the socket to become readable.
             kFree,
             // A reader thread.
             kThread,
@@ -109,10 +115,10 @@ private:
             kClosed,
         };
         Role role = Role::kFree;
-        // The watchdog's tick when the role was last put down.
-        uint64_t freeSince = 0;
-        // A watcher thread waits for the socket (the role lies free meanwhile).
-        bool watcherWaiting = false;
+        // The idle watcher waits for the socket: set only while the role lies free.
+        bool watched = false;
+        // The socket is known to the idle watcher, watched or not.
+        bool watchAdded = false;
         // A reader thread gave the role up to a call, or the side started exporting binders:
         // the role goes to a reader thread the next time it is put down.
         bool readerOwed = false;
@@ -148,6 +154,11 @@ private:
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.
     void releaseRoleLocked(RoleHandover* handover) REQUIRES(mMutex);
+    // Puts the role down: the idle watcher waits for the socket, when anything may come on it.
+    void putRoleDownLocked() REQUIRES(mMutex);
+    void watchIdleSocketLocked() REQUIRES(mMutex);
+    // Takes the role that lay free for `role`; the idle watcher stops waiting for the socket.
+    void takeFreeRoleLocked(Role role) REQUIRES(mMutex);
     void finishHandover(RoleHandover* handover) EXCLUDES(mMutex);
     // Lets a reader thread take a role that lies free while one is owed.
     void startOwedReaderLocked(RoleHandover* handover) REQUIRES(mMutex);
@@ -193,10 +204,15 @@ private:
     FrameChannel mChannel;
     // The publishing side keeps a reader thread on the socket, and so does a side once it has
     // handed the peer a binder, so that calls to it are read at once; the other side reads the
-    // socket from its calls, and lets a reader thread take over only when it has lain unread a
-    // while. Set under mMutex, never cleared; read without it.
+    // socket from its calls, and lets a reader thread take over only when something comes while
+    // no call reads. Set under mMutex, never cleared; read without it.
     std::atomic<bool> mKeepsReader;
     const bool mCloseWhenUnused;
+    // Whether a death recipient was ever linked to a binder of the peer. Set under mMutex,
+    // never cleared.
+    std::atomic<bool> mWatchesDeath{false};
+    // The connection's name for the idle watcher.
+    const uint64_t mId;
     CallingIdentity mPeer{};
     std::shared_ptr<std::atomic<uint32_t>> mOpenCount;
     // Bytes of the peer's requests waiting for a binder thread; a peer that sends more than

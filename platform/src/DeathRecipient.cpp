@@ -1,9 +1,30 @@
 #include "DeathRecipient.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Binder.h"
 #include "Export.h"
+
+namespace binder_host {
+
+std::shared_ptr<DeathLink> newDeathLink(AIBinder_DeathRecipient* recipient, void* cookie) {
+    AIBinder_DeathRecipient::State& state = *recipient->state;
+    try {
+        auto link = std::make_shared<DeathLink>(recipient->state, cookie);
+        MutexLock lock(state.mutex);
+        state.links.erase(
+            std::remove_if(state.links.begin(), state.links.end(),
+                           [](const std::shared_ptr<DeathLink>& each) { return each->hasEnded(); }),
+            state.links.end());
+        state.links.push_back(link);
+        return link;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace binder_host
 
 BINDER_API AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     AIBinder_DeathRecipient_onBinderDied onBinderDied) {
@@ -20,7 +41,16 @@ BINDER_API void AIBinder_DeathRecipient_setOnUnlinked(
 
 BINDER_API void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
-    recipient->state->deleted = true;
+    std::vector<std::shared_ptr<binder_host::DeathLink>> links;
+    {
+        binder_host::MutexLock lock(recipient->state->mutex);
+        links.swap(recipient->state->links);
+    }
+    // A link a death is ending meanwhile is that death's to finish: its unlinking follows its
+    // death callback there.
+    for (const auto& link : links) {
+        if (link->end()) link->runUnlinked();
+    }
     delete recipient;
 }
 

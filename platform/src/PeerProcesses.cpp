@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <android/binder_parcel.h>
 
@@ -49,8 +52,12 @@ struct Peers {
     std::unordered_map<pid_t, std::weak_ptr<Connection>> connections GUARDED_BY(mutex);
     std::unordered_map<ObjectKey, std::shared_ptr<WeakLink>, ObjectKeyHash> objects
         GUARDED_BY(mutex);
+    // Every connection, for when the endpoint starts listening.
+    std::vector<std::weak_ptr<Connection>> all GUARDED_BY(mutex);
     bool endpointMade GUARDED_BY(mutex) = false;
 };
+
+std::atomic<bool> gEndpointListening{false};
 
 // Never destroyed: connections end during exit.
 Peers& peers() {
@@ -188,13 +195,27 @@ binder_status_t ensureEndpoint() {
     }
     std::atexit(removeEndpoint);
     known.endpointMade = true;
+    gEndpointListening.store(true);
+    std::vector<std::shared_ptr<Connection>> open;
+    for (const std::weak_ptr<Connection>& each : known.all) {
+        if (std::shared_ptr<Connection> connection = each.lock()) open.push_back(connection);
+    }
+    lock.unlock();
+    for (const std::shared_ptr<Connection>& connection : open) connection->watchIdleSocket();
     return STATUS_OK;
 }
+
+bool endpointListening() { return gEndpointListening.load(std::memory_order_relaxed); }
 
 void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection) {
     if (pid <= 0) return;
     Peers& known = peers();
     MutexLock lock(known.mutex);
+    known.all.erase(
+        std::remove_if(known.all.begin(), known.all.end(),
+                       [](const std::weak_ptr<Connection>& each) { return each.expired(); }),
+        known.all.end());
+    known.all.push_back(connection);
     std::weak_ptr<Connection>& slot = known.connections[pid];
     std::shared_ptr<Connection> current = slot.lock();
     if (current == nullptr || current->isDead()) slot = connection;

@@ -21,8 +21,12 @@ constexpr uint32_t kProcessHandle = 0xffffffff;
 
 // Makes the endpoint the first time, a socket in the runtime folder, removed at exit.
 binder_status_t ensureEndpoint();
+// Once it listens, any peer may ask this process for an object on any connection: every
+// connection is read, those that only call included.
+bool endpointListening();
 
-// Remembers an open connection to the process `pid`, unless one is known already.
+// Remembers an open connection to the process `pid`: the one it is reached by, unless one is
+// known already.
 void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection);
 
 // The one binder that stands here for the owner's object: `binder`, which the caller gives a

@@ -1,5 +1,8 @@
 #include "SocketBinder.h"
 
+#include <algorithm>
+#include <new>
+
 #include <android/binder_parcel_utils.h>
 
 #include "CommandArguments.h"
@@ -16,14 +19,13 @@ SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t hand
 SocketBinder::~SocketBinder() {
     // The last reference went with links still made: they end here, so that what their cookies
     // hold can be let go.
-    std::vector<DeathLink> links;
+    std::vector<std::shared_ptr<DeathLink>> links;
     {
         MutexLock lock(mMutex);
         links.swap(mDeathLinks);
     }
-    for (const DeathLink& link : links) {
-        if (link.state->deleted.load()) continue;
-        if (link.state->onUnlinked != nullptr) link.state->onUnlinked(link.cookie);
+    for (const auto& link : links) {
+        if (link->end()) link->runUnlinked();
     }
     uint64_t id = 0;
     {
@@ -138,42 +140,69 @@ bool SocketBinder::ownerReference(FrameObject* owner) {
 }
 
 binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    MutexLock lock(mMutex);
-    if (mDied || !isAlive()) return STATUS_DEAD_OBJECT;
-    mDeathLinks.push_back(DeathLink{recipient, recipient->state, cookie});
+    {
+        MutexLock lock(mMutex);
+        if (mDied || !isAlive()) return STATUS_DEAD_OBJECT;
+    }
+    std::shared_ptr<DeathLink> link = newDeathLink(recipient, cookie);
+    if (link == nullptr) return STATUS_NO_MEMORY;
+    {
+        MutexLock lock(mMutex);
+        // Died meanwhile: the link ends here, as it would have with the others.
+        if (mDied || !isAlive()) {
+            link->end();
+            return STATUS_DEAD_OBJECT;
+        }
+        try {
+            mDeathLinks.erase(std::remove_if(mDeathLinks.begin(), mDeathLinks.end(),
+                                             [](const std::shared_ptr<DeathLink>& each) {
+                                                 return each->hasEnded();
+                                             }),
+                              mDeathLinks.end());
+            mDeathLinks.push_back(link);
+        } catch (const std::bad_alloc&) {
+            link->end();
+            return STATUS_NO_MEMORY;
+        }
+    }
+    // From now on the peer's death must be seen even while no call is under way.
+    mConnection->watchForDeath();
     return STATUS_OK;
 }
 
 binder_status_t SocketBinder::unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {
-    std::shared_ptr<AIBinder_DeathRecipient::State> unlinked;
+    std::shared_ptr<DeathLink> unlinked;
     {
         MutexLock lock(mMutex);
         for (auto link = mDeathLinks.begin(); link != mDeathLinks.end(); ++link) {
-            if (link->recipient == recipient && link->cookie == cookie) {
-                unlinked = link->state;
+            if ((*link)->state == recipient->state && (*link)->cookie == cookie &&
+                !(*link)->hasEnded()) {
+                unlinked = std::move(*link);
                 mDeathLinks.erase(link);
                 break;
             }
         }
     }
-    if (unlinked == nullptr) return STATUS_NAME_NOT_FOUND;
+    if (unlinked == nullptr || !unlinked->end()) return STATUS_NAME_NOT_FOUND;
     // User code runs without the lock: it may well touch this binder again.
-    if (unlinked->onUnlinked != nullptr) unlinked->onUnlinked(cookie);
+    unlinked->runUnlinked();
     return STATUS_OK;
 }
 
 void SocketBinder::died() {
-    std::vector<DeathLink> links;
+    std::vector<std::shared_ptr<DeathLink>> links;
     {
         MutexLock lock(mMutex);
         if (mDied) return;
         mDied = true;
         links.swap(mDeathLinks);
     }
-    for (const DeathLink& link : links) {
-        if (link.state->deleted.load()) continue;
-        if (link.state->onDied != nullptr) link.state->onDied(link.cookie);
-        if (link.state->onUnlinked != nullptr) link.state->onUnlinked(link.cookie);
+    // Each link is claimed just before its callbacks, so a recipient deleted meanwhile unlinks
+    // the ones not reached yet.
+    for (const auto& link : links) {
+        if (!link->end()) continue;
+        link->runDied();
+        link->runUnlinked();
     }
 }
 

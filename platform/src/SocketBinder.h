@@ -56,7 +56,7 @@ private:
     mutable Mutex mMutex;
     mutable std::string mDescriptor GUARDED_BY(mMutex);
     mutable bool mDescriptorKnown GUARDED_BY(mMutex) = false;
-    std::vector<DeathLink> mDeathLinks GUARDED_BY(mMutex);
+    std::vector<std::shared_ptr<DeathLink>> mDeathLinks GUARDED_BY(mMutex);
     bool mDied GUARDED_BY(mMutex) = false;
     uint64_t mObjectId GUARDED_BY(mMutex) = 0;
 };

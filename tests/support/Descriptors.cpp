@@ -45,8 +45,11 @@ size_t openDescriptorsOn(int fd) {
     struct stat target {};
     if (fstat(fd, &target) != 0) return 0;
     return countDescriptors([&](int each) {
+        // Looked at through its name, not the descriptor itself: another thread may be
+        // closing it meanwhile, which is no fault of either.
         struct stat info {};
-        return fstat(each, &info) == 0 && info.st_dev == target.st_dev &&
+        const std::string path = "/proc/self/fd/" + std::to_string(each);
+        return stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev &&
                info.st_ino == target.st_ino;
     });
 }

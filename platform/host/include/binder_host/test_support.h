@@ -49,6 +49,9 @@ typedef struct AHost_LiveCounts {
 
 AHost_LiveCounts AHost_getLiveCounts(void);
 
+// Times the thread that watches idle connections has woken so far, whatever woke it.
+uint64_t AHost_getIdleWatchWakeups(void);
+
 #ifdef __cplusplus
 }
 #endif
