@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <android/binder_manager.h>
@@ -78,6 +82,22 @@ std::unique_ptr<ServerProcess> ServerProcess::start(std::string* error) {
         return nullptr;
     }
     return process;
+}
+
+double ServerProcess::cpuMicroseconds() const {
+    std::ifstream stat("/proc/" + std::to_string(mPid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold spaces), from the state on: utime and
+    // stime are the 12th and 13th of them.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 0; index < 13 && fields >> field; ++index) {
+        if (index >= 11) ticks += std::stod(field);
+    }
+    return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string ServerProcess::socketPath() const { return mFolder + "/" + kServiceName; }

@@ -25,6 +25,9 @@ public:
     const ::ndk::SpAIBinder& binder() const { return mBinder; }
     // The socket the service listens on, in the run's runtime folder.
     std::string socketPath() const;
+    // CPU time the server process has used so far (all its threads), in microseconds; -1 when
+    // it cannot be read.
+    double cpuMicroseconds() const;
 
 private:
     ServerProcess(pid_t pid, std::string folder) : mPid(pid), mFolder(std::move(folder)) {}

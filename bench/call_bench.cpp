@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,12 @@ void remoteCallAgainstHandoff(benchmark::State& state) {
     });
 }
 
+double threadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 // A service in another process, over the platform's transport; its baseline is the same
 // 64-byte message through a Unix stream socket to another process and back.
 template <typename Call>
@@ -158,6 +165,19 @@ void crossProcessCallAgainstSocket(benchmark::State& state) {
         echo->roundTrip(message, answer);
         benchmark::DoNotOptimize(answer);
     });
+    // CPU time per call on both ends, untimed, over calls one after another: what polling the
+    // socket before blocking (BINDER_HOST_POLL_MICROSECONDS) costs.
+    constexpr int kCpuCalls = 5000;
+    Call call;
+    const double serverBefore = server->cpuMicroseconds();
+    const double clientBefore = threadCpuMicroseconds();
+    for (int i = 0; i < kCpuCalls; ++i) {
+        ::ndk::ScopedAStatus status = call(*client);
+        benchmark::DoNotOptimize(status);
+    }
+    state.counters["cpu_us_per_call"] =
+        (threadCpuMicroseconds() - clientBefore + server->cpuMicroseconds() - serverBefore) /
+        kCpuCalls;
 }
 
 template <typename Call>

@@ -1,11 +1,15 @@
 // The command line at a station's pace: 1000 getFuseState calls through one `zqfactory batch`
 // (one process, one connection) against 1000 `zqfactory call` processes, both answered by one
-// `zqfactory serve`. The two sides take turns, in both orders, within each repetition.
+// `zqfactory serve`; one `zqfactory call` from start to exit against a C program that only
+// connects to the service's socket; and `zqfactory serve` on an existing store from start to its
+// first answer against a C server's. The two sides of each row take turns within a repetition.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <android/binder_manager.h>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+
 #include "CpuPinning.h"
+#include "SiblingProgram.h"
 
 extern char** environ;
 
@@ -25,7 +34,12 @@ namespace zq_bench {
 namespace {
 
 constexpr int kCalls = 1000;
-const std::string kTool = ZQFACTORY_PATH;
+// ZQ_BENCH_ZQFACTORY names another build of the tool, to set one against the other.
+std::string toolPath() {
+    const char* other = std::getenv("ZQ_BENCH_ZQFACTORY");
+    return other != nullptr && *other != '\0' ? other : ZQFACTORY_PATH;
+}
+const std::string kTool = toolPath();
 
 // Starts a program with standard input from `input` (or /dev/null) and its output discarded;
 // -1 when it cannot be started.
@@ -46,6 +60,15 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& input, int 
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Waits for the first line a program writes to `fd`; false when it ends without one.
+bool lineFrom(int fd) {
+    char c = 0;
+    while (read(fd, &c, 1) == 1) {
+        if (c == '\n') return true;
+    }
+    return false;
 }
 
 bool succeeds(pid_t pid) {
@@ -69,11 +92,8 @@ public:
                      ready[1]);
         close(ready[1]);
         // The service prints one line once it is published.
-        char c = 0;
-        while (mPid > 0 && read(ready[0], &c, 1) == 1 && c != '\n') {
-        }
+        mReady = mPid > 0 && lineFrom(ready[0]);
         close(ready[0]);
-        mReady = mPid > 0 && c == '\n';
         const CpuPair& cpus = benchCpus();
         if (mReady && cpus.pinned()) {
             cpu_set_t set;
@@ -97,6 +117,7 @@ public:
 
     bool ready() const { return mReady; }
     const std::string& batchInput() const { return mBatchInput; }
+    const std::string& folder() const { return mFolder; }
 
 private:
     std::string mFolder;
@@ -151,6 +172,155 @@ void BM_CliBatchAgainstProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_CliBatchAgainstProcesses)
     ->Name("cli/batch-vs-processes/getFuseState")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int kStarts = 200;
+
+double callsSeconds(bool* ok) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kStarts; ++i) {
+        *ok = succeeds(spawn({kTool, "call", "--name", "bench", "getFuseState"}, "")) && *ok;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double connectsSeconds(const std::string& probe, const std::string& socket, bool* ok) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kStarts; ++i) *ok = succeeds(spawn({probe, socket}, "")) && *ok;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One `zqfactory call getFuseState` process, start to exit, against a C program that connects to
+// the same socket and exits: the floor for any process that reaches the service.
+void BM_CliCallAgainstConnect(benchmark::State& state) {
+    static Simulator simulator;
+    if (!simulator.ready()) {
+        state.SkipWithError("zqfactory serve did not start");
+        return;
+    }
+    const std::string probe = besideThisExecutable("zq_bench_connect_probe");
+    const std::string socket = simulator.folder() + "/run/bench";
+    static int turn = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        double calls = 0;
+        double connects = 0;
+        if (turn++ % 2 == 0) {
+            calls = callsSeconds(&ok);
+            connects = connectsSeconds(probe, socket, &ok);
+        } else {
+            connects = connectsSeconds(probe, socket, &ok);
+            calls = callsSeconds(&ok);
+        }
+        if (!ok) {
+            state.SkipWithError("a zqfactory call or a connect failed");
+            return;
+        }
+        state.SetIterationTime(calls);
+        state.counters["call_us"] = calls * 1e6 / kStarts;
+        state.counters["connect_us"] = connects * 1e6 / kStarts;
+    }
+}
+BENCHMARK(BM_CliCallAgainstConnect)
+    ->Name("cli/call-vs-connect/getFuseState")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Starts `args`, waits for its first line, then has `answer` get one answer from it; the time
+// from the start to that answer, or a negative one on failure. The program is then stopped.
+template <typename Answer>
+double secondsToFirstAnswer(const std::vector<std::string>& args, Answer&& answer) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const auto start = Clock::now();
+    const pid_t pid = spawn(args, "", ready[1]);
+    close(ready[1]);
+    const bool answered = pid > 0 && lineFrom(ready[0]) && answer();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(ready[0]);
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    return answered ? seconds : -1;
+}
+
+bool oneGetFuseState(const std::string& name) {
+    using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+    std::shared_ptr<IZqFactoryInterface> service = IZqFactoryInterface::fromBinder(
+        ::ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    int32_t state = 0;
+    return service != nullptr && service->getFuseState(&state).isOk();
+}
+
+bool oneByteFrom(const std::string& socketPath) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    char byte = 1;
+    const bool ok = fd >= 0 &&
+                    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                    write(fd, &byte, 1) == 1 && read(fd, &byte, 1) == 1;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// `zqfactory serve` on a store an earlier serve left behind, from its start to the answer of
+// its first call, against a C server that listens, says so and answers one byte.
+void BM_ServeFirstAnswer(benchmark::State& state) {
+    static Simulator simulator;
+    if (!simulator.ready()) {
+        state.SkipWithError("zqfactory serve did not start");
+        return;
+    }
+    const std::string store = simulator.folder() + "/existing.db";
+    const std::vector<std::string> serve = {kTool, "serve", "--name", "first", "--store", store};
+    const std::string server = besideThisExecutable("zq_bench_trivial_server");
+    const std::string socket = simulator.folder() + "/run/trivial";
+    // The first start makes the store; the timed ones find it.
+    if (secondsToFirstAnswer(serve, [] { return oneGetFuseState("first"); }) < 0) {
+        state.SkipWithError("zqfactory serve did not answer");
+        return;
+    }
+    constexpr int kRounds = 20;
+    for (auto _ : state) {
+        double ours = 0;
+        double base = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            double a = 0;
+            double b = 0;
+            auto runOurs = [&] {
+                a = secondsToFirstAnswer(serve, [] { return oneGetFuseState("first"); });
+            };
+            auto runBase = [&] {
+                b = secondsToFirstAnswer({server, socket}, [&] { return oneByteFrom(socket); });
+            };
+            if (oursFirst) {
+                runOurs();
+                runBase();
+            } else {
+                runBase();
+                runOurs();
+            }
+            if (a < 0 || b < 0) {
+                state.SkipWithError("a service did not answer");
+                return;
+            }
+            ours += a;
+            base += b;
+        }
+        state.SetIterationTime(ours / kRounds);
+        state.counters["serve_us"] = ours * 1e6 / kRounds;
+        state.counters["trivial_us"] = base * 1e6 / kRounds;
+    }
+}
+BENCHMARK(BM_ServeFirstAnswer)
+    ->Name("cli/serve-first-answer")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BpZqFactoryInterface.h>
 #include <android/binder_auto_utils.h>
@@ -106,6 +107,22 @@ Operation crossProcessCall() {
     return [server, client, call] { (*call)(*client); };
 }
 
+// oeminfo_write carrying `size` bytes to the service process.
+Operation crossProcessWrite(size_t size) {
+    std::string error;
+    std::shared_ptr<ServerProcess> server = ServerProcess::start(&error);
+    if (server == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return {};
+    }
+    std::shared_ptr<IZqFactoryInterface> client = IZqFactoryInterface::fromBinder(server->binder());
+    auto data = std::make_shared<std::vector<uint8_t>>(size, 0x5a);
+    return [server, client, data] {
+        int32_t result = 0;
+        client->oeminfo_write(1, static_cast<int32_t>(data->size()), *data, &result);
+    };
+}
+
 Operation socketEcho() {
     std::shared_ptr<SocketEcho> echo = SocketEcho::start(-1);
     return [echo] {
@@ -134,6 +151,7 @@ std::map<std::string, std::function<Operation()>> scenarios() {
         {"hop-handoff", handoff},
         {"xproc-getFuseState", crossProcessCall<FuseStateCall>},
         {"xproc-socket-echo", socketEcho},
+        {"xproc-write-512KiB", [] { return crossProcessWrite(512 * 1024); }},
         {"encode-IFacIntStr", [] { return encode(benchValue<IFacIntStr>()); }},
         {"decode-IFacIntStr", [] { return decode(benchValue<IFacIntStr>()); }},
         {"encode-FmdEvent", [] { return encode(benchValue<FmdEvent>()); }},

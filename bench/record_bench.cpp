@@ -1,6 +1,6 @@
-// Records on their own: encode, decode and both, for each record and for messages of 1, 16 and
-// 256 events; the same bytes copied with memcpy as the limit; and malformed records, which must
-// be refused no slower than a good one is read.
+// Records on their own: encode, decode (into a new record and into a reused one) and both, for each
+// record and for messages of 1, 16 and 256 events; the same bytes copied with memcpy as the limit;
+// and malformed records, which must be refused no slower than a good one is read.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -85,6 +85,21 @@ void decodeOurs(benchmark::State& state, const std::vector<uint8_t>& bytes, int3
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// Into one record kept across reads, as a caller that reuses its result does: once its strings
+// and lists have grown to the sizes they take, a read only copies.
+template <typename Record>
+void decodeReused(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+    ScopedAParcel parcel = parcelOf(bytes);
+    Record record;
+    for (auto _ : state) {
+        AParcel_setDataPosition(parcel.get(), 0);
+        binder_status_t status = record.readFromParcel(parcel.get());
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(record);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
 template <typename Record>
 void roundTripOurs(benchmark::State& state, const Record& value) {
     ScopedAParcel parcel(AParcel_create());
@@ -126,6 +141,9 @@ void registerRecordRows(const std::string& name, const Record& value) {
     benchmark::RegisterBenchmark(("decode/ours/" + name).c_str(), [bytes](benchmark::State& state) {
         decodeOurs<Record>(state, *bytes, 0, STATUS_OK);
     });
+    benchmark::RegisterBenchmark(
+        ("decode/reused/" + name).c_str(),
+        [bytes](benchmark::State& state) { decodeReused<Record>(state, *bytes); });
     benchmark::RegisterBenchmark(
         ("roundtrip/ours/" + name).c_str(),
         [shared](benchmark::State& state) { roundTripOurs(state, *shared); });

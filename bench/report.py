@@ -207,8 +207,10 @@ def build(results):
         if pb_bytes is not None:
             bytes_text += f" (pb {pb_bytes:.0f})"
         for op, label, copies in (("encode", "encode", "once"), ("decode", "decode", "once"),
+                                  ("decode-reused", "decode into a reused record", "once"),
                                   ("roundtrip", "encode+decode", "twice")):
-            ours = table.value(f"{op}/ours/{record}")
+            ours = table.value("decode/reused/" + record if op == "decode-reused"
+                               else f"{op}/ours/{record}")
             base = table.value(f"memcpy/{copies}/{record}")
             pb = table.value(f"{op}/protobuf/{record}")
             goal, met = "", None
@@ -318,6 +320,20 @@ def build(results):
         base = table.value("death/paired/idle/iterations:200", "base_" + counter)
         table.row(f"idle death noticed {label}", ours, base, goal="< 10 ms",
                   met=verdict(ours, 10e6))
+
+    table.section("11. one command-line call and one service start: baseline = a C program "
+                  "that connects to the service's socket and exits; a C server that listens, "
+                  "says so and answers one byte to its first client")
+    name = "cli/call-vs-connect/getFuseState/iterations:1/manual_time"
+    ours = table.value(name, "call_us")
+    base = table.value(name, "connect_us")
+    table.row("zqfactory call getFuseState, start to exit", ours, base, goal="≤2× connect",
+              met=verdict(ours, None if base is None else 2 * base))
+    name = "cli/serve-first-answer/iterations:1/manual_time"
+    ours = table.value(name, "serve_us")
+    base = table.value(name, "trivial_us")
+    table.row("zqfactory serve on an existing store, start to first answer", ours, base,
+              goal="≤2 ms", met=verdict(ours, 2e6))
     return table
 
 

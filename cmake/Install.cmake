@@ -19,6 +19,16 @@ endif()
 file(RELATIVE_PATH zq_lib_from_bin "${zq_bindir}" "${zq_libdir}")
 set_target_properties(zqfactory PROPERTIES INSTALL_RPATH "$ORIGIN/${zq_lib_from_bin}")
 set_target_properties(zqfactoryinterface PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The build tree lays the tool and both libraries out as the installation does (with the usual
+# one-level binary folder), so that the same RUNPATH serves both and nothing is rewritten at
+# install. A RUNPATH rewritten in place would have to be padded in the build tree, and its padding
+# is an empty entry, which sends the loader to the current folder for every library.
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" AND
+   zq_lib_from_bin STREQUAL "../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(zqfactoryinterface binder_ndk PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(zqfactory zqfactoryinterface PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
 
 install(TARGETS zqfactoryinterface binder_ndk
   EXPORT ZqFactoryInterfaceTargets

@@ -92,6 +92,32 @@ bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
     return size == countAt + 4 + kObjectRecordSize * count + 12 * owners;
 }
 
+// A large frame is read in parts, its data apart from the rest: that reading must judge every
+// frame as the whole-body decoder does, and find the same payload.
+void checkSplitReading(FrameType type, const uint8_t* frameBytes, uint32_t length,
+                       bool bodyAccepted, const Frame& frame) {
+    const size_t prefixSize = framePrefixSize(type);
+    if (prefixSize == 0 || kFrameHeaderSize + uint64_t{length} < prefixSize) return;
+    uint32_t dataSize = 0;
+    bool accepted = false;
+    if (decodeFramePrefix(type, length, frameBytes, &dataSize)) {
+        const size_t dataBytes = (size_t{dataSize} + 3) & ~size_t{3};
+        const size_t frameSize = kFrameHeaderSize + length;
+        FUZZ_CHECK(prefixSize + dataBytes + 4 <= frameSize, "a prefix left no room for the rest");
+        const uint8_t* dataStart = frameBytes + prefixSize;
+        FrameView view;
+        accepted = decodeFrameParts(type, frameBytes + kFrameHeaderSize,
+                                    prefixSize - kFrameHeaderSize, dataStart, dataStart + dataBytes,
+                                    frameSize - prefixSize - dataBytes, &view) == STATUS_OK;
+        if (accepted && bodyAccepted) {
+            FUZZ_CHECK(view.dataSize == frame.data.size() &&
+                           view.objectCount == frame.objects.size() && view.callId == frame.callId,
+                       "the parts decoded to another frame");
+        }
+    }
+    FUZZ_CHECK(accepted == bodyAccepted, "reading a frame in parts judged it otherwise");
+}
+
 // The decoder accepts exactly the frames that keep the rules; every frame it accepts encodes
 // back to a frame it accepts equally.
 void decodeStream(const uint8_t* data, size_t size) {
@@ -112,6 +138,7 @@ void decodeStream(const uint8_t* data, size_t size) {
         FUZZ_CHECK(bodyAccepted == bodyKeepsTheRules(type, body, length),
                    bodyAccepted ? "a body breaking the rules was accepted"
                                 : "a body keeping the rules was refused");
+        checkSplitReading(type, data + at, length, bodyAccepted, frame);
         if (!bodyAccepted) return;
         FUZZ_CHECK(frame.data.size() <= kMaxTransactionData, "data over the limit");
         uint64_t nextFree = 0;

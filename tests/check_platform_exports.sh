@@ -143,6 +143,7 @@ host=(
   AIBinder_Host_setTransactFailure
   AIBinder_Host_shellCommand
   AParcel_Host_setWriteLimit
+  AParcel_Host_takeArrayBytes
 )
 
 failed=0

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FrameChannel.h"
@@ -121,6 +124,145 @@ TEST_F(Channel, FramesReadTogetherComeOutOneAtATime) {
     EXPECT_EQ(frame.handle, 4u);
     EXPECT_EQ(frame.releaseCount, 2u);
     EXPECT_FALSE(channel->hasUnreadBytes());
+}
+
+// Sends `bytes` in pieces of `piece` bytes (all at once for 0), the first piece carrying
+// `descriptors`.
+void writeInPieces(int fd, const std::vector<uint8_t>& bytes, size_t piece,
+                   const std::vector<int>& descriptors = {}) {
+    const size_t step = piece == 0 ? bytes.size() : piece;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+        const size_t size = std::min(step, bytes.size() - at);
+        writeCarrying(fd, {bytes.begin() + at, bytes.begin() + at + size},
+                      at == 0 ? descriptors : std::vector<int>{});
+    }
+}
+
+// A large frame's data is read into storage of its own, apart from the frame's other bytes:
+// however the bytes arrive, the frame comes out whole, with its objects and descriptors, and
+// so do the frames around it.
+TEST_F(Channel, ALargeFrameComesOutWholeHoweverItArrives) {
+    const Pipe pipe = makePipe();
+    // Not a multiple of 4, so that the data is padded.
+    std::vector<uint8_t> data(200 * 1024 + 3);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const std::vector<WireObject> objects = {{0, kDescriptorObject, 0}, {4096, kSenderBinder, 5}};
+    const std::vector<uint8_t> large = transactionFrame(7, 3, 9, 0, data, objects);
+    const std::vector<uint8_t> small = replyFrame(2, 0, {1, 2, 3, 4});
+    const struct {
+        const char* name;
+        size_t piece;
+        bool smallFirst;
+    } cases[] = {
+        {"in one write", 0, false},
+        {"behind a small frame", 0, true},
+        {"in pieces that split the fields", 13, false},
+        {"in pieces of odd size", 4093, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::thread writer([&] {
+            if (c.smallFirst) write(small);
+            writeInPieces(peer, large, c.piece, {pipe.writeEnd.get()});
+            write(small);
+        });
+        FrameView frame;
+        if (c.smallFirst) {
+            ASSERT_TRUE(channel->next(&frame));
+            EXPECT_EQ(frame.callId, 2u);
+        }
+        ASSERT_TRUE(channel->next(&frame));
+        EXPECT_EQ(frame.type, FrameType::kTransaction);
+        EXPECT_EQ(frame.callId, 7u);
+        EXPECT_EQ(frame.code, 9u);
+        EXPECT_NE(frame.ownedData, nullptr);
+        EXPECT_EQ(dataOf(frame), data);
+        ASSERT_EQ(frame.objectCount, 2u);
+        EXPECT_EQ(frame.object(1).offset, 4096u);
+        EXPECT_EQ(frame.object(1).handle, 5u);
+        ASSERT_EQ(frame.descriptorCount, 1u);
+        EXPECT_TRUE(sameFile(frame.descriptors[0], pipe.writeEnd.get()));
+        ASSERT_TRUE(channel->next(&frame));
+        EXPECT_EQ(frame.callId, 2u);
+        EXPECT_EQ(dataOf(frame), (std::vector<uint8_t>{1, 2, 3, 4}));
+        writer.join();
+    }
+}
+
+// A large frame whose data size does not fit its body is refused from the first bytes, before
+// its data is waited for; descriptors that come inside its data belong to no frame.
+TEST_F(Channel, ALargeFrameThatIsNotConsistentEndsTheStream) {
+    const Pipe pipe = makePipe();
+    const std::vector<uint8_t> large = replyFrame(1, STATUS_OK, std::vector<uint8_t>(64 * 1024, 1));
+    // The data size follows the header, the call id and the status.
+    constexpr size_t kDataSizeAt = 8 + 8 + 4;
+    uint32_t bodyLength = 0;
+    std::memcpy(&bodyLength, large.data(), sizeof(bodyLength));
+    auto withSizes = [&](uint32_t body, uint32_t data) {
+        std::vector<uint8_t> bytes(large.begin(), large.begin() + 4096);
+        std::memcpy(bytes.data(), &body, sizeof(body));
+        std::memcpy(bytes.data() + kDataSizeAt, &data, sizeof(data));
+        return bytes;
+    };
+    const auto longest = static_cast<uint32_t>(binder_host::kMaxFrameBody);
+    for (const auto& c : std::vector<std::pair<const char*, std::vector<uint8_t>>>{
+             // The fields take 16 bytes of the body: the padded data ends where the body does.
+             {"data that leaves no room for the object count",
+              withSizes(bodyLength, bodyLength - 16 - 2)},
+             {"data over the limit in a body that could hold it",
+              withSizes(longest, static_cast<uint32_t>(binder_host::kMaxTransactionData) + 4)},
+         }) {
+        SCOPED_TRACE(c.first);
+        TearDown();
+        SetUp();
+        write(c.second);
+        FrameChannel* reader = channel.get();
+        Background<bool> next([reader] {
+            FrameView view;
+            return reader->next(&view);
+        });
+        ASSERT_TRUE(next.finished()) << "the channel waits for data the frame cannot hold";
+        EXPECT_FALSE(next.result());
+    }
+
+    TearDown();
+    SetUp();
+    write({large.begin(), large.begin() + 8192});
+    writeCarrying(peer, {large.begin() + 8192, large.begin() + 8200}, {pipe.writeEnd.get()});
+    write({large.begin() + 8200, large.end()});
+    write(replyFrame(2, STATUS_OK, {}));
+    hangUp();
+    int accepted = 0;
+    FrameView frame;
+    while (channel->next(&frame)) ++accepted;
+    // The large frame claims none; the next one shows that no frame claims them.
+    EXPECT_EQ(accepted, 1);
+    channel.reset();
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u) << "a descriptor that came was left open";
+}
+
+TEST(ChannelPolling, TheBudgetIsMicrosecondsUpToTheLimit) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* setting;
+        microseconds budget;
+    } cases[] = {
+        {nullptr, FrameChannel::kDefaultPollBudget},
+        {"", FrameChannel::kDefaultPollBudget},
+        {"0", microseconds(0)},
+        {"40", microseconds(40)},
+        {"10000", FrameChannel::kMaxPollBudget},
+        {"10001", FrameChannel::kDefaultPollBudget},
+        {"-5", FrameChannel::kDefaultPollBudget},
+        {"40us", FrameChannel::kDefaultPollBudget},
+        {"99999999999999999999999", FrameChannel::kDefaultPollBudget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+        EXPECT_EQ(FrameChannel::pollBudget(c.setting).count(), c.budget.count());
+    }
 }
 
 TEST_F(Channel, TheStreamEndsAtBytesThatAreNotAFrame) {

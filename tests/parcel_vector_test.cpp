@@ -3,6 +3,8 @@
 // that AParcel_resizeVector trusts only as far as the parcel can back it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <binder_host/array_bytes.h>
 
 #include "support/Descriptors.h"
 #include "support/WireBytes.h"
@@ -80,6 +83,92 @@ void expectEveryFormRoundTrips(const char* name, const std::vector<T>& sample) {
     expectRoundTrip("nullable value", Nullable<T>(sample), Nullable<T>());
     expectRoundTrip("nullable empty", Nullable<T>(std::vector<T>()), Nullable<T>(stale));
     expectRoundTrip("null", Nullable<T>(), Nullable<T>(stale));
+}
+
+// Large byte arrays are copied in and out whatever the source and destination lie apart by,
+// in particular a destination a few bytes past the source within a page.
+TEST(ParcelVector, LargeByteArraysCopyWholeAtAnyAlignment) {
+    // Past the size glibc starts copying with `rep movsb` at.
+    constexpr size_t kSize = 4096 + 5;
+    std::vector<int8_t> source(kSize + 4096);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int8_t>(i * 13 + i / 251);
+    struct Target {
+        int8_t* at;
+    };
+    std::vector<int8_t> storage(kSize + 8192);
+    // Every shift within a page: some put each copy's destination just past its source.
+    for (size_t shift = 0; shift < 4096; ++shift) {
+        SCOPED_TRACE(shift);
+        ndk::ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeByteArray(parcel.get(), source.data() + shift, kSize), STATUS_OK);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        Target target{storage.data() + shift};
+        auto allocator = [](void* data, int32_t length, int8_t** buffer) {
+            *buffer = length > 0 ? static_cast<Target*>(data)->at : nullptr;
+            return length >= 0;
+        };
+        ASSERT_EQ(AParcel_readByteArray(parcel.get(), &target, allocator), STATUS_OK);
+        ASSERT_TRUE(std::equal(source.begin() + static_cast<std::ptrdiff_t>(shift),
+                               source.begin() + static_cast<std::ptrdiff_t>(shift + kSize),
+                               target.at));
+    }
+}
+
+// A byte vector is filled from the parcel as its storage is made, and comes out whole wherever
+// the array lies against the vector's storage, grown or reused.
+TEST(ParcelVector, ByteVectorsReadWholeWhereverTheArrayLies) {
+    constexpr size_t kSize = 4096 + 5;
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + i / 509);
+    std::vector<uint8_t> reused;
+    // Each word before the array moves it 4 bytes against the reused vector's storage.
+    for (int32_t words = 0; words < 1024; ++words) {
+        SCOPED_TRACE(words);
+        ndk::ScopedAParcel parcel(AParcel_create());
+        for (int32_t i = 0; i < words; ++i)
+            ASSERT_EQ(AParcel_writeInt32(parcel.get(), i), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), bytes), STATUS_OK);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), words * 4), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &reused), STATUS_OK);
+        ASSERT_EQ(reused, bytes);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), words * 4), STATUS_OK);
+        ASSERT_EQ(
+            AParcel_readByteArray(parcel.get(), &reused, ndk::AParcel_stdVectorAllocator<uint8_t>),
+            STATUS_OK);
+        ASSERT_EQ(reused, bytes);
+        if (words % 256 == 0) {
+            ASSERT_EQ(AParcel_setDataPosition(parcel.get(), words * 4), STATUS_OK);
+            std::vector<uint8_t> fresh;
+            ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &fresh), STATUS_OK);
+            ASSERT_EQ(fresh, bytes);
+        }
+    }
+    // Outside a read, for another size, or asked twice, there is nothing to take.
+    EXPECT_EQ(AParcel_Host_takeArrayBytes(kSize), nullptr);
+    ndk::ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), bytes), STATUS_OK);
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    struct Asked {
+        const void* otherSize;
+        const void* first;
+        const void* second;
+        std::vector<uint8_t> storage;
+    } asked{};
+    auto allocator = [](void* data, int32_t length, int8_t** buffer) {
+        auto* state = static_cast<Asked*>(data);
+        state->otherSize = AParcel_Host_takeArrayBytes(static_cast<size_t>(length) + 1);
+        state->first = AParcel_Host_takeArrayBytes(static_cast<size_t>(length));
+        state->second = AParcel_Host_takeArrayBytes(static_cast<size_t>(length));
+        state->storage.assign(static_cast<size_t>(length), 0);
+        *buffer = reinterpret_cast<int8_t*>(state->storage.data());
+        return true;
+    };
+    ASSERT_EQ(AParcel_readByteArray(parcel.get(), &asked, allocator), STATUS_OK);
+    EXPECT_EQ(asked.otherSize, nullptr);
+    EXPECT_NE(asked.first, nullptr);
+    EXPECT_EQ(asked.second, nullptr);
+    // Taken, the bytes are the allocator's to copy: the platform left the storage alone.
+    EXPECT_EQ(asked.storage, std::vector<uint8_t>(kSize, 0));
 }
 
 TEST(ParcelVector, EveryElementKindRoundTrips) {

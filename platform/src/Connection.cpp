@@ -151,7 +151,7 @@ Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
                                               std::shared_ptr<std::atomic<uint32_t>> openCount,
-                                              bool serves) {
+                                              bool readHere, bool serves) {
     serves = serves || root != nullptr;
     std::shared_ptr<Connection> connection(new Connection(fd, serves, closeWhenUnused));
     if (openCount != nullptr) {
@@ -171,7 +171,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
             }
             connection->mRead.role = Role::kThread;
         }
-        if (!startReaderThread(connection)) {
+        if (!readHere && !startReaderThread(connection)) {
             // Out of threads: nobody would read the peer's calls, so it is told now.
             {
                 MutexLock lock(connection->mMutex);
@@ -446,7 +446,14 @@ AIBinder* Connection::importHandle(uint32_t handle) {
 
 binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
-    if (!parcel->data.assign(frame.data, frame.dataSize)) return STATUS_BAD_VALUE;
+    if (frame.ownedData != nullptr) {
+        // The data was read into storage of its own: the parcel takes it over, uncopied, and
+        // leaves its own storage for the next frame.
+        std::swap(parcel->data, *frame.ownedData);
+        parcel->data.resizeForWrite(frame.dataSize);
+    } else if (!parcel->data.assign(frame.data, frame.dataSize)) {
+        return STATUS_BAD_VALUE;
+    }
     parcel->position = 0;
     try {
         parcel->objects.reserve(frame.objectCount - frame.descriptorCount);

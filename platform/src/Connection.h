@@ -43,14 +43,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
     // reader thread starts serving the connection at once; should none be had, the connection
-    // closes at once, so that the peer's calls fail rather than wait, and null is returned. A
-    // connection with
-    // `closeWhenUnused` closes once neither side holds anything through it. `openCount`, when
-    // given, counts the connection while it is open. With `serves`, a reader thread serves the
-    // connection from the start although it has no root: the peer came to our endpoint.
+    // closes at once, so that the peer's calls fail rather than wait, and null is returned. With
+    // `readHere` no thread is started: the read role is kept for the calling thread, which must
+    // call readAsThread() next. A connection with `closeWhenUnused` closes once neither side
+    // holds anything through it. `openCount`, when given, counts the connection while it is open.
+    // With `serves`, the connection is read from the start although it has no root: the peer
+    // came to our endpoint.
     static std::shared_ptr<Connection> start(
         int fd, AIBinder* root, bool closeWhenUnused,
-        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool serves = false);
+        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool readHere = false,
+        bool serves = false);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

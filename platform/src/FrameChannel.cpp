@@ -23,6 +23,9 @@ constexpr uint32_t kSmallFramesBeforeShrink = 16;
 // Object records of a frame built on the stack; more go to the heap.
 constexpr size_t kStackObjects = 8;
 constexpr size_t kMaxWaitingBatches = 2;
+// Frames longer than this have their data read straight into storage of its own; for smaller
+// ones the extra read costs more than the copy it saves.
+constexpr size_t kSplitFrameSize = size_t{64} * 1024;
 
 // Control data with room for the most descriptors one frame carries.
 union DescriptorControl {
@@ -101,6 +104,18 @@ bool writable(int fd, std::chrono::milliseconds patience) {
 
 }  // namespace
 
+std::chrono::microseconds FrameChannel::pollBudget(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return kDefaultPollBudget;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end != '\0' || errno != 0 || *setting == '-' ||
+        value > static_cast<unsigned long>(kMaxPollBudget.count())) {
+        return kDefaultPollBudget;
+    }
+    return std::chrono::microseconds(value);
+}
+
 FrameChannel::FrameChannel(int fd) : mFd(fd) {}
 
 FrameChannel::~FrameChannel() {
@@ -119,22 +134,37 @@ void FrameChannel::closeFrameDescriptors() {
     mFrameDescriptors.clear();
 }
 
-ssize_t FrameChannel::receive() {
-    iovec piece{mBytes + mReadEnd, mCapacity - mReadEnd};
+ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
+    iovec piece{into, room};
     msghdr message{};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
     DescriptorControl control;
     message.msg_control = control.bytes;
     message.msg_controllen = sizeof(control.bytes);
-    ssize_t got = 0;
-    for (;;) {
+    ssize_t got = -1;
+    bool block = true;
+    // Polling first spares the wake-up from a blocking read when the peer answers within the
+    // budget, at the cost of the CPU time spent asking.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    static const std::chrono::microseconds budget = pollBudget(std::getenv(kPollVariable));
+    if (budget.count() > 0) {
+        const auto giveUp = std::chrono::steady_clock::now() + budget;
+        for (;;) {
+            got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                block = false;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) break;
+        }
+    }
+    while (block) {
         got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR) continue;
-        break;
+        block = got < 0 && errno == EINTR;
     }
     if (got <= 0) return got;
-    const uint64_t from = mBufferOffset + mReadEnd;
     ReceivedDescriptors batch{from, from + static_cast<uint64_t>(got), {}, false};
     try {
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -229,28 +259,93 @@ bool FrameChannel::nextFrame(FrameView* frame) {
                 mReadNext = mReadStart + need;
                 return true;
             }
+            // A large payload is read up to its data only: the data goes straight into storage
+            // a parcel can take over.
+            const size_t prefixSize = framePrefixSize(type);
+            if (need > kSplitFrameSize && prefixSize != 0) {
+                if (have >= prefixSize) {
+                    uint32_t dataSize = 0;
+                    if (!decodeFramePrefix(type, length, mBytes + mReadStart, &dataSize)) {
+                        return false;
+                    }
+                    return nextSplitFrame(type, need, prefixSize, dataSize, frame);
+                }
+                need = prefixSize;
+            }
         }
         // Room for the rest of this frame, and never more than one frame's worth.
-        if (mReadStart + need > mCapacity) {
-            if (mReadStart > 0) {
-                std::memmove(mBytes, mBytes + mReadStart, have);
-                mBufferOffset += mReadStart;
-                mReadStart = 0;
-                mReadNext = 0;
-                mReadEnd = have;
-            }
-            if (need > mCapacity) {
-                const size_t capacity = std::max(need, kFirstReadCapacity);
-                void* bytes = std::realloc(mBytes, capacity);
-                if (bytes == nullptr) return false;
-                mBytes = static_cast<uint8_t*>(bytes);
-                mCapacity = capacity;
-            }
-        }
-        const ssize_t got = receive();
+        if (!makeRoom(need)) return false;
+        const ssize_t got =
+            receive(mBytes + mReadEnd, mCapacity - mReadEnd, mBufferOffset + mReadEnd);
         if (got <= 0) return false;
         mReadEnd += static_cast<size_t>(got);
     }
+}
+
+bool FrameChannel::makeRoom(size_t need) {
+    if (mReadStart + need <= mCapacity) return true;
+    const size_t have = mReadEnd - mReadStart;
+    if (mReadStart > 0) {
+        std::memmove(mBytes, mBytes + mReadStart, have);
+        mBufferOffset += mReadStart;
+        mReadStart = 0;
+        mReadNext = 0;
+        mReadEnd = have;
+    }
+    if (need > mCapacity) {
+        const size_t capacity = std::max(need, kFirstReadCapacity);
+        void* bytes = std::realloc(mBytes, capacity);
+        if (bytes == nullptr) return false;
+        mBytes = static_cast<uint8_t*>(bytes);
+        mCapacity = capacity;
+    }
+    return true;
+}
+
+bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize,
+                                  uint32_t dataSize, FrameView* frame) {
+    const size_t dataBytes = (size_t{dataSize} + 3) & ~size_t{3};
+    // At least the object count, as the prefix was checked to leave room for.
+    const size_t suffixSize = frameSize - prefixSize - dataBytes;
+    // The prefix and the suffix stay in the read buffer, side by side.
+    if (!makeRoom(prefixSize + suffixSize)) return false;
+    const uint64_t frameStart = mBufferOffset + mReadStart;
+    const uint8_t* readAhead = mBytes + mReadStart + prefixSize;
+    const size_t ahead = mReadEnd - mReadStart - prefixSize;
+    // What was read past the data already is the start of the suffix.
+    const size_t early = std::min(ahead, dataBytes);
+    if (!mFrameData.resizeDiscarding(dataBytes)) return false;
+    std::memcpy(mFrameData.data(), readAhead, early);
+    if (ahead > early) {
+        std::memmove(mBytes + mReadStart + prefixSize, readAhead + early, ahead - early);
+    }
+    mReadEnd -= early;
+    size_t got = early;
+    while (got < dataBytes) {
+        const ssize_t part =
+            receive(mFrameData.data() + got, dataBytes - got, frameStart + prefixSize + got);
+        if (part <= 0) return false;
+        got += static_cast<size_t>(part);
+    }
+    // From here on the read buffer's bytes lie that much further along the stream.
+    mBufferOffset += dataBytes;
+    const size_t suffixStart = mReadStart + prefixSize;
+    while (mReadEnd - suffixStart < suffixSize) {
+        const ssize_t part =
+            receive(mBytes + mReadEnd, mCapacity - mReadEnd, mBufferOffset + mReadEnd);
+        if (part <= 0) return false;
+        mReadEnd += static_cast<size_t>(part);
+    }
+    mSmallFrames = 0;
+    if (decodeFrameParts(type, mBytes + mReadStart + kFrameHeaderSize,
+                         prefixSize - kFrameHeaderSize, mFrameData.data(), mBytes + suffixStart,
+                         suffixSize, frame) != STATUS_OK ||
+        !claimDescriptors(frameStart, frame)) {
+        return false;
+    }
+    frame->ownedData = &mFrameData;
+    mReadNext = suffixStart + suffixSize;
+    return true;
 }
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,

@@ -25,6 +25,7 @@
 #include <android/binder_status.h>
 
 #include "Mutex.h"
+#include "Parcel.h"
 #include "TransportFrame.h"
 
 namespace binder_host {
@@ -73,6 +74,16 @@ public:
     // its backlog for kStallLimit.
     static constexpr size_t kMaxBacklog = size_t{4} << 20;
     static constexpr auto kStallLimit = std::chrono::seconds(5);
+    // How long a read asks the socket without blocking before it waits for it, set in
+    // microseconds by BINDER_HOST_POLL_MICROSECONDS (read once per process). Polling makes
+    // small calls faster where waking a blocked thread is slow, for CPU time spent asking.
+    static constexpr const char* kPollVariable = "BINDER_HOST_POLL_MICROSECONDS";
+    static constexpr std::chrono::microseconds kDefaultPollBudget{0};
+    static constexpr std::chrono::microseconds kMaxPollBudget{10000};
+    // The budget a setting asks for; the default for none, or for one that is not a number of
+    // microseconds up to kMaxPollBudget.
+    static std::chrono::microseconds pollBudget(const char* setting);
+
     // How long a send keeps at a frame the socket will not take before it leaves the rest to
     // the flusher.
     static constexpr auto kSendGrace = std::chrono::milliseconds(10);
@@ -100,8 +111,15 @@ private:
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
     bool nextFrame(FrameView* frame);
-    // Reads what the socket has into the buffer, keeping any descriptors that came with it.
-    ssize_t receive();
+    // Reads the rest of a large payload frame whose prefix is in the buffer: the data into
+    // mFrameData, the rest after the prefix.
+    bool nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
+                        FrameView* frame);
+    // Room in the buffer for `need` bytes from mReadStart on; false when out of memory.
+    bool makeRoom(size_t need);
+    // Reads what the socket has (at most `room` bytes) to `into`, keeping any descriptors that
+    // came with it; `from` is the stream offset of the first byte read.
+    ssize_t receive(uint8_t* into, size_t room, uint64_t from);
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
     bool claimDescriptors(uint64_t start, FrameView* frame);
     void closeFrameDescriptors();
@@ -129,6 +147,8 @@ private:
     // Batches not yet claimed, in the order they came, and those of the frame handed out last.
     std::vector<ReceivedDescriptors> mReceived;
     std::vector<int> mFrameDescriptors;
+    // The data of the last large payload frame, unless its reader took the storage.
+    ParcelData mFrameData;
 };
 
 }  // namespace binder_host

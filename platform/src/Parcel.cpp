@@ -11,6 +11,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include "CopyBytes.h"
 #include "Export.h"
 #include "RecycleBin.h"
 #include "Status.h"
@@ -153,7 +154,7 @@ binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, 
     uint8_t* out = reserveItem(parcel, sizeof(count) + byteCount + (closingZero ? 1 : 0), &status);
     if (out == nullptr) return status;
     std::memcpy(out, &count, sizeof(count));
-    if (byteCount > 0) std::memcpy(out + sizeof(count), bytes, byteCount);
+    if (byteCount > 0) copyBytes(out + sizeof(count), bytes, byteCount);
     if (closingZero) out[sizeof(count) + byteCount] = 0;
     return STATUS_OK;
 }

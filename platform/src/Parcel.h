@@ -33,14 +33,14 @@ public:
           mCapacity(std::exchange(other.mCapacity, 0)) {}
     ParcelData& operator=(ParcelData&& other) noexcept {
         if (this != &other) {
-            std::free(mBytes);
+            release(mBytes, mCapacity);
             mBytes = std::exchange(other.mBytes, nullptr);
             mSize = std::exchange(other.mSize, 0);
             mCapacity = std::exchange(other.mCapacity, 0);
         }
         return *this;
     }
-    ~ParcelData() { std::free(mBytes); }
+    ~ParcelData() { release(mBytes, mCapacity); }
 
     uint8_t* data() { return mBytes; }
     const uint8_t* data() const { return mBytes; }
@@ -58,6 +58,21 @@ public:
         return true;
     }
 
+    // Makes the data `size` bytes long, all of them the caller's to fill: what it held is
+    // dropped, not copied to new storage. New storage starts on a page, so that a copy into it
+    // from another page start cannot fall on the copy routine's slow case of a destination
+    // just ahead of the source. False, and empty, when out of memory.
+    bool resizeDiscarding(size_t size) {
+        mSize = 0;
+        if (size > mCapacity) {
+            release(mBytes, mCapacity);
+            mBytes = takePages(size, &mCapacity);
+            if (mBytes == nullptr) return false;
+        }
+        mSize = size;
+        return true;
+    }
+
     // Replaces the data with a copy of `size` bytes; false, and empty, when out of memory.
     bool assign(const uint8_t* bytes, size_t size) {
         mSize = 0;
@@ -68,6 +83,12 @@ public:
 
 private:
     static constexpr size_t kFirstCapacity = 256;
+
+    // Page-aligned storage of at least `size` bytes, one released earlier when there is one:
+    // taken anew, storage this large costs a page fault per page. Null when out of memory.
+    static uint8_t* takePages(size_t size, size_t* capacity);
+    // Frees storage, or keeps it for takePages.
+    static void release(uint8_t* bytes, size_t capacity);
 
     bool grow(size_t size) {
         size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});

@@ -7,6 +7,9 @@
 
 #include <android/binder_parcel.h>
 
+#include <binder_host/array_bytes.h>
+
+#include "CopyBytes.h"
 #include "Export.h"
 #include "Parcel.h"
 
@@ -70,7 +73,7 @@ binder_status_t readFixedArray(const AParcel* parcel, void* arrayData,
     if (!allocator(arrayData, length, &buffer) || (count > 0 && buffer == nullptr)) {
         return refused(length);
     }
-    if (size > 0) std::memcpy(buffer, parcel->data.data() + parcel->position, size);
+    if (size > 0) binder_host::copyBytes(buffer, parcel->data.data() + parcel->position, size);
     parcel->position += padded(size);
     return guard.succeed();
 }
@@ -123,9 +126,46 @@ BINDER_API binder_status_t AParcel_writeDoubleArray(AParcel* parcel, const doubl
     return writeFixedArray(parcel, arrayData, length);
 }
 
+namespace {
+
+// The bytes a byte array's allocator may take over to copy itself, while it runs.
+struct OfferedBytes {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool taken = false;
+};
+thread_local OfferedBytes tOffered;
+
+}  // namespace
+
+BINDER_API const void* AParcel_Host_takeArrayBytes(size_t size) {
+    if (tOffered.bytes == nullptr || tOffered.taken || size != tOffered.size) return nullptr;
+    tOffered.taken = true;
+    return tOffered.bytes;
+}
+
 BINDER_API binder_status_t AParcel_readByteArray(const AParcel* parcel, void* arrayData,
                                                  AParcel_byteArrayAllocator allocator) {
-    return readFixedArray(parcel, arrayData, allocator);
+    if (parcel == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
+    ReadGuard guard(parcel);
+    int32_t length = 0;
+    binder_status_t status = readCount(parcel, &length);
+    if (status != STATUS_OK) return status;
+    int8_t* buffer = nullptr;
+    if (length == -1) {
+        return allocator(arrayData, -1, &buffer) ? guard.succeed() : STATUS_UNEXPECTED_NULL;
+    }
+    const auto size = static_cast<size_t>(length);
+    if (remaining(parcel) < padded(size)) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* bytes = parcel->data.data() + parcel->position;
+    tOffered = OfferedBytes{bytes, size, false};
+    const bool allocated = allocator(arrayData, length, &buffer);
+    const bool taken = tOffered.taken;
+    tOffered = OfferedBytes{};
+    if (!allocated || (size > 0 && buffer == nullptr)) return refused(length);
+    if (size > 0 && !taken) binder_host::copyBytes(buffer, bytes, size);
+    parcel->position += padded(size);
+    return guard.succeed();
 }
 
 BINDER_API binder_status_t AParcel_readCharArray(const AParcel* parcel, void* arrayData,

@@ -117,7 +117,7 @@ void removeEndpointsOfTheDead(const std::string& endpoints) {
             close(fd);
             continue;
         }
-        Connection::start(fd, nullptr, false, nullptr, true);
+        Connection::start(fd, nullptr, false, nullptr, false, true);
     }
 }
 

@@ -201,6 +201,10 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
 // their number is capped; past the cap, or with the process out of descriptors or threads, a
 // new connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
 // rather than wait for an answer that cannot come.
+//
+// The thread that accepts a connection becomes its reader, and a new thread takes over the
+// accepting: the caller's first request, sent right after it connects, is read by a thread that
+// is already running instead of waiting for one to start.
 class Listener {
 public:
     Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
@@ -211,7 +215,8 @@ public:
           mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
           mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
-    [[noreturn]] void run() {
+    // Accepts until it hands the accepting to a new thread; then reads the connection it took.
+    void run() {
         for (;;) {
             const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -221,12 +226,19 @@ public:
                                    kMaxConnectionsVariable + " for more)");
                     continue;
                 }
+                mRefusing = false;
+                if (handOver()) {
+                    // The listener is the new thread's from here on.
+                    std::shared_ptr<Connection> connection =
+                        Connection::start(fd, mService, false, mOpen, true);
+                    if (connection != nullptr) connection->readAsThread();
+                    return;
+                }
                 if (Connection::start(fd, mService, false, mOpen) == nullptr) {
                     // Closed already: nobody could read it.
                     refuse(-1, "no thread can be started to read it");
                     continue;
                 }
-                mRefusing = false;
             } else if (errno == EMFILE || errno == ENFILE) {
                 acceptWithSpare();
             } else if (errno != EINTR && errno != ECONNABORTED) {
@@ -234,6 +246,16 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
+    }
+
+    // Starts the thread that accepts next; false when none can be had.
+    bool handOver() {
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
 private:

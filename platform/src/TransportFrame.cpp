@@ -43,11 +43,9 @@ uint8_t* put(uint8_t* out, T value) {
 
 constexpr size_t paddedSize(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 
-binder_status_t decodePayload(Reader& reader, FrameView* view) {
-    uint32_t dataSize = 0;
-    if (!reader.read(&dataSize) || dataSize > kMaxTransactionData) return STATUS_BAD_VALUE;
-    const uint8_t* data = reader.take(paddedSize(dataSize));
-    if (data == nullptr) return STATUS_BAD_VALUE;
+// The object records that follow a payload's data, and the owners of its owner binders;
+// `reader` holds them and nothing after.
+binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view) {
     uint32_t objectCount = 0;
     if (!reader.read(&objectCount) || objectCount > kMaxTransactionObjects) {
         return STATUS_BAD_VALUE;
@@ -85,12 +83,33 @@ binder_status_t decodePayload(Reader& reader, FrameView* view) {
     const uint8_t* owners = reader.take(kOwnerRecordSize * ownerCount);
     if (owners == nullptr) return STATUS_BAD_VALUE;
     view->owners = owners;
-    view->data = data;
     view->dataSize = dataSize;
     view->objects = objects;
     view->objectCount = objectCount;
     view->descriptorCount = descriptorCount;
-    return STATUS_OK;
+    return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+// The fields before a payload's data, its data size included; false when the body is short.
+bool decodeFields(FrameType type, Reader& reader, FrameView* view, uint32_t* dataSize) {
+    view->type = type;
+    view->descriptorCount = 0;
+    view->descriptors = nullptr;
+    view->descriptorsLost = false;
+    switch (type) {
+        case FrameType::kTransaction:
+            return reader.read(&view->callId) && reader.read(&view->chainedTo) &&
+                   reader.read(&view->handle) && reader.read(&view->code) &&
+                   reader.read(&view->flags) && reader.read(dataSize);
+        case FrameType::kReply:
+            return reader.read(&view->callId) && reader.read(&view->status) &&
+                   reader.read(dataSize);
+        case FrameType::kRelease:
+            *dataSize = 0;
+            return reader.read(&view->handle) && reader.read(&view->releaseCount) &&
+                   view->releaseCount != 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -130,37 +149,54 @@ void FrameView::readOwner(size_t ordinal, FrameObject* object) const {
 binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view) {
     if (size > kMaxFrameBody) return STATUS_BAD_VALUE;
     Reader reader(body, size);
-    view->type = type;
-    view->descriptorCount = 0;
-    view->descriptors = nullptr;
-    view->descriptorsLost = false;
-    binder_status_t status = STATUS_OK;
+    uint32_t dataSize = 0;
+    if (!decodeFields(type, reader, view, &dataSize)) return STATUS_BAD_VALUE;
+    view->ownedData = nullptr;
+    if (type == FrameType::kRelease) return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
+    if (dataSize > kMaxTransactionData) return STATUS_BAD_VALUE;
+    view->data = reader.take(paddedSize(dataSize));
+    if (view->data == nullptr) return STATUS_BAD_VALUE;
+    return decodeObjects(reader, dataSize, view);
+}
+
+size_t framePrefixSize(FrameType type) {
     switch (type) {
         case FrameType::kTransaction:
-            if (!reader.read(&view->callId) || !reader.read(&view->chainedTo) ||
-                !reader.read(&view->handle) || !reader.read(&view->code) ||
-                !reader.read(&view->flags)) {
-                return STATUS_BAD_VALUE;
-            }
-            status = decodePayload(reader, view);
-            break;
+            return kFrameHeaderSize + 28 + 4;
         case FrameType::kReply:
-            if (!reader.read(&view->callId) || !reader.read(&view->status)) {
-                return STATUS_BAD_VALUE;
-            }
-            status = decodePayload(reader, view);
-            break;
+            return kFrameHeaderSize + 12 + 4;
         case FrameType::kRelease:
-            if (!reader.read(&view->handle) || !reader.read(&view->releaseCount) ||
-                view->releaseCount == 0) {
-                return STATUS_BAD_VALUE;
-            }
             break;
-        default:
-            return STATUS_BAD_VALUE;
     }
-    if (status != STATUS_OK) return status;
-    return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
+    return 0;
+}
+
+bool decodeFramePrefix(FrameType type, uint32_t bodyLength, const uint8_t* prefix,
+                       uint32_t* dataSize) {
+    const size_t prefixSize = framePrefixSize(type);
+    if (prefixSize == 0) return false;
+    uint32_t size = 0;
+    std::memcpy(&size, prefix + prefixSize - 4, 4);
+    // The data, its padding and the object count must lie within the body.
+    const uint64_t least = uint64_t{prefixSize} - kFrameHeaderSize + paddedSize(size) + 4;
+    if (size > kMaxTransactionData || least > bodyLength) return false;
+    *dataSize = size;
+    return true;
+}
+
+binder_status_t decodeFrameParts(FrameType type, const uint8_t* fields, size_t fieldsSize,
+                                 const uint8_t* data, const uint8_t* suffix, size_t suffixSize,
+                                 FrameView* view) {
+    Reader head(fields, fieldsSize);
+    uint32_t dataSize = 0;
+    if (type == FrameType::kRelease || !decodeFields(type, head, view, &dataSize) ||
+        !head.atEnd() || dataSize > kMaxTransactionData) {
+        return STATUS_BAD_VALUE;
+    }
+    view->data = data;
+    view->ownedData = nullptr;
+    Reader tail(suffix, suffixSize);
+    return decodeObjects(tail, dataSize, view);
 }
 
 binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame) {

@@ -27,6 +27,8 @@
 
 namespace binder_host {
 
+class ParcelData;
+
 // The most data one transaction or reply may carry, as a device's binder buffer allows.
 constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
@@ -91,6 +93,9 @@ struct FrameView {
     uint32_t releaseCount = 0;
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
+    // Set when the data lies in storage of its own rather than among the frame's other bytes:
+    // a reader may take the storage (by swapping it with its own) instead of copying the data.
+    ParcelData* ownedData = nullptr;
     // objectCount records of kObjectRecordSize bytes, already checked.
     const uint8_t* objects = nullptr;
     size_t objectCount = 0;
@@ -122,6 +127,19 @@ bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* t
 binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame);
 // The same checks, leaving the payload where it is; the view is valid while the body is.
 binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view);
+
+// A large payload is read in three parts, the data straight into storage of its own. The
+// prefix is the header, the fields and the data size (framePrefixSize bytes; 0 for a release).
+size_t framePrefixSize(FrameType type);
+// The data size a prefix gives, checked against the limit and the body length it came with.
+bool decodeFramePrefix(FrameType type, uint32_t bodyLength, const uint8_t* prefix,
+                       uint32_t* dataSize);
+// Decodes a payload frame from its parts: `fields` the body's bytes before the data (data size
+// included), `data` the data with its padding, `suffix` the object count and the objects. The
+// same checks as decodeFrameView.
+binder_status_t decodeFrameParts(FrameType type, const uint8_t* fields, size_t fieldsSize,
+                                 const uint8_t* data, const uint8_t* suffix, size_t suffixSize,
+                                 FrameView* view);
 
 // The header and body of a frame, ready to send. STATUS_FAILED_TRANSACTION when the payload is
 // over the limits.

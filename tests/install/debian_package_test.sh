@@ -22,8 +22,16 @@ development=$(ls "$scratch"/packages/zqfactoryinterface-dev_*.deb 2>/dev/null)
 [ -f "$runtime" ] && [ -f "$development" ] || fail "expected two packages, got: $(ls "$scratch/packages")"
 
 depends=$(dpkg-deb -f "$runtime" Depends)
-[[ "$depends" == *libsqlite3-0* && "$depends" == *libstdc++6* ]] ||
+[[ "$depends" == *libstdc++6* ]] ||
   fail "the runtime package does not declare its libraries: Depends: $depends"
+# SQLite is declared when the tool loads it, and not when it was linked in whole.
+dpkg -x "$runtime" "$scratch/unpacked" || fail "dpkg -x $runtime"
+if readelf -d "$scratch/unpacked/usr/bin/zqfactory" | grep -q 'NEEDED.*libsqlite3'; then
+  [[ "$depends" == *libsqlite3-0* ]] ||
+    fail "the runtime package does not declare SQLite, which its tool loads: Depends: $depends"
+elif [[ "$depends" == *libsqlite3-0* ]]; then
+  fail "the runtime package declares SQLite, which nothing in it loads: Depends: $depends"
+fi
 [[ "$(dpkg-deb -f "$development" Depends)" == *"zqfactoryinterface (="* ]] ||
   fail "the development package does not depend on the runtime package"
 [[ "$(dpkg-deb -c "$development")" == *ZqFactoryInterfaceConfig.cmake* ]] ||

@@ -192,10 +192,19 @@ const std::vector<Command>& commandTable() {
     return table;
 }
 
+// One method's entry, built alone on first use: a single call needs no other.
+template <auto Method>
+const Command& commandEntry(const char* name) {
+    static const Command command = commandFor<Method>(name);
+    return command;
+}
+
 const Command* findCommand(const std::string& name) {
-    for (const Command& command : commandTable()) {
-        if (command.name == name) return &command;
-    }
+#define ZQFACTORY_COMMAND(method) \
+    if (name == #method) return &commandEntry<&IZqFactoryInterface::method>(#method);
+    ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
+    ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
+#undef ZQFACTORY_COMMAND
     return nullptr;
 }
 

@@ -7,46 +7,49 @@ namespace zqfactory {
 
 Watchdog::Watchdog(double seconds)
     // Clamped to about 30 years, so that any limit a user gives fits the clock.
-    : mLimit(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(std::min(seconds, 1e9)))) {
-    if (seconds > 0) mThread = std::thread([this] { watch(); });
+    : mState(std::make_shared<State>(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(std::min(seconds, 1e9))))) {
+    if (seconds <= 0) return;
+    std::thread([state = mState] { state->watch(); }).detach();
+    mWatching = true;
 }
 
 Watchdog::~Watchdog() {
-    if (!mThread.joinable()) return;
+    if (!mWatching) return;
     {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mStopping = true;
+        const std::lock_guard<std::mutex> lock(mState->mutex);
+        mState->stopping = true;
     }
-    mChanged.notify_all();
-    mThread.join();
+    mState->changed.notify_all();
 }
 
 void Watchdog::run(const std::function<void()>& work, std::function<void()> onTimeout) {
-    if (!mThread.joinable()) {
+    if (!mWatching) {
         work();
         return;
     }
     {
-        const std::lock_guard<std::mutex> lock(mMutex);
-        mInFlight = true;
-        mStart = Clock::now();
-        mOnTimeout = std::move(onTimeout);
+        const std::lock_guard<std::mutex> lock(mState->mutex);
+        mState->inFlight = true;
+        mState->start = Clock::now();
+        mState->onTimeout = std::move(onTimeout);
     }
     work();
     // Under the lock, so the watchdog cannot report a timeout for a call that has returned.
-    const std::lock_guard<std::mutex> lock(mMutex);
-    mInFlight = false;
+    const std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->inFlight = false;
+    // What it captured may not outlive this call.
+    mState->onTimeout = nullptr;
 }
 
-void Watchdog::watch() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    while (!mStopping) {
+void Watchdog::State::watch() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
         // Asleep for a whole limit when idle: a call that begins meanwhile is looked at again
         // at its own deadline, never later.
-        const Clock::time_point wake = mInFlight ? mStart + mLimit : Clock::now() + mLimit;
-        mChanged.wait_until(lock, wake);
-        if (!mStopping && mInFlight && Clock::now() >= mStart + mLimit) mOnTimeout();
+        const Clock::time_point wake = inFlight ? start + limit : Clock::now() + limit;
+        changed.wait_until(lock, wake);
+        if (!stopping && inFlight && Clock::now() >= start + limit) onTimeout();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,7 +15,8 @@ namespace zqfactory {
 
 // Watches the calls one thread makes, one at a time. The calling thread makes them itself, and
 // between calls nothing wakes the watchdog, so a long batch pays for the watching only with an
-// uncontended lock a call.
+// uncontended lock a call. Its thread is told to stop and left to end on its own, never waited
+// for: a command that has its answer exits without waiting for that thread to be scheduled.
 class Watchdog {
 public:
     // `seconds` 0 watches nothing.
@@ -28,17 +30,22 @@ public:
     void run(const std::function<void()>& work, std::function<void()> onTimeout);
 
 private:
-    void watch();
-
     using Clock = std::chrono::steady_clock;
-    const Clock::duration mLimit;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mStopping = false;
-    bool mInFlight = false;
-    Clock::time_point mStart;
-    std::function<void()> mOnTimeout;
-    std::thread mThread;
+    // Shared with the thread, which may outlive the Watchdog.
+    struct State {
+        explicit State(Clock::duration limit) : limit(limit) {}
+        void watch();
+
+        const Clock::duration limit;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopping = false;
+        bool inFlight = false;
+        Clock::time_point start;
+        std::function<void()> onTimeout;
+    };
+    std::shared_ptr<State> mState;
+    bool mWatching = false;
 };
 
 // Runs every piece of work at once, each on its own thread, and waits for all of them up to one

@@ -225,145 +225,6 @@ int run(int argc, char** argv) {
     };
     const char* callTimeoutHelp = "seconds to wait for the service's answer; 0 waits without limit";
 
-    CLI::App* serveCommand = app.add_subcommand("serve", "run the simulated factory service");
-    nameOption(serveCommand);
-    serveCommand->add_option("--store", store,
-                             "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, "
-                             "else ~/.local/share/zqfactory/factory.db)");
-    std::vector<std::string> scenarios;
-    size_t journalLimit = CallJournal::kDefaultLimit;
-    serveCommand
-        ->add_option("--scenario", scenarios,
-                     "rules that answer matching calls instead of the store: a JSON file, "
-                     "or a folder of them (may be given more than once; see the README)")
-        ->allow_extra_args(false);
-    serveCommand
-        ->add_option("--journal-size", journalLimit,
-                     "how many of the latest calls the journal keeps")
-        ->capture_default_str();
-
-    CLI::App* monitor = app.add_subcommand(
-        "monitor", "print each call a running simulator answers, as it happens, until interrupted");
-    nameOption(monitor);
-    jsonOption(monitor);
-
-    CLI::App* ctl = app.add_subcommand(
-        "ctl", "control a running simulator: its scenario rules, its journal of calls, verify");
-    nameOption(ctl);
-    jsonOption(ctl);
-    timeoutOption(ctl, &timeout, callTimeoutHelp);
-    ctl->require_subcommand(1);
-    ctl->fallthrough();
-    std::string stubSource;
-    std::string ruleId;
-    std::string onlyMethod;
-    std::string since;
-    std::string verifyArgs;
-    int64_t count = -1;
-    int64_t atLeast = -1;
-    CLI::App* stub = ctl->add_subcommand("stub", "the scenario rules in place");
-    stub->require_subcommand(1);
-    stub->fallthrough();
-    CLI::App* stubAdd = stub->add_subcommand("add", "add rules after those in place");
-    stubAdd
-        ->add_option("RULES", stubSource,
-                     "a scenario file, the rules as JSON, or - to read them from stdin")
-        ->required();
-    stubAdd->fallthrough();
-    CLI::App* stubList = stub->add_subcommand("list", "the rules, in matching order");
-    stubList->fallthrough();
-    CLI::App* stubClear = stub->add_subcommand("clear", "remove one rule, or every rule");
-    stubClear->add_option("ID", ruleId, "the rule's id (see: zqfactory ctl stub list)");
-    stubClear->fallthrough();
-    CLI::App* journal = ctl->add_subcommand("journal", "the calls received, oldest first");
-    journal->add_option("--method", onlyMethod, "only the calls of this method");
-    journal->add_option("--since", since,
-                        "only the calls after this sequence number, or from this UTC time on "
-                        "(2026-12-25T12:00:00Z)");
-    journal->fallthrough();
-    CLI::App* journalClear = journal->add_subcommand("clear", "forget the calls received");
-    journalClear->fallthrough();
-    CLI::App* verify = ctl->add_subcommand(
-        "verify",
-        "exit 0 when the journal holds the calls described, 6 with what it holds instead");
-    verify->add_option("METHOD", method, "the method")->required();
-    verify->add_option("--args", verifyArgs,
-                       "the arguments to match, as JSON keyed by parameter name (values or "
-                       "operators, as in a scenario rule)");
-    auto* countOption = verify->add_option("--count", count, "exactly this many calls")
-                            ->check(CLI::NonNegativeNumber);
-    verify->add_option("--at-least", atLeast, "at least this many calls (the default: 1)")
-        ->check(CLI::NonNegativeNumber)
-        ->excludes(countOption);
-    verify->fallthrough();
-
-    CLI::App* call = app.add_subcommand("call", "call one method of a running service");
-    nameOption(call);
-    jsonOption(call);
-    timeoutOption(call, &timeout, callTimeoutHelp);
-    call->add_option("-d,--data", data,
-                     "the arguments as a JSON object keyed by parameter name, or @FILE / @- to "
-                     "read it from a file or standard input");
-    call->add_option("METHOD", method, "the method (see: zqfactory methods)");
-    // The arguments are taken as CLI11's extras: its own list handling would read "[SN-1]" as a
-    // list and send "SN-1".
-    call->allow_extras();
-    call->footer("ARG...: the method's arguments, in order (see: zqfactory describe METHOD).");
-
-    CLI::App* batch = app.add_subcommand(
-        "batch",
-        "call many methods over one connection: one JSON request a line on standard input "
-        "({\"method\": \"...\", \"args\": {...}}), one JSON result a line on standard output");
-    nameOption(batch);
-    timeoutOption(batch, &timeout, "seconds to wait for each answer; 0 waits without limit");
-    batch->add_flag("--stop-on-error", stopOnError, "stop at the first call that fails");
-
-    CLI::App* methods = app.add_subcommand("methods", "list the methods: code, parameters, result");
-    jsonOption(methods);
-
-    CLI::App* describe = app.add_subcommand(
-        "describe", "a method's code, parameters and result, or a record's fields");
-    jsonOption(describe);
-    describe->add_option("NAME", method, "a method or record name")->required();
-
-    CLI::App* version = app.add_subcommand("version", "the service's interface version and hash");
-    nameOption(version);
-    jsonOption(version);
-    timeoutOption(version, &timeout, callTimeoutHelp);
-
-    CLI::App* dump = app.add_subcommand("dump", "the service's dump");
-    nameOption(dump);
-    jsonOption(dump);
-    timeoutOption(dump, &timeout, callTimeoutHelp);
-    dump->allow_extras();
-    dump->footer("ARG...: arguments for the service's dump.");
-
-    CLI::App* list = app.add_subcommand("list", "the services that answer in the runtime folder");
-    jsonOption(list);
-    timeoutOption(list, &listTimeout, "seconds to wait for the services to answer");
-
-    CLI::App* storeGroup =
-        app.add_subcommand("store", "the simulator's store as JSON, while no service uses it");
-    storeGroup->require_subcommand(1);
-    const char* storeHelp =
-        "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, else "
-        "~/.local/share/zqfactory/factory.db)";
-    std::string importSource;
-    bool force = false;
-    CLI::App* storeExport =
-        storeGroup->add_subcommand("export", "print the store's whole state as JSON");
-    storeExport->add_option("--store", store, storeHelp);
-    CLI::App* storeImport = storeGroup->add_subcommand(
-        "import", "load an export into a new store (FILE, or - for standard input)");
-    storeImport->add_option("--store", store, storeHelp);
-    storeImport->add_flag("--force", force, "replace the state of an existing store");
-    storeImport->add_option("FILE", importSource, "the export to load; - for standard input")
-        ->required();
-
-    CLI::App* completion =
-        app.add_subcommand("completion", "print a shell completion script (bash)");
-    completion->add_option("SHELL", shell, "the shell")->required()->check(CLI::IsMember({"bash"}));
-
     // CLI11 ends options at "--" only before the first positional, so the words after the first
     // "--" are taken here and handed to the command as values.
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -377,6 +238,189 @@ int run(int argc, char** argv) {
             break;
         }
     }
+    // Only the command named is set up, with its options and inner commands: setting up every
+    // command would cost each start more than its call takes. Help for all, the completion
+    // script and a command line that does not start with a known command get them all.
+    static const char* const kCommands[] = {"serve", "monitor", "ctl",      "call",
+                                            "batch", "methods", "describe", "version",
+                                            "dump",  "list",    "store",    "completion"};
+    const bool everyCommand =
+        args.empty() || args[0] == "completion" ||
+        std::find(std::begin(kCommands), std::end(kCommands), args[0]) == std::end(kCommands) ||
+        std::find(args.begin(), args.end(), "--help-all") != args.end();
+    auto wants = [&](const char* name) { return everyCommand || args[0] == name; };
+    auto command = [&](const char* name, const char* description) -> CLI::App* {
+        return wants(name) ? app.add_subcommand(name, description) : nullptr;
+    };
+
+    std::vector<std::string> scenarios;
+    size_t journalLimit = CallJournal::kDefaultLimit;
+    CLI::App* serveCommand = command("serve", "run the simulated factory service");
+    if (wants("serve")) {
+        nameOption(serveCommand);
+        serveCommand->add_option("--store", store,
+                                 "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, "
+                                 "else ~/.local/share/zqfactory/factory.db)");
+        serveCommand
+            ->add_option("--scenario", scenarios,
+                         "rules that answer matching calls instead of the store: a JSON file, "
+                         "or a folder of them (may be given more than once; see the README)")
+            ->allow_extra_args(false);
+        serveCommand
+            ->add_option("--journal-size", journalLimit,
+                         "how many of the latest calls the journal keeps")
+            ->capture_default_str();
+    }
+
+    CLI::App* monitor = command(
+        "monitor", "print each call a running simulator answers, as it happens, until interrupted");
+    if (wants("monitor")) {
+        nameOption(monitor);
+        jsonOption(monitor);
+    }
+
+    CLI::App* ctl = command(
+        "ctl", "control a running simulator: its scenario rules, its journal of calls, verify");
+    std::string stubSource;
+    std::string ruleId;
+    std::string onlyMethod;
+    std::string since;
+    std::string verifyArgs;
+    int64_t count = -1;
+    int64_t atLeast = -1;
+    CLI::App* stubAdd = nullptr;
+    CLI::App* stubList = nullptr;
+    CLI::App* stubClear = nullptr;
+    CLI::App* journal = nullptr;
+    CLI::App* journalClear = nullptr;
+    if (wants("ctl")) {
+        nameOption(ctl);
+        jsonOption(ctl);
+        timeoutOption(ctl, &timeout, callTimeoutHelp);
+        ctl->require_subcommand(1);
+        ctl->fallthrough();
+        CLI::App* stub = ctl->add_subcommand("stub", "the scenario rules in place");
+        stub->require_subcommand(1);
+        stub->fallthrough();
+        stubAdd = stub->add_subcommand("add", "add rules after those in place");
+        stubAdd
+            ->add_option("RULES", stubSource,
+                         "a scenario file, the rules as JSON, or - to read them from stdin")
+            ->required();
+        stubAdd->fallthrough();
+        stubList = stub->add_subcommand("list", "the rules, in matching order");
+        stubList->fallthrough();
+        stubClear = stub->add_subcommand("clear", "remove one rule, or every rule");
+        stubClear->add_option("ID", ruleId, "the rule's id (see: zqfactory ctl stub list)");
+        stubClear->fallthrough();
+        journal = ctl->add_subcommand("journal", "the calls received, oldest first");
+        journal->add_option("--method", onlyMethod, "only the calls of this method");
+        journal->add_option("--since", since,
+                            "only the calls after this sequence number, or from this UTC time on "
+                            "(2026-12-25T12:00:00Z)");
+        journal->fallthrough();
+        journalClear = journal->add_subcommand("clear", "forget the calls received");
+        journalClear->fallthrough();
+        CLI::App* verify = ctl->add_subcommand(
+            "verify",
+            "exit 0 when the journal holds the calls described, 6 with what it holds instead");
+        verify->add_option("METHOD", method, "the method")->required();
+        verify->add_option("--args", verifyArgs,
+                           "the arguments to match, as JSON keyed by parameter name (values or "
+                           "operators, as in a scenario rule)");
+        auto* countOption = verify->add_option("--count", count, "exactly this many calls")
+                                ->check(CLI::NonNegativeNumber);
+        verify->add_option("--at-least", atLeast, "at least this many calls (the default: 1)")
+            ->check(CLI::NonNegativeNumber)
+            ->excludes(countOption);
+        verify->fallthrough();
+    }
+
+    CLI::App* call = command("call", "call one method of a running service");
+    if (wants("call")) {
+        nameOption(call);
+        jsonOption(call);
+        timeoutOption(call, &timeout, callTimeoutHelp);
+        call->add_option("-d,--data", data,
+                         "the arguments as a JSON object keyed by parameter name, or @FILE / @- "
+                         "to read it from a file or standard input");
+        call->add_option("METHOD", method, "the method (see: zqfactory methods)");
+        // The arguments are taken as CLI11's extras: its own list handling would read "[SN-1]"
+        // as a list and send "SN-1".
+        call->allow_extras();
+        call->footer("ARG...: the method's arguments, in order (see: zqfactory describe METHOD).");
+    }
+
+    CLI::App* batch = command(
+        "batch",
+        "call many methods over one connection: one JSON request a line on standard input "
+        "({\"method\": \"...\", \"args\": {...}}), one JSON result a line on standard output");
+    if (wants("batch")) {
+        nameOption(batch);
+        timeoutOption(batch, &timeout, "seconds to wait for each answer; 0 waits without limit");
+        batch->add_flag("--stop-on-error", stopOnError, "stop at the first call that fails");
+    }
+
+    CLI::App* methods = command("methods", "list the methods: code, parameters, result");
+    if (wants("methods")) jsonOption(methods);
+
+    CLI::App* describe =
+        command("describe", "a method's code, parameters and result, or a record's fields");
+    if (wants("describe")) {
+        jsonOption(describe);
+        describe->add_option("NAME", method, "a method or record name")->required();
+    }
+
+    CLI::App* version = command("version", "the service's interface version and hash");
+    if (wants("version")) {
+        nameOption(version);
+        jsonOption(version);
+        timeoutOption(version, &timeout, callTimeoutHelp);
+    }
+
+    CLI::App* dump = command("dump", "the service's dump");
+    if (wants("dump")) {
+        nameOption(dump);
+        jsonOption(dump);
+        timeoutOption(dump, &timeout, callTimeoutHelp);
+        dump->allow_extras();
+        dump->footer("ARG...: arguments for the service's dump.");
+    }
+
+    CLI::App* list = command("list", "the services that answer in the runtime folder");
+    if (wants("list")) {
+        jsonOption(list);
+        timeoutOption(list, &listTimeout, "seconds to wait for the services to answer");
+    }
+
+    CLI::App* storeGroup =
+        command("store", "the simulator's store as JSON, while no service uses it");
+    std::string importSource;
+    bool force = false;
+    CLI::App* storeExport = nullptr;
+    CLI::App* storeImport = nullptr;
+    if (wants("store")) {
+        storeGroup->require_subcommand(1);
+        const char* storeHelp =
+            "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, else "
+            "~/.local/share/zqfactory/factory.db)";
+        storeExport = storeGroup->add_subcommand("export", "print the store's whole state as JSON");
+        storeExport->add_option("--store", store, storeHelp);
+        storeImport = storeGroup->add_subcommand(
+            "import", "load an export into a new store (FILE, or - for standard input)");
+        storeImport->add_option("--store", store, storeHelp);
+        storeImport->add_flag("--force", force, "replace the state of an existing store");
+        storeImport->add_option("FILE", importSource, "the export to load; - for standard input")
+            ->required();
+    }
+
+    CLI::App* completion = command("completion", "print a shell completion script (bash)");
+    if (wants("completion")) {
+        completion->add_option("SHELL", shell, "the shell")
+            ->required()
+            ->check(CLI::IsMember({"bash"}));
+    }
+
     const Report report(wantsJson(args));
     const std::vector<std::string> commandNames = subcommandNames(app);
     if (args.empty()) {

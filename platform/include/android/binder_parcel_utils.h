@@ -8,6 +8,8 @@
 // position where it was.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,6 +23,10 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
+
+// The host platform's offer of a byte array's bytes to the vector allocator below; declared
+// with the host's other additions in binder_host/array_bytes.h.
+extern "C" const void* AParcel_Host_takeArrayBytes(size_t size);
 
 namespace ndk {
 namespace internal {
@@ -117,6 +123,40 @@ struct Vector<std::optional<std::vector<T>>> {
     }
 };
 
+// Fills a byte vector from the array being read, rather than zero-filling it and having the
+// bytes copied over: whether that worked, or nothing outside a byte-array read, where the
+// usual path is left to run.
+template <typename Byte>
+std::optional<bool> assignArrayBytes(std::vector<Byte>* vec, int32_t length) {
+    if (length <= 0) return std::nullopt;
+    const auto size = static_cast<size_t>(length);
+    // Once taken, the bytes are this allocator's to copy: the platform copies nothing.
+    const void* bytes = AParcel_Host_takeArrayBytes(size);
+    if (bytes == nullptr) return std::nullopt;
+    try {
+        if (vec->capacity() < size) {
+            vec->clear();
+            vec->reserve(size);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const uintptr_t gap =
+        (reinterpret_cast<uintptr_t>(vec->data()) - reinterpret_cast<uintptr_t>(bytes)) & 4095;
+    const auto* first = static_cast<const Byte*>(bytes);
+    if (gap == 0 || gap >= 64) {
+        vec->assign(first, first + size);
+        return true;
+    }
+    // Storage a few bytes past the bytes modulo a page is the copy routine's slow case: then the
+    // copy goes in blocks below the size it switches to `rep movsb` at.
+    vec->clear();
+    for (size_t at = 0; at < size; at += 1024) {
+        vec->insert(vec->end(), first + at, first + std::min(size, at + 1024));
+    }
+    return true;
+}
+
 // Whether `count` elements, each taking at least one 4-byte item, fit in what is left to read.
 inline bool countFits(const AParcel* parcel, int32_t count) {
     const int64_t left = static_cast<int64_t>(AParcel_getDataSize(parcel)) -
@@ -171,6 +211,12 @@ bool AParcel_stdVectorAllocator(void* vectorData, int32_t length,
                   "only vectors of fixed-size numbers are read into a buffer; bool, string, "
                   "binder and parcelable vectors use AParcel_readVector");
     auto* vec = static_cast<std::vector<T>*>(vectorData);
+    if constexpr (sizeof(T) == 1) {
+        if (const std::optional<bool> filled = internal::assignArrayBytes(vec, length)) {
+            *outBuffer = reinterpret_cast<typename internal::ArrayBuffer<T>::type*>(vec->data());
+            return *filled;
+        }
+    }
     if (!internal::Vector<std::vector<T>>::size(vec, length)) return false;
     *outBuffer = reinterpret_cast<typename internal::ArrayBuffer<T>::type*>(vec->data());
     return true;
@@ -516,6 +562,13 @@ bool fixedArrayAllocator(void* vectorData, int32_t length,
                          typename ArrayBuffer<typename Vector<Container>::Element>::type** out) {
     using Buffer = typename ArrayBuffer<typename Vector<Container>::Element>::type;
     auto* container = static_cast<Container*>(vectorData);
+    if constexpr (sizeof(typename Vector<Container>::Element) == 1 &&
+                  !Vector<Container>::kNullable) {
+        if (const std::optional<bool> filled = assignArrayBytes(container, length)) {
+            *out = reinterpret_cast<Buffer*>(container->data());
+            return *filled;
+        }
+    }
     if (!Vector<Container>::size(container, length)) return false;
     auto* vec = Vector<Container>::of(container);
     *out = vec != nullptr ? reinterpret_cast<Buffer*>(vec->data()) : nullptr;
