@@ -355,15 +355,15 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     // More would not fit one socket message, nor the control buffer below.
     if (descriptorCount > kMaxTransactionDescriptors) return STATUS_FAILED_TRANSACTION;
     uint8_t prefix[kMaxFramePrefix];
-    const size_t prefixSize = encodeFramePrefix(head, dataSize, objectCount, prefix);
+    const size_t prefixSize = encodeFramePrefix(head, dataSize, objects, objectCount, prefix);
     iovec pieces[3];
     size_t count = 0;
     pieces[count++] = iovec{prefix, prefixSize};
-    uint8_t stackSuffix[4 + 3 + kObjectRecordSize * kStackObjects];
+    uint8_t stackSuffix[4 + 3 + (kObjectRecordSize + kOwnerRecordSize) * kStackObjects];
     std::vector<uint8_t> heapSuffix;
     if (head.type != FrameType::kRelease) {
         if (dataSize > 0) pieces[count++] = iovec{const_cast<uint8_t*>(data), dataSize};
-        const size_t suffixSize = encodedFrameSuffixSize(dataSize, objectCount);
+        const size_t suffixSize = encodedFrameSuffixSize(dataSize, objects, objectCount);
         uint8_t* suffix = stackSuffix;
         if (suffixSize > sizeof(stackSuffix)) {
             try {
