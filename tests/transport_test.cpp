@@ -24,6 +24,7 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <binder_host/test_support.h>
+#include <binder_host/transaction_buffer.h>
 
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
@@ -438,6 +439,9 @@ TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
     ASSERT_TRUE(becomesTrue([&] { return !AIBinder_isAlive(giverRelay.get()); }));
     EXPECT_EQ(callKept(takerRelay.get()), 1);
     EXPECT_FALSE(watched.expired());
+    // The questions the holders and the taker asked us about the object are answered and
+    // hold no room in our transaction buffer.
+    EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u);
     taker->killNow();
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
