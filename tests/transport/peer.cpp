@@ -7,6 +7,7 @@
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
 //   peer reach NAME               looks NAME up and pings it: prints "reached" and holds it
 //                                 until killed, or exits with 4 when the ping fails
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -177,10 +178,21 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
     if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
         return relayDescriptor(code, in, out);
     }
-    if (code == kRelayFetch) {
+    if (code == kRelayFetch || code == kRelayFetchWhenReleased) {
         std::string name;
         binder_status_t status = ::ndk::AParcel_readData(in, &name);
         if (status != STATUS_OK) return status;
+        if (code == kRelayFetchWhenReleased) {
+            std::string gate;
+            status = ::ndk::AParcel_readData(in, &gate);
+            if (status != STATUS_OK) return status;
+            const int fd = open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return STATUS_BAD_VALUE;
+            char byte = 0;
+            while (read(fd, &byte, 1) > 0) {
+            }
+            close(fd);
+        }
         ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
         if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         return AParcel_writeStrongBinder(out, found.get());
