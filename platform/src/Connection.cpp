@@ -729,8 +729,7 @@ void Connection::readAsCaller(PendingCall* call) {
         switch (frame.type) {
             case FrameType::kReply:
                 if (frame.callId == call->id) {
-                    const binder_status_t copied =
-                        toParcel(frame, call->reply, &call->unreached);
+                    const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
                     valid = copied != STATUS_BAD_VALUE;
                     call->status = copied == STATUS_OK ? frame.status : copied;
                     call->finished = true;

@@ -164,8 +164,7 @@ void PendingOneway::run() {
 
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes,
-                            std::function<binder_status_t(AParcel*)> complete) {
+                            size_t bufferBytes, std::function<binder_status_t(AParcel*)> complete) {
     auto* call = new (std::nothrow) PendingOneway(target, code, flags, std::move(request), caller,
                                                   bufferBytes, std::move(complete));
     if (call == nullptr) return STATUS_NO_MEMORY;
