@@ -618,6 +618,75 @@ TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
     EXPECT_EQ(givenBack->binder.get(), nullptr);
 }
 
+// Records the numbered oneway calls it gets, and whether each brought a binder.
+struct NumberedSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int32_t, bool>> calls;
+
+    static binder_status_t onTransact(AIBinder* binder, transaction_code_t, const AParcel* in,
+                                      AParcel*) {
+        auto* self = static_cast<NumberedSink*>(AIBinder_getUserData(binder));
+        int32_t number = -1;
+        ::ndk::SpAIBinder brought;
+        binder_status_t status = AParcel_readInt32(in, &number);
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(in, brought.getR());
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->calls.emplace_back(status == STATUS_OK ? number : -1, brought.get() != nullptr);
+        self->changed.notify_all();
+        return STATUS_OK;
+    }
+
+    ::ndk::SpAIBinder newBinder() {
+        // The relay's descriptor, so that the relay in the peer may call it.
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            kRelayDescriptor, [](void* args) -> void* { return args; }, [](void*) {},
+            &NumberedSink::onTransact);
+        return ::ndk::SpAIBinder(AIBinder_new(clazz, this));
+    }
+
+    bool countReaches(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kHangBound, [&] { return calls.size() >= count; });
+    }
+};
+
+// Oneway calls to one binder run in the order sent although every other one names an object
+// whose owner must be reached first.
+TEST_F(Transport_ThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
+    auto owner = startPeer(name + "-owner");
+    auto holder = startPeer(name + "-holder");
+    const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
+    {
+        ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
+        ASSERT_NE(object.get(), nullptr);
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), object.get()), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelayHold, request.getR(), reply.getR(), 0),
+                  STATUS_OK);
+    }
+    NumberedSink sink;
+    const ::ndk::SpAIBinder sinkBinder = sink.newBinder();
+    constexpr int32_t kCalls = 40;
+    {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), sinkBinder.get()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(request.get(), kCalls), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelaySendNumbered, request.getR(),
+                                    reply.getR(), 0),
+                  STATUS_OK);
+    }
+    ASSERT_TRUE(sink.countReaches(kCalls));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    for (int32_t number = 0; number < kCalls; ++number) {
+        EXPECT_EQ(sink.calls[number], std::make_pair(number, number % 2 == 0)) << "call " << number;
+    }
+}
+
 TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));

@@ -263,6 +263,33 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         return STATUS_OK;
     }
     if (code == kRelaySendDescriptors) return sendDescriptors(binder);
+    if (code == kRelaySendNumbered) {
+        if (!AIBinder_associateClass(binder.get(), relayClass(relayTransact))) {
+            return STATUS_BAD_TYPE;
+        }
+        int32_t count = 0;
+        status = AParcel_readInt32(in, &count);
+        ::ndk::SpAIBinder kept;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (!held.empty()) kept = held.front();
+        }
+        for (int32_t number = 0; number < count && status == STATUS_OK; ++number) {
+            ::ndk::ScopedAParcel request;
+            ::ndk::ScopedAParcel reply;
+            status = AIBinder_prepareTransaction(binder.get(), request.getR());
+            if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), number);
+            if (status == STATUS_OK) {
+                status = AParcel_writeStrongBinder(request.get(),
+                                                   number % 2 == 0 ? kept.get() : nullptr);
+            }
+            if (status == STATUS_OK) {
+                status = AIBinder_transact(binder.get(), kRelaySendNumbered, request.getR(),
+                                           reply.getR(), FLAG_ONEWAY);
+            }
+        }
+        return status;
+    }
     if (code == kRelayPassOn) {
         {
             std::lock_guard<std::mutex> lock(heldMutex);
