@@ -340,10 +340,11 @@ TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
     }
     EXPECT_EQ(status, STATUS_DEAD_OBJECT);
     EXPECT_EQ(flushersOwed, 1);
-    // Cut off once the backlog passed its bound: no more than that, and what the socket itself
-    // holds, was ever kept for the peer.
+    // Cut off once the backlog passed its bound: no more than that, what the socket itself
+    // holds, and the frames sent in shared regions, was ever kept for the peer.
     EXPECT_LE(static_cast<size_t>(frames) * data.size(),
-              FrameChannel::kMaxBacklog + size_t{4} * data.size());
+              FrameChannel::kMaxBacklog +
+                  (4 + binder_host::OutgoingRegions::kMaxRegions) * data.size());
     // What reached the socket before is still there, then the stream ends.
     std::vector<uint8_t> buffer(1 << 16);
     ssize_t got = 0;
