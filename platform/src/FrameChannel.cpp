@@ -269,6 +269,7 @@ bool FrameChannel::nextFrame(FrameView* frame) {
                     if (!copyRegionData(frame)) return false;
                 }
                 mReadNext = mReadStart + need;
+                takeGiveBacksRead();
                 return true;
             }
             // A large payload is read up to its data only: the data goes straight into storage
@@ -297,6 +298,7 @@ bool FrameChannel::nextFrame(FrameView* frame) {
 bool FrameChannel::copyRegionData(FrameView* frame) {
     // The frame fails on its own when its descriptors were lost; there is nothing to copy.
     if (frame->descriptorsLost) return true;
+    if (mFrameDescriptors.empty()) return false;
     const int region = mFrameDescriptors.back();
     mFrameDescriptors.pop_back();
     const binder_status_t status = mIncoming.copyOut(region, frame->dataSize, &mFrameData);
@@ -313,6 +315,22 @@ binder_status_t FrameChannel::refuseFrame(bool usedRegion, uint32_t regionId) {
     // Nothing of the frame went: its region is free again, and the give-backs are still owed.
     if (usedRegion) mOutgoing.giveBack(regionId);
     return STATUS_FAILED_TRANSACTION;
+}
+
+void FrameChannel::takeGiveBacksRead() {
+    // They follow the frame they came with: taken now, the regions are free for the next frame
+    // this side sends, before anyone reads again.
+    while (mReadEnd - mReadNext >= kGiveBackFrameSize) {
+        uint32_t length = 0;
+        uint32_t type = 0;
+        std::memcpy(&length, mBytes + mReadNext, 4);
+        std::memcpy(&type, mBytes + mReadNext + 4, 4);
+        if (type != static_cast<uint32_t>(FrameType::kGiveBack) || length != 4) return;
+        uint32_t regionId = 0;
+        std::memcpy(&regionId, mBytes + mReadNext + kFrameHeaderSize, 4);
+        giveBack(regionId);
+        mReadNext += kGiveBackFrameSize;
+    }
 }
 
 void FrameChannel::owe(uint32_t regionId) {
@@ -388,6 +406,7 @@ bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefi
     }
     frame->ownedData = &mFrameData;
     mReadNext = suffixStart + suffixSize;
+    takeGiveBacksRead();
     return true;
 }
 

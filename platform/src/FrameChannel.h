@@ -121,6 +121,8 @@ private:
     // into mFrameData; false when the region is not one to be read.
     bool copyRegionData(FrameView* frame);
     void giveBack(uint32_t regionId) EXCLUDES(mSendMutex);
+    // Takes in the whole GIVE_BACK frames already read past the frame handed out.
+    void takeGiveBacksRead() EXCLUDES(mSendMutex);
     void owe(uint32_t regionId) EXCLUDES(mSendMutex);
     binder_status_t refuseFrame(bool usedRegion, uint32_t regionId) REQUIRES(mSendMutex);
     // Reads the rest of a large payload frame whose prefix is in the buffer: the data into

@@ -95,6 +95,32 @@ std::vector<uint8_t> releaseFrame(uint32_t handle, uint32_t count) {
     return framed(kFrameRelease, body);
 }
 
+std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
+                                            uint32_t dataSize, uint32_t regionId,
+                                            const std::vector<WireObject>& objects) {
+    std::vector<uint8_t> body;
+    put64(&body, callId);
+    put64(&body, 0);
+    put32(&body, handle);
+    put32(&body, code);
+    put32(&body, 0);
+    put32(&body, dataSize | kDataInRegion);
+    put32(&body, regionId);
+    put32(&body, static_cast<uint32_t>(objects.size()));
+    for (const WireObject& object : objects) {
+        put32(&body, object.offset);
+        put32(&body, object.kind);
+        put32(&body, object.handle);
+    }
+    return framed(kFrameTransaction, body);
+}
+
+std::vector<uint8_t> giveBackFrame(uint32_t regionId) {
+    std::vector<uint8_t> body;
+    put32(&body, regionId);
+    return framed(kFrameGiveBack, body);
+}
+
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces) {
     std::vector<uint8_t> all;
     for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());

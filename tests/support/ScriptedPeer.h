@@ -64,6 +64,12 @@ std::vector<uint8_t> transactionFrame(uint64_t callId, uint32_t handle, uint32_t
 std::vector<uint8_t> replyFrame(uint64_t callId, int32_t status, const std::vector<uint8_t>& data,
                                 const std::vector<WireObject>& objects = {});
 std::vector<uint8_t> releaseFrame(uint32_t handle, uint32_t count);
+// A transaction whose `dataSize` bytes of data lie in shared region `regionId`: its descriptor
+// goes last with the frame.
+std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
+                                            uint32_t dataSize, uint32_t regionId,
+                                            const std::vector<WireObject>& objects = {});
+std::vector<uint8_t> giveBackFrame(uint32_t regionId);
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces);
 
 class ScriptedPeer {
