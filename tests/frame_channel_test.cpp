@@ -344,9 +344,9 @@ TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
     EXPECT_EQ(flushersOwed, 1);
     // Cut off once the backlog passed its bound: no more than that, what the socket itself
     // holds, and the frames sent in shared regions, was ever kept for the peer.
-    EXPECT_LE(static_cast<size_t>(frames) * data.size(),
-              FrameChannel::kMaxBacklog +
-                  (4 + binder_host::OutgoingRegions::kMaxRegions) * data.size());
+    EXPECT_LE(
+        static_cast<size_t>(frames) * data.size(),
+        FrameChannel::kMaxBacklog + (4 + binder_host::OutgoingRegions::kMaxRegions) * data.size());
     // What reached the socket before is still there, then the stream ends.
     std::vector<uint8_t> buffer(1 << 16);
     ssize_t got = 0;
@@ -492,7 +492,8 @@ TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
 
 // A memfd of `size` bytes holding as much of `data` as fits at its start, with `seals` added.
 ::ndk::ScopedFileDescriptor makeRegion(size_t size, const std::vector<uint8_t>& data, int seals) {
-    ::ndk::ScopedFileDescriptor region(memfd_create("test-region", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ::ndk::ScopedFileDescriptor region(
+        memfd_create("test-region", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     const size_t written = std::min(size, data.size());
     if (region.get() < 0 || ftruncate(region.get(), static_cast<off_t>(size)) != 0 ||
         pwrite(region.get(), data.data(), written, 0) != static_cast<ssize_t>(written) ||
@@ -552,8 +553,7 @@ TEST_F(Channel, ARegionFrameIsReadOnlyFromASealedRegionThatHoldsItsData) {
             }
             // The region goes back with the next frame this side sends.
             bool flusherOwed = false;
-            ASSERT_EQ(channel->send(replyHead(7), nullptr, 0, nullptr, 0, &flusherOwed),
-                      STATUS_OK);
+            ASSERT_EQ(channel->send(replyHead(7), nullptr, 0, nullptr, 0, &flusherOwed), STATUS_OK);
             EXPECT_EQ(readAll(), joined({replyFrame(7, STATUS_OK, {}), giveBackFrame(3)}));
         }
         channel.reset();
@@ -574,9 +574,9 @@ TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
     const auto sendLarge = [&](uint64_t callId) {
         bool flusherOwed = false;
-        ASSERT_EQ(channel->send(replyHead(callId), data.data(), data.size(), nullptr, 0,
-                                &flusherOwed),
-                  STATUS_OK);
+        ASSERT_EQ(
+            channel->send(replyHead(callId), data.data(), data.size(), nullptr, 0, &flusherOwed),
+            STATUS_OK);
     };
     const auto receive = [&](uint64_t callId, bool inRegion) {
         FrameView frame;

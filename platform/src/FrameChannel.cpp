@@ -475,7 +475,8 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     // so that the message's descriptors still come with the frame's first byte).
     uint8_t giveBacks[kMaxOwed * kGiveBackFrameSize];
     const size_t owed = mOwedCount;
-    for (size_t i = 0; i < owed; ++i) encodeGiveBackFrame(mOwed[i], giveBacks + i * kGiveBackFrameSize);
+    for (size_t i = 0; i < owed; ++i)
+        encodeGiveBackFrame(mOwed[i], giveBacks + i * kGiveBackFrameSize);
     if (owed > 0) pieces[count++] = iovec{giveBacks, owed * kGiveBackFrameSize};
     iovec* rest = pieces;
     // Frames go out in order: with a backlog, this one waits its turn behind it.

@@ -12,8 +12,6 @@
 
 namespace binder_host {
 
-static_assert(kRegionSeals == (F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW), "seal values");
-
 OutgoingRegions::~OutgoingRegions() {
     for (size_t i = 0; i < mCount; ++i) {
         munmap(mRegions[i].bytes, kRegionSize);

@@ -9,6 +9,7 @@
 // may still write into it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,8 +27,7 @@ constexpr size_t kRegionSize = size_t{1024} * 1024;
 // costs less than handing a descriptor across.
 constexpr size_t kRegionDataFrom = size_t{64} * 1024;
 // The seals a region must have before it is mapped.
-constexpr int kRegionSeals = 0x0001 /* F_SEAL_SEAL */ | 0x0002 /* F_SEAL_SHRINK */ |
-                             0x0004 /* F_SEAL_GROW */;
+constexpr int kRegionSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
 
 // The regions one side of a connection sends from. Not thread-safe: the sender's lock guards it.
 class OutgoingRegions {
