@@ -200,8 +200,8 @@ binder_status_t decodeFrameParts(FrameType type, const uint8_t* fields, size_t f
                                  FrameView* view) {
     Reader head(fields, fieldsSize);
     uint32_t dataSize = 0;
-    if (framePrefixSize(type) == 0 || !decodeFields(type, head, view, &dataSize) ||
-        !head.atEnd() || dataSize > kMaxTransactionData) {
+    if (framePrefixSize(type) == 0 || !decodeFields(type, head, view, &dataSize) || !head.atEnd() ||
+        dataSize > kMaxTransactionData) {
         return STATUS_BAD_VALUE;
     }
     view->data = data;
@@ -298,8 +298,9 @@ binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
         (frame.regionDataSize == 0 || frame.regionDataSize > kMaxTransactionData)) {
         return STATUS_FAILED_TRANSACTION;
     }
-    const size_t dataSize =
-        !payload ? 0 : frame.dataInRegion ? frame.regionDataSize : frame.data.size();
+    const size_t dataSize = !payload             ? 0
+                            : frame.dataInRegion ? frame.regionDataSize
+                                                 : frame.data.size();
     const size_t dataBytes = payload && !frame.dataInRegion ? dataSize : 0;
     const size_t objectCount = payload ? frame.objects.size() : 0;
     uint8_t prefix[kMaxFramePrefix];
