@@ -374,7 +374,7 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
     using namespace ::zq_test;
     constexpr uint32_t kMaxData = 1024 * 1024;
     constexpr uint32_t kMaxObjects = 4096;
-    constexpr uint32_t kMaxBody = 40 + kMaxData + 12 * kMaxObjects;
+    constexpr uint32_t kMaxBody = 40 + kMaxData + 24 * kMaxObjects;
     const auto le32 = [](std::initializer_list<uint32_t> words) {
         std::vector<uint8_t> bytes;
         for (uint32_t word : words) {
@@ -429,7 +429,12 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
         {"refused-object-running-past-the-data",
          transactionFrame(1, 0, 1, 0, eight, {{4, kSenderBinder, 1}})},
         {"refused-object-of-kind-0", transactionFrame(1, 0, 1, 0, eight, {{0, 0, 1}})},
-        {"refused-object-of-kind-4", transactionFrame(1, 0, 1, 0, eight, {{0, 4, 1}})},
+        {"refused-object-of-kind-5", transactionFrame(1, 0, 1, 0, eight, {{0, 5, 1}})},
+        // An owner binder is followed by its owner: pid, then a 64-bit id.
+        {"owner-binder", transaction({8, 0, 0, 1, 0, 4, 1, 1, 0x89abcdef, 0x01234567})},
+        {"refused-owner-binder-without-its-owner", transaction({8, 0, 0, 1, 0, 4, 1})},
+        {"refused-owner-binder-with-its-owner-cut-short",
+         transaction({8, 0, 0, 1, 0, 4, 1, 1, 0x89abcdef})},
         // Descriptors are named 0, 1, 2... in the order the frame carries them.
         {"descriptor-first", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 0}})},
         {"refused-descriptor-out-of-order", transactionFrame(1, 0, 1, 0, eight, {{0, 3, 1}})},

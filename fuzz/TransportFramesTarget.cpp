@@ -38,7 +38,9 @@ bool sameFrame(const Frame& a, const Frame& b) {
     }
     for (size_t i = 0; i < a.objects.size(); ++i) {
         if (a.objects[i].offset != b.objects[i].offset || a.objects[i].kind != b.objects[i].kind ||
-            a.objects[i].handle != b.objects[i].handle) {
+            a.objects[i].handle != b.objects[i].handle ||
+            a.objects[i].ownerPid != b.objects[i].ownerPid ||
+            a.objects[i].objectId != b.objects[i].objectId) {
             return false;
         }
     }
@@ -71,16 +73,19 @@ bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
     const uint64_t countAt = inRegion ? fields + 8 : fields + 4 + (dataSize + 3) / 4 * 4;
     if (size < countAt + 4) return false;
     const uint64_t count = wordAt(body, countAt);
-    if (count > kMaxTransactionObjects || size != countAt + 4 + kObjectRecordSize * count) {
+    if (count > kMaxTransactionObjects || size < countAt + 4 + kObjectRecordSize * count) {
         return false;
     }
     uint64_t previousEnd = 0;
     uint64_t descriptors = 0;
+    // Each owner binder's owner (pid, id) follows the records.
+    uint64_t owners = 0;
     for (uint64_t index = 0; index < count; ++index) {
         const uint64_t record = countAt + 4 + kObjectRecordSize * index;
         const uint64_t offset = wordAt(body, record);
         const uint32_t kind = wordAt(body, record + 4);
-        if (offset % 4 != 0 || offset + 8 > dataSize || kind < 1 || kind > 3) return false;
+        if (offset % 4 != 0 || offset + 8 > dataSize || kind < 1 || kind > 4) return false;
+        if (kind == 4) ++owners;
         if (index > 0 && offset < previousEnd) return false;
         // Descriptors are named 0, 1, 2... in the order the frame carries them, up to the limit.
         if (kind == 3 && (wordAt(body, record + 8) != descriptors ||
@@ -89,7 +94,7 @@ bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
         }
         previousEnd = offset + 8;
     }
-    return true;
+    return size == countAt + 4 + kObjectRecordSize * count + 12 * owners;
 }
 
 // A large frame is read in parts, its data apart from the rest: that reading must judge every

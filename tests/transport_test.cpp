@@ -24,6 +24,7 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <binder_host/test_support.h>
+#include <binder_host/transaction_buffer.h>
 
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
@@ -290,6 +291,208 @@ TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
 
+// Binders handed on through other processes: the relays of peers that serve.
+class Transport_ThirdParty : public Transport {
+protected:
+    void SetUp() override {
+        Transport::SetUp();
+        ABinderProcess_startThreadPool();
+    }
+
+    std::unique_ptr<Peer> startPeer(const std::string& peerName) {
+        auto peer = std::make_unique<Peer>(std::vector<std::string>{"serve", peerName});
+        EXPECT_TRUE(peer->waitForLine("ready"));
+        return peer;
+    }
+
+    static ::ndk::SpAIBinder relayOf(const std::string& peerName) {
+        ::ndk::SpAIBinder relay(AServiceManager_checkService((peerName + "-relay").c_str()));
+        EXPECT_NE(relay.get(), nullptr);
+        EXPECT_TRUE(AIBinder_associateClass(relay.get(), relayClass(refuseAll)));
+        return relay;
+    }
+
+    static binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+        return STATUS_UNKNOWN_TRANSACTION;
+    }
+
+    // The service the relay finds by that name, as the relay hands it over.
+    static ::ndk::SpAIBinder fetch(AIBinder* relay, const std::string& service) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ::ndk::SpAIBinder found;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = ndk::AParcel_writeData(request.get(), service);
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(relay, kRelayFetch, request.getR(), reply.getR(), 0);
+        }
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(reply.get(), found.getR());
+        EXPECT_EQ(status, STATUS_OK);
+        return found;
+    }
+
+    // The relay keeps the binder and hands it on down the relays named.
+    static binder_status_t passOn(AIBinder* relay, AIBinder* binder,
+                                  const std::vector<std::string>& relays) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status == STATUS_OK) {
+            status = AParcel_writeInt32(request.get(), static_cast<int32_t>(relays.size()));
+        }
+        for (const std::string& next : relays) {
+            if (status == STATUS_OK) status = ndk::AParcel_writeData(request.get(), next);
+        }
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(relay, kRelayPassOn, request.getR(), reply.getR(), 0);
+    }
+
+    // How many of the binders the relay keeps answered a call from it.
+    static int32_t callKept(AIBinder* relay) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        int32_t answered = -1;
+        if (AIBinder_prepareTransaction(relay, request.getR()) == STATUS_OK &&
+            AParcel_writeStrongBinder(request.get(), nullptr) == STATUS_OK &&
+            AIBinder_transact(relay, kRelayCallKept, request.getR(), reply.getR(), 0) ==
+                STATUS_OK) {
+            AParcel_readInt32(reply.get(), &answered);
+        }
+        return answered;
+    }
+};
+
+// A hands its service to C through B: C's calls reach A itself, as C, and the binder is the
+// one C finds by looking A up; it lives on without B and dies with A.
+TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
+    auto owner = startPeer(name);
+    auto middle = startPeer(name + "-b");
+    ::ndk::SpAIBinder viaMiddle = fetch(relayOf(name + "-b").get(), name);
+    ASSERT_NE(viaMiddle.get(), nullptr);
+    auto factory = IZqFactoryInterface::fromBinder(viaMiddle);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+
+    ::ndk::SpAIBinder looked(AServiceManager_checkService(name.c_str()));
+    ::ndk::SpAIBinder waited(AServiceManager_waitForService(name.c_str()));
+    EXPECT_EQ(looked.get(), viaMiddle.get());
+    EXPECT_EQ(waited.get(), viaMiddle.get());
+
+    static std::atomic<int> deaths{0};
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { deaths += 1; });
+    ASSERT_EQ(AIBinder_linkToDeath(viaMiddle.get(), recipient, nullptr), STATUS_OK);
+    middle->killNow();
+    EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
+    EXPECT_EQ(deaths, 0);
+    owner->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return deaths.load() == 1; }));
+    EXPECT_FALSE(AIBinder_isAlive(viaMiddle.get()));
+    AIBinder_DeathRecipient_delete(recipient);
+}
+
+// Two lookups give one binder; so does the service reaching us through a relay first.
+TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
+    auto owner = startPeer(name);
+    ::ndk::SpAIBinder first(AServiceManager_checkService(name.c_str()));
+    ::ndk::SpAIBinder second(AServiceManager_checkService(name.c_str()));
+    ASSERT_NE(first.get(), nullptr);
+    EXPECT_EQ(first.get(), second.get());
+    auto middle = startPeer(name + "-b");
+    EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), first.get());
+}
+
+// Our own service, looked up or coming back through another process, is the object itself.
+TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
+    auto service = ::ndk::SharedRefBase::make<RecordingService>();
+    ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
+    ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+    EXPECT_EQ(found.get(), service->asBinder().get());
+    EXPECT_FALSE(AIBinder_isRemote(found.get()));
+    auto middle = startPeer(name + "-b");
+    EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), service->asBinder().get());
+}
+
+// A holder that gives the object up in a reply lets go of it before the taker has reached the
+// owner: the object lives on for the taker all the same, without the holder.
+TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
+    auto giver = startPeer(name + "-giver");
+    auto taker = startPeer(name + "-taker");
+    ::ndk::SpAIBinder giverRelay = relayOf(name + "-giver");
+    ::ndk::SpAIBinder takerRelay = relayOf(name + "-taker");
+    std::weak_ptr<RecordingService> watched;
+    {
+        auto object = ::ndk::SharedRefBase::make<RecordingService>();
+        object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                          {IFacIntStr{1, "held"}, nullptr, nullptr});
+        watched = object;
+        ASSERT_EQ(passOn(giverRelay.get(), object->asBinder().get(), {}), STATUS_OK);
+    }
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    ASSERT_EQ(AIBinder_prepareTransaction(takerRelay.get(), request.getR()), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeData(request.get(), name + "-giver-relay"), STATUS_OK);
+    ASSERT_EQ(AIBinder_transact(takerRelay.get(), kRelayTakeFrom, request.getR(), reply.getR(), 0),
+              STATUS_OK);
+    giver->killNow();
+    ASSERT_TRUE(becomesTrue([&] { return !AIBinder_isAlive(giverRelay.get()); }));
+    EXPECT_EQ(callKept(takerRelay.get()), 1);
+    EXPECT_FALSE(watched.expired());
+    // The questions the holders and the taker asked us about the object are answered and
+    // hold no room in our transaction buffer.
+    EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u);
+    taker->killNow();
+    EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+}
+
+// An object of ours handed down a chain of holders lives exactly while one of them holds it,
+// whatever order they die in: three and four processes.
+TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
+    const std::vector<std::vector<size_t>> killOrders = {
+        {0, 1}, {1, 0}, {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
+    };
+    for (size_t row = 0; row < killOrders.size(); ++row) {
+        const std::vector<size_t>& order = killOrders[row];
+        SCOPED_TRACE("kill order " + ::testing::PrintToString(order));
+        std::vector<std::string> names;
+        std::vector<std::unique_ptr<Peer>> holders;
+        std::vector<::ndk::SpAIBinder> relays;
+        for (size_t i = 0; i < order.size(); ++i) {
+            names.push_back(name + "-" + std::to_string(row) + "-" + std::to_string(i));
+            holders.push_back(startPeer(names.back()));
+            relays.push_back(relayOf(names.back()));
+        }
+        std::weak_ptr<RecordingService> watched;
+        {
+            auto object = ::ndk::SharedRefBase::make<RecordingService>();
+            object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                              {IFacIntStr{1, "held"}, nullptr, nullptr});
+            watched = object;
+            std::vector<std::string> rest;
+            for (size_t i = 1; i < names.size(); ++i) rest.push_back(names[i] + "-relay");
+            ASSERT_EQ(passOn(relays[0].get(), object->asBinder().get(), rest), STATUS_OK);
+        }
+        std::vector<bool> alive(order.size(), true);
+        for (size_t step = 0; step < order.size(); ++step) {
+            const size_t killed = order[step];
+            holders[killed]->killNow();
+            alive[killed] = false;
+            ASSERT_TRUE(becomesTrue([&] { return !AIBinder_isAlive(relays[killed].get()); }));
+            if (step + 1 == order.size()) {
+                EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+                break;
+            }
+            for (size_t i = 0; i < order.size(); ++i) {
+                if (alive[i]) {
+                    EXPECT_EQ(callKept(relays[i].get()), 1) << "holder " << i;
+                }
+            }
+            EXPECT_FALSE(watched.expired());
+        }
+    }
+}
+
 TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -409,19 +612,19 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
         setenv(limit.variable, limit.value, 1);
         auto peer = startService();
         unsetenv(limit.variable);
-        std::vector<::ndk::SpAIBinder> held;
+        // One connection per client process: each new one is another process.
+        std::vector<std::unique_ptr<Peer>> held;
         bool refused = false;
         for (int i = 0; i < 40 && !refused; ++i) {
-            ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
-            ASSERT_NE(binder.get(), nullptr);
-            Background<binder_status_t> ping([binder] { return AIBinder_ping(binder.get()); });
-            ASSERT_TRUE(ping.finished()) << "a caller waits for a connection never served";
-            if (ping.result() == STATUS_DEAD_OBJECT) {
-                refused = true;
-            } else {
-                ASSERT_EQ(ping.result(), STATUS_OK);
-                held.push_back(binder);
+            auto client = std::make_unique<Peer>(std::vector<std::string>{"reach", name});
+            if (client->waitForLine("reached")) {
+                held.push_back(std::move(client));
+                continue;
             }
+            // It has exited unless it hangs: then the kill ends it.
+            kill(client->pid(), SIGKILL);
+            ASSERT_EQ(client->wait(), 4) << "a caller waits for a connection never served";
+            refused = true;
         }
         EXPECT_TRUE(refused);
         held.clear();
@@ -504,6 +707,74 @@ TEST_F(Transport, MalformedFramesCloseOnlyThatConnection) {
         // Everyone else is still served.
         EXPECT_EQ(feature(*factory, kFeatureCallingPid), static_cast<int32_t>(getpid()));
     }
+}
+
+// The status of the reply to `callId` on a raw connection, skipping the releases sent before
+// it; 1 when the connection ended or nothing came.
+int32_t replyStatus(int fd, uint32_t callId) {
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    for (;;) {
+        uint32_t header[2];
+        if (recv(fd, header, sizeof(header), MSG_WAITALL) != sizeof(header)) return 1;
+        std::vector<uint8_t> body(header[0]);
+        if (!body.empty() &&
+            recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) {
+            return 1;
+        }
+        uint32_t id = 0;
+        int32_t status = 0;
+        if (header[1] != 2 || body.size() < 12) continue;
+        std::memcpy(&id, body.data(), 4);
+        std::memcpy(&status, body.data() + 8, 4);
+        if (id == callId) return status;
+    }
+}
+
+// A reference to a third process's object names an owner and an id: one that names nothing
+// reachable fails that transaction alone, and the peer cannot reach an object by guessing.
+TEST_F(Transport, AReferenceToNothingReachableFailsOnlyItsTransaction) {
+    auto peer = startService();
+    // Looked up, the service's root has an id: one a guess must not find.
+    auto factory = connect();
+    const uint32_t servicePid = static_cast<uint32_t>(peer->pid());
+    const struct {
+        const char* name;
+        uint32_t ownerPid;
+        uint64_t objectId;
+    } cases[] = {
+        {"a guessed id of the service's own", servicePid, 1},
+        {"an id no process gave", servicePid, 0x123456789abcdefULL},
+        {"a process with no endpoint", 1, 1},
+        {"no process at all", 0, 1},
+        {"a pid out of range", 0xffffffffU, 1},
+    };
+    const std::string socketPath = runtimeFolder().path() + "/" + name;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+    uint32_t callId = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> withReference =
+            le32s({68, 1, ++callId, 0, /*chained to*/ 0, 0, /*handle*/ 0, kPing, /*flags*/ 0,
+                   /*data*/ 8, 0, 0, /*objects*/ 1, /*offset*/ 0, /*owner binder*/ 4, /*lent*/ 5,
+                   c.ownerPid, static_cast<uint32_t>(c.objectId),
+                   static_cast<uint32_t>(c.objectId >> 32)});
+        ASSERT_EQ(send(fd, withReference.data(), withReference.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(withReference.size()));
+        EXPECT_EQ(replyStatus(fd, callId), STATUS_DEAD_OBJECT);
+        // The connection serves on.
+        const std::vector<uint8_t> ping =
+            le32s({36, 1, ++callId, 0, 0, 0, /*handle*/ 0, kPing, 0, /*data*/ 0, /*objects*/ 0});
+        ASSERT_EQ(send(fd, ping.data(), ping.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ping.size()));
+        EXPECT_EQ(replyStatus(fd, callId), STATUS_OK);
+    }
+    close(fd);
 }
 
 binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {

@@ -11,12 +11,16 @@
 #include <binder_host/test_support.h>
 
 #include "Export.h"
+#include "OwnedObjects.h"
 #include "Parcel.h"
 #include "SystemTransactions.h"
 
 AIBinder::AIBinder() : weakLink(std::make_shared<binder_host::WeakLink>(this)) {}
 
-AIBinder::~AIBinder() = default;
+AIBinder::~AIBinder() {
+    const uint64_t id = ownedId.load(std::memory_order_relaxed);
+    if (id != 0) binder_host::forgetOwnedObject(id);
+}
 
 binder_status_t AIBinder::getExtension(AIBinder** ext) {
     binder_host::ParcelPointer request(binder_host::newParcel());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct AIBinder_Class {
 };
 
 namespace binder_host {
+
+class SocketBinder;
 
 // Shared by a binder and its weak references; cleared under the mutex when the binder dies, so
 // that promotion either wins a strong reference or sees the binder gone.
@@ -82,6 +85,9 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
         return STATUS_INVALID_OPERATION;
     }
 
+    // The binder of another process reached through a connection, or null.
+    virtual binder_host::SocketBinder* asSocketBinder() { return nullptr; }
+
     // Takes one more strong reference unless the count already reached 0: such a binder is
     // being destroyed and is never revived.
     bool tryIncStrong() {
@@ -98,6 +104,8 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
     const std::shared_ptr<binder_host::WeakLink> weakLink;
     std::atomic<const AIBinder_Class*> clazz{nullptr};
     std::atomic<bool> vintfStable{false};
+    // The id by which other processes name this binder, once one has been given (OwnedObjects).
+    std::atomic<uint64_t> ownedId{0};
 
     // Test support.
     std::atomic<binder_status_t> prepareFailure{STATUS_OK};

@@ -17,7 +17,10 @@
 #include "Export.h"
 #include "IdleWatcher.h"
 #include "OnewayQueue.h"
+#include "OwnedObjects.h"
+#include "PeerProcesses.h"
 #include "SocketBinder.h"
+#include "SystemTransactions.h"
 #include "TransactionBuffer.h"
 
 namespace binder_host {
@@ -156,20 +159,24 @@ Connection::~Connection() = default;
 
 std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
                                               std::shared_ptr<std::atomic<uint32_t>> openCount,
-                                              bool readHere) {
-    std::shared_ptr<Connection> connection(new Connection(fd, root != nullptr, closeWhenUnused));
+                                              bool readHere, bool serves) {
+    serves = serves || root != nullptr;
+    std::shared_ptr<Connection> connection(new Connection(fd, serves, closeWhenUnused));
     if (openCount != nullptr) {
         openCount->fetch_add(1);
         connection->mOpenCount = std::move(openCount);
     }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
     keepOpen(connection->mId, connection);
-    if (root != nullptr) {
+    rememberPeer(connection->mPeer.pid, connection);
+    if (serves) {
         {
             MutexLock lock(connection->mMutex);
-            // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
-            AIBinder_incStrong(root);
-            connection->mHandles.exportRoot(root);
+            if (root != nullptr) {
+                // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
+                AIBinder_incStrong(root);
+                connection->mHandles.exportRoot(root);
+            }
             connection->mRead.role = Role::kThread;
         }
         if (!readHere && !startReaderThread(connection)) {
@@ -190,6 +197,11 @@ AIBinder* Connection::peerRoot() { return importHandle(0); }
 bool Connection::isDead() const {
     MutexLock lock(mMutex);
     return mRead.role == Role::kClosed;
+}
+
+bool Connection::peerHungUp() const {
+    pollfd socket{mChannel.fd(), POLLRDHUP, 0};
+    return poll(&socket, 1, 0) != 0 || isDead();
 }
 
 void Connection::watchForDeath() {
@@ -234,6 +246,11 @@ void Connection::watchIdleSocketAgain() {
     finishHandover(&handover);
 }
 
+void Connection::watchIdleSocket() {
+    MutexLock lock(mMutex);
+    watchIdleSocketLocked();
+}
+
 void Connection::putRoleDownLocked() {
     mRead.role = Role::kFree;
     watchIdleSocketLocked();
@@ -242,9 +259,10 @@ void Connection::putRoleDownLocked() {
 void Connection::watchIdleSocketLocked() {
     if (mRead.role != Role::kFree || mRead.watched) return;
     // A side that only calls hears nothing between its calls but the peer's end, which matters
-    // only to death recipients: the next call finds it anyway.
+    // only to death recipients: the next call finds it anyway. Unless the process has an
+    // endpoint: then a peer may ask it for an object at any time.
     if (!mKeepsReader.load(std::memory_order_relaxed) &&
-        !mWatchesDeath.load(std::memory_order_relaxed)) {
+        !mWatchesDeath.load(std::memory_order_relaxed) && !endpointListening()) {
         return;
     }
     // Should nothing be able to watch, the next time the role is put down tries again.
@@ -353,7 +371,20 @@ AIBinder* Connection::exportedTarget(uint32_t handle) {
     return binder;
 }
 
+void Connection::findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) {
+    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
+        SocketBinder* remote = parcel.objects[slot].binder->asSocketBinder();
+        if (remote == nullptr || remote->connection() == this) continue;
+        FrameObject owner;
+        // Unknown, it goes as a binder of ours, reached through this process.
+        if (!remote->ownerReference(&owner)) continue;
+        if (owners->empty()) owners->resize(parcel.objects.size());
+        (*owners)[slot] = owner;
+    }
+}
+
 binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
+                                                const std::vector<FrameObject>& owners,
                                                 std::vector<FrameObject>* objects) {
     if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
     for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
@@ -370,8 +401,16 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
                 mRead.readerOwed = true;
             }
         }
-        objects->push_back(
-            FrameObject{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle});
+        FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
+        if (!owners.empty() && owners[slot].objectId != 0 &&
+            outgoing.kind == ObjectKind::kSenderBinder) {
+            // Exported all the same: the hold is lent until the peer holds the owner's object,
+            // so that it lives should we let go of it meanwhile.
+            sent.kind = ObjectKind::kOwnerBinder;
+            sent.ownerPid = owners[slot].ownerPid;
+            sent.objectId = owners[slot].objectId;
+        }
+        objects->push_back(sent);
     }
     return STATUS_OK;
 }
@@ -430,6 +469,8 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     } catch (const std::bad_alloc&) {
         return STATUS_BAD_VALUE;
     }
+    size_t owners = 0;
+    bool unreachable = false;
     for (size_t index = 0; index < frame.objectCount; ++index) {
         const FrameObject object = frame.object(index);
         if (object.kind == ObjectKind::kDescriptor) {
@@ -445,6 +486,16 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         AIBinder* binder = nullptr;
         if (object.kind == ObjectKind::kSenderBinder) {
             binder = importHandle(object.handle);
+        } else if (object.kind == ObjectKind::kOwnerBinder) {
+            FrameObject owned = object;
+            frame.readOwner(owners++, &owned);
+            binder = importOwned(owned);
+            if (binder == nullptr) {
+                // The owner is gone, or the peer named what it does not hold: this frame
+                // fails, and the holds the rest of it brings are still taken and let go.
+                unreachable = true;
+                continue;
+            }
         } else {
             // One of ours, coming home: the object itself, not a proxy for it.
             MutexLock lock(mMutex);
@@ -456,7 +507,23 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
         parcel->objects.push_back(AParcel::Object{object.offset, binder});
     }
-    return STATUS_OK;
+    return unreachable ? STATUS_DEAD_OBJECT : STATUS_OK;
+}
+
+AIBinder* Connection::importOwned(const FrameObject& object) {
+    // The peer names itself: its lent hold is as good as any.
+    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) return importHandle(object.handle);
+    AIBinder* binder = reachOwnedObject(object.ownerPid, object.objectId);
+    sendRelease(object.handle, 1);
+    return binder;
+}
+
+void Connection::sendRelease(uint32_t handle, uint32_t count) {
+    Frame release;
+    release.type = FrameType::kRelease;
+    release.handle = handle;
+    release.releaseCount = count;
+    sendFrame(release, nullptr, {});
 }
 
 binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
@@ -477,9 +544,11 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     call.reply = reply;
     call.event = thisThreadWakeEvent();
     if (call.event == nullptr) return STATUS_NO_MEMORY;
+    std::vector<FrameObject> owners;
     if (!request.objects.empty() || !request.descriptors.empty()) {
         try {
             objects.reserve(request.objects.size() + request.descriptors.size());
+            findOwners(request, &owners);
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
@@ -494,7 +563,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
-        binder_status_t status = exportObjectsLocked(request, &objects);
+        binder_status_t status = exportObjectsLocked(request, owners, &objects);
         if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
         if (status != STATUS_OK) {
             forgetPending(&call);
@@ -715,6 +784,13 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         sendReply(frame.callId, copied, AParcel());
         return true;
     }
+    if (frame.handle == kProcessHandle || frame.code == kObjectIdTransaction) {
+        // The platform's own questions about owned objects are answered here, at once: they
+        // take no binder thread and hold no room in the buffer once answered.
+        answerOwnerQuery(frame, *request);
+        releaseTransactionBuffer(reserved, oneway);
+        return true;
+    }
     if (oneway) return serveOneway(frame, std::move(request), reserved);
     AIBinder* target = nullptr;
     bool here = false;
@@ -836,6 +912,43 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
     return true;
 }
 
+void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request) {
+    AParcel reply;
+    binder_status_t status = STATUS_OK;
+    if ((frame.flags & FLAG_ONEWAY) != 0) {
+        status = STATUS_INVALID_OPERATION;
+    } else if (frame.handle == kProcessHandle) {
+        int64_t id = 0;
+        AIBinder* object = nullptr;
+        if (frame.code != kAcquireObjectTransaction ||
+            AParcel_readInt64(&request, &id) != STATUS_OK) {
+            status = STATUS_BAD_VALUE;
+        } else if ((object = findOwnedObject(static_cast<uint64_t>(id))) == nullptr) {
+            status = STATUS_NAME_NOT_FOUND;
+        } else {
+            status = AParcel_writeStrongBinder(&reply, object);
+            AIBinder_decStrong(object);
+        }
+    } else {
+        AIBinder* target = nullptr;
+        {
+            MutexLock lock(mMutex);
+            target = exportedTarget(frame.handle);
+        }
+        if (target == nullptr) {
+            status = STATUS_DEAD_OBJECT;
+        } else {
+            // The peer is about to pass the binder on: whoever gets it will come here.
+            status = ensureEndpoint();
+            const uint64_t id = status == STATUS_OK ? ownedObjectId(target) : 0;
+            if (status == STATUS_OK && id == 0) status = STATUS_NO_MEMORY;
+            if (status == STATUS_OK) status = AParcel_writeInt64(&reply, static_cast<int64_t>(id));
+            AIBinder_decStrong(target);
+        }
+    }
+    sendReply(frame.callId, status, reply);
+}
+
 void Connection::readAsThread() {
     for (;;) {
         FrameView frame;
@@ -877,13 +990,7 @@ void Connection::forgetImport(uint32_t handle, const SocketBinder* binder) {
         holds = mHandles.forgetImport(handle, binder);
         if (mRead.role == Role::kClosed) holds = 0;
     }
-    if (holds > 0) {
-        Frame release;
-        release.type = FrameType::kRelease;
-        release.handle = handle;
-        release.releaseCount = holds;
-        sendFrame(release, nullptr, {});
-    }
+    if (holds > 0) sendRelease(handle, holds);
     closeIfUnused();
 }
 
@@ -918,8 +1025,10 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
         } else if (!reply.objects.empty() || !reply.descriptors.empty()) {
             try {
                 objects.reserve(reply.objects.size() + reply.descriptors.size());
+                std::vector<FrameObject> owners;
+                findOwners(reply, &owners);
                 MutexLock lock(mMutex);
-                framed = exportObjectsLocked(reply, &objects);
+                framed = exportObjectsLocked(reply, owners, &objects);
                 startOwedReaderLocked(&owedReader);
             } catch (const std::bad_alloc&) {
                 framed = STATUS_NO_MEMORY;

@@ -1,7 +1,8 @@
 // One socket between two processes. Either side may call binders the other side has handed it;
 // binders inside parcels cross as handles, counted so that an object lives while the peer
-// holds it. When the socket closes (the peer died or let go), every waiting call fails with
-// STATUS_DEAD_OBJECT, the peer's holds are dropped and death recipients run.
+// holds it. A binder of a third process crosses as its owner's: the peer reaches it there. When
+// the socket closes (the peer died or let go), every waiting call fails with STATUS_DEAD_OBJECT,
+// the peer's holds are dropped and death recipients run.
 //
 // Three parts: a FrameChannel moves whole frames over the socket, a HandleTable keeps the
 // handles, and this class matches replies to waiting calls, decides who reads the socket and
@@ -48,9 +49,12 @@ public:
     // `readHere` no thread is started: the read role is kept for the calling thread, which must
     // call readAsThread() next. A connection with `closeWhenUnused` closes once neither side
     // holds anything through it. `openCount`, when given, counts the connection while it is open.
+    // With `serves`, the connection is read from the start although it has no root: the peer
+    // came to our endpoint.
     static std::shared_ptr<Connection> start(
         int fd, AIBinder* root, bool closeWhenUnused,
-        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool readHere = false);
+        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool readHere = false,
+        bool serves = false);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -61,12 +65,17 @@ public:
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
     bool isDead() const EXCLUDES(mMutex);
+    pid_t peerPid() const { return mPeer.pid; }
+    // Whether the socket shows the peer gone, although no reader may have seen it yet.
+    bool peerHungUp() const;
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
     void forgetImport(uint32_t handle, const SocketBinder* binder) EXCLUDES(mMutex);
 
     // A death recipient was linked to a binder of the peer: its death must be seen even while
     // nobody reads.
     void watchForDeath() EXCLUDES(mMutex);
+    // Watches the socket while nobody reads it, as endpointListening asks.
+    void watchIdleSocket() EXCLUDES(mMutex);
     // Run by the idle watcher when the socket, watched while its role lay free, became readable
     // or hung up: a reader thread takes the role, unless a call took it meanwhile.
     void idleSocketReady() EXCLUDES(mMutex);
@@ -143,6 +152,9 @@ private:
     bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved)
         EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
+    // Answers what the peer asks of this process rather than of a binder: the id of one of our
+    // binders it holds, or one of our objects by its id.
+    void answerOwnerQuery(const FrameView& frame, const AParcel& request) EXCLUDES(mMutex);
     void tearDown() EXCLUDES(mMutex);
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.
@@ -166,9 +178,14 @@ private:
                               const std::vector<FrameObject>& objects,
                               const std::vector<int>& descriptors = {});
     void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) EXCLUDES(mMutex);
-    // Turns the binders of an outgoing parcel into handles, exporting ours.
-    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<FrameObject>* objects)
-        REQUIRES(mMutex);
+    // For each binder of the parcel that another connection reaches, its owner: such a binder
+    // goes as the owner's, for the peer to reach there. Asks the owner when not known yet.
+    void findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) EXCLUDES(mMutex);
+    // Turns the binders of an outgoing parcel into handles, exporting ours; those with an owner
+    // in `owners` (by slot, or empty) go as the owner's, a hold lent until the peer has it.
+    binder_status_t exportObjectsLocked(const AParcel& parcel,
+                                        const std::vector<FrameObject>& owners,
+                                        std::vector<FrameObject>* objects) REQUIRES(mMutex);
     // Adds the parcel's descriptors to the objects, which it puts in the order of the data,
     // and lists the descriptors to send.
     static binder_status_t addDescriptorObjects(const AParcel& parcel,
@@ -180,6 +197,10 @@ private:
     // which fails the frame alone.
     binder_status_t toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
     AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
+    // The binder an owner binder of the peer's names, reached at its owner; the hold the peer
+    // lent for it is given back.
+    AIBinder* importOwned(const FrameObject& object) EXCLUDES(mMutex);
+    void sendRelease(uint32_t handle, uint32_t count);
     // Our binder for `handle` with a strong reference for the caller, or null.
     AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);
     void closeIfUnused() EXCLUDES(mMutex);

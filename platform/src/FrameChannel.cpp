@@ -448,16 +448,16 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
         descriptors = withRegion;
     }
     uint8_t prefix[kMaxFramePrefix];
-    const size_t prefixSize = encodeFramePrefix(*sentHead, dataSize, objectCount, prefix);
+    const size_t prefixSize = encodeFramePrefix(*sentHead, dataSize, objects, objectCount, prefix);
     iovec pieces[4];
     size_t count = 0;
     pieces[count++] = iovec{prefix, prefixSize};
-    uint8_t stackSuffix[4 + 3 + kObjectRecordSize * kStackObjects];
+    uint8_t stackSuffix[4 + 3 + (kObjectRecordSize + kOwnerRecordSize) * kStackObjects];
     std::vector<uint8_t> heapSuffix;
     if (payload) {
         const size_t sentData = region != nullptr ? 0 : dataSize;
         if (sentData > 0) pieces[count++] = iovec{const_cast<uint8_t*>(data), sentData};
-        const size_t suffixSize = encodedFrameSuffixSize(sentData, objectCount);
+        const size_t suffixSize = encodedFrameSuffixSize(sentData, objects, objectCount);
         uint8_t* suffix = stackSuffix;
         if (suffixSize > sizeof(stackSuffix)) {
             try {

@@ -22,11 +22,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "Connection.h"
 #include "Export.h"
+#include "Mutex.h"
+#include "PeerProcesses.h"
 #include "RuntimeDirectory.h"
+#include "SocketBinder.h"
 
 namespace binder_host {
 namespace {
@@ -119,12 +123,62 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
     return lock;
 }
 
+// The services this process publishes, and those of other processes it has looked up: a lookup
+// gives the one binder there is for the object while it lives, so that binders compare equal.
+struct KnownServices {
+    Mutex mutex;
+    // Strong references, kept for the life of the process as the publication is.
+    std::unordered_map<std::string, AIBinder*> published GUARDED_BY(mutex);
+    std::unordered_map<std::string, AIBinder_Weak*> found GUARDED_BY(mutex);
+};
+
+KnownServices& knownServices() {
+    static auto* instance = new KnownServices();
+    return *instance;
+}
+
+// A binder found before for the socket, still alive, with a strong reference; or null.
+AIBinder* foundBefore(const std::string& path) {
+    KnownServices& known = knownServices();
+    MutexLock lock(known.mutex);
+    auto found = known.found.find(path);
+    if (found == known.found.end()) return nullptr;
+    AIBinder* binder = AIBinder_Weak_promote(found->second);
+    // A service that died may be serving again under its name, and our reader may not have
+    // seen the death yet: its socket shows it already.
+    if (binder != nullptr && !binder->asSocketBinder()->connection()->peerHungUp()) return binder;
+    AIBinder_decStrong(binder);
+    return nullptr;
+}
+
+void remember(const std::string& path, AIBinder* binder) {
+    AIBinder_Weak* weak = AIBinder_Weak_new(binder);
+    if (weak == nullptr) return;
+    KnownServices& known = knownServices();
+    MutexLock lock(known.mutex);
+    AIBinder_Weak*& slot = known.found[path];
+    AIBinder_Weak_delete(slot);
+    slot = weak;
+}
+
 // One strong reference to the service, or null with `status`: STATUS_NAME_NOT_FOUND when
 // nothing serves the name, the name's or the folder's refusal (with `why`) otherwise.
 AIBinder* find(const char* instance, binder_status_t* status, std::string* why) {
+    {
+        KnownServices& known = knownServices();
+        MutexLock lock(known.mutex);
+        auto published = known.published.find(instance);
+        if (published != known.published.end()) {
+            // Our own: the object itself, called on the caller's thread.
+            AIBinder_incStrong(published->second);
+            *status = STATUS_OK;
+            return published->second;
+        }
+    }
     std::string path;
     *status = socketPathFor(instance, &path, why);
     if (*status != STATUS_OK) return nullptr;
+    if (AIBinder* binder = foundBefore(path)) return binder;
     const int fd = connectTo(path);
     if (fd < 0) {
         *status = STATUS_NAME_NOT_FOUND;
@@ -132,6 +186,14 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     }
     AIBinder* binder = Connection::start(fd, nullptr, true)->peerRoot();
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+    if (binder == nullptr) return nullptr;
+    // The service may have reached this process before by another path: the binder it came by
+    // stands for it, and the new connection closes unused.
+    FrameObject owner;
+    if (binder->asSocketBinder()->ownerReference(&owner)) {
+        binder = adoptRemoteObject(static_cast<pid_t>(owner.ownerPid), owner.objectId, binder);
+    }
+    remember(path, binder);
     return binder;
 }
 
@@ -273,6 +335,12 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     // Published for the life of the process, like a registration with a service manager; the
     // lock stays held as long.
     AIBinder_incStrong(binder);
+    {
+        binder_host::KnownServices& known = binder_host::knownServices();
+        binder_host::MutexLock lock(known.mutex);
+        AIBinder_incStrong(binder);
+        known.published.emplace(instance, binder);
+    }
     auto* accepting =
         new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
     std::thread([accepting] { accepting->run(); }).detach();

@@ -8,6 +8,7 @@
 #include "CommandArguments.h"
 #include "Connection.h"
 #include "Parcel.h"
+#include "PeerProcesses.h"
 #include "SystemTransactions.h"
 
 namespace binder_host {
@@ -26,7 +27,18 @@ SocketBinder::~SocketBinder() {
     for (const auto& link : links) {
         if (link->end()) link->runUnlinked();
     }
+    uint64_t id = 0;
+    {
+        MutexLock lock(mMutex);
+        id = mObjectId;
+    }
+    if (id != 0) forgetRemoteObject(mConnection->peerPid(), id, this);
     mConnection->forgetImport(mHandle, this);
+}
+
+void SocketBinder::learnObjectId(uint64_t id) {
+    MutexLock lock(mMutex);
+    mObjectId = id;
 }
 
 bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
@@ -101,6 +113,30 @@ binder_status_t SocketBinder::commandStatus(transaction_code_t code, const AParc
     int32_t answer = STATUS_OK;
     status = AParcel_readInt32(&reply, &answer);
     return status != STATUS_OK ? status : answer;
+}
+
+bool SocketBinder::ownerReference(FrameObject* owner) {
+    uint64_t id = 0;
+    {
+        MutexLock lock(mMutex);
+        id = mObjectId;
+    }
+    if (id == 0) {
+        // Asked without the lock, as targetDescriptor is; an object's id never changes.
+        AParcel request;
+        AParcel reply;
+        int64_t answer = 0;
+        if (mConnection->transact(mHandle, kObjectIdTransaction, request, &reply, 0) != STATUS_OK ||
+            AParcel_readInt64(&reply, &answer) != STATUS_OK || answer == 0) {
+            return false;
+        }
+        id = static_cast<uint64_t>(answer);
+        MutexLock lock(mMutex);
+        mObjectId = id;
+    }
+    owner->ownerPid = static_cast<uint32_t>(mConnection->peerPid());
+    owner->objectId = id;
+    return true;
 }
 
 binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) {

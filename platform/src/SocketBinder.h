@@ -9,6 +9,7 @@
 #include "Binder.h"
 #include "DeathRecipient.h"
 #include "Mutex.h"
+#include "TransportFrame.h"
 
 namespace binder_host {
 
@@ -34,7 +35,15 @@ public:
     binder_status_t linkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
     binder_status_t unlinkToDeath(AIBinder_DeathRecipient* recipient, void* cookie) override;
 
+    SocketBinder* asSocketBinder() override { return this; }
+
     uint32_t handle() const { return mHandle; }
+    const Connection* connection() const { return mConnection.get(); }
+    // Fills in the owner's pid and id for the object, asking the owner the first time; false
+    // when it cannot be learnt.
+    bool ownerReference(FrameObject* owner);
+    // The owner's id for the object, learnt as it was reached by it.
+    void learnObjectId(uint64_t id);
     // Runs the death recipients, once.
     void died();
 
@@ -49,6 +58,7 @@ private:
     mutable bool mDescriptorKnown GUARDED_BY(mMutex) = false;
     std::vector<std::shared_ptr<DeathLink>> mDeathLinks GUARDED_BY(mMutex);
     bool mDied GUARDED_BY(mMutex) = false;
+    uint64_t mObjectId GUARDED_BY(mMutex) = 0;
 };
 
 }  // namespace binder_host

@@ -23,5 +23,11 @@ constexpr transaction_code_t kDumpTransaction = packChars('_', 'D', 'M', 'P');
 constexpr transaction_code_t kShellCommandTransaction = packChars('_', 'C', 'M', 'D');
 // Empty request; the reply is the binder's extension as a strong binder (null when it has none).
 constexpr transaction_code_t kExtensionTransaction = packChars('_', 'E', 'X', 'T');
+// Empty request; the reply is int64 the owner's id for the binder, by which a third process that
+// is handed it reaches it.
+constexpr transaction_code_t kObjectIdTransaction = packChars('_', 'O', 'I', 'D');
+// Sent to a peer process itself: the request is int64 an object id, the reply that object as a
+// strong binder.
+constexpr transaction_code_t kAcquireObjectTransaction = packChars('_', 'A', 'C', 'Q');
 
 }  // namespace binder_host

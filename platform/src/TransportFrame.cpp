@@ -43,7 +43,8 @@ uint8_t* put(uint8_t* out, T value) {
 
 constexpr size_t paddedSize(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
 
-// The object records that follow a payload's data; `reader` holds them and nothing after.
+// The object records that follow a payload's data, and the owners of its owner binders;
+// `reader` holds them and nothing after.
 binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view) {
     uint32_t objectCount = 0;
     if (!reader.read(&objectCount) || objectCount > kMaxTransactionObjects) {
@@ -53,6 +54,7 @@ binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view
     const uint8_t* objects = reader.take(kObjectRecordSize * objectCount);
     uint64_t nextFree = 0;
     size_t descriptorCount = 0;
+    size_t ownerCount = 0;
     for (size_t index = 0; index < objectCount; ++index) {
         const uint8_t* record = objects + kObjectRecordSize * index;
         uint32_t offset = 0;
@@ -70,12 +72,17 @@ binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view
             if (handle != descriptorCount || ++descriptorCount > kMaxTransactionDescriptors) {
                 return STATUS_BAD_VALUE;
             }
+        } else if (kind == static_cast<uint32_t>(ObjectKind::kOwnerBinder)) {
+            ++ownerCount;
         } else if (kind != static_cast<uint32_t>(ObjectKind::kSenderBinder) &&
                    kind != static_cast<uint32_t>(ObjectKind::kReceiverBinder)) {
             return STATUS_BAD_VALUE;
         }
         nextFree = static_cast<uint64_t>(offset) + 8;
     }
+    const uint8_t* owners = reader.take(kOwnerRecordSize * ownerCount);
+    if (owners == nullptr) return STATUS_BAD_VALUE;
+    view->owners = owners;
     view->dataSize = dataSize;
     view->objects = objects;
     view->objectCount = objectCount;
@@ -136,6 +143,12 @@ FrameObject FrameView::object(size_t index) const {
     std::memcpy(&object.handle, record + 8, 4);
     object.kind = static_cast<ObjectKind>(kind);
     return object;
+}
+
+void FrameView::readOwner(size_t ordinal, FrameObject* object) const {
+    const uint8_t* record = owners + kOwnerRecordSize * ordinal;
+    std::memcpy(&object->ownerPid, record, 4);
+    std::memcpy(&object->objectId, record + 4, 8);
 }
 
 binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view) {
@@ -231,13 +244,18 @@ binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
+    size_t owners = 0;
     for (size_t index = 0; index < view.objectCount; ++index) {
         frame->objects[index] = view.object(index);
+        if (frame->objects[index].kind == ObjectKind::kOwnerBinder) {
+            view.readOwner(owners++, &frame->objects[index]);
+        }
     }
     return STATUS_OK;
 }
 
-size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount, uint8_t* out) {
+size_t encodeFramePrefix(const Frame& frame, size_t dataSize, const FrameObject* objects,
+                         size_t objectCount, uint8_t* out) {
     uint8_t* at = out + kFrameHeaderSize;
     switch (frame.type) {
         case FrameType::kTransaction:
@@ -263,18 +281,23 @@ size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount
     if (framePrefixSize(frame.type) != 0 && frame.dataInRegion) {
         at = put(at, static_cast<uint32_t>(dataSize) | kDataInRegion);
         at = put(at, frame.regionId);
-        bodyLength += 8 + encodedFrameSuffixSize(0, objectCount);
+        bodyLength += 8 + encodedFrameSuffixSize(0, objects, objectCount);
     } else if (framePrefixSize(frame.type) != 0) {
         at = put(at, static_cast<uint32_t>(dataSize));
-        bodyLength += 4 + dataSize + encodedFrameSuffixSize(dataSize, objectCount);
+        bodyLength += 4 + dataSize + encodedFrameSuffixSize(dataSize, objects, objectCount);
     }
     put(out, static_cast<uint32_t>(bodyLength));
     put(out + 4, static_cast<uint32_t>(frame.type));
     return static_cast<size_t>(at - out);
 }
 
-size_t encodedFrameSuffixSize(size_t dataSize, size_t objectCount) {
-    return paddedSize(dataSize) - dataSize + 4 + kObjectRecordSize * objectCount;
+size_t encodedFrameSuffixSize(size_t dataSize, const FrameObject* objects, size_t objectCount) {
+    size_t owners = 0;
+    for (size_t index = 0; index < objectCount; ++index) {
+        if (objects[index].kind == ObjectKind::kOwnerBinder) ++owners;
+    }
+    return paddedSize(dataSize) - dataSize + 4 + kObjectRecordSize * objectCount +
+           kOwnerRecordSize * owners;
 }
 
 void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objectCount,
@@ -286,6 +309,11 @@ void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objec
         at = put(at, objects[index].offset);
         at = put(at, static_cast<uint32_t>(objects[index].kind));
         at = put(at, objects[index].handle);
+    }
+    for (size_t index = 0; index < objectCount; ++index) {
+        if (objects[index].kind != ObjectKind::kOwnerBinder) continue;
+        at = put(at, objects[index].ownerPid);
+        at = put(at, objects[index].objectId);
     }
 }
 
@@ -304,8 +332,10 @@ binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
     const size_t dataBytes = payload && !frame.dataInRegion ? dataSize : 0;
     const size_t objectCount = payload ? frame.objects.size() : 0;
     uint8_t prefix[kMaxFramePrefix];
-    const size_t prefixSize = encodeFramePrefix(frame, dataSize, objectCount, prefix);
-    const size_t suffixSize = payload ? encodedFrameSuffixSize(dataBytes, objectCount) : 0;
+    const size_t prefixSize =
+        encodeFramePrefix(frame, dataSize, frame.objects.data(), objectCount, prefix);
+    const size_t suffixSize =
+        payload ? encodedFrameSuffixSize(dataBytes, frame.objects.data(), objectCount) : 0;
     try {
         bytes->resize(prefixSize + dataBytes + suffixSize);
     } catch (const std::bad_alloc&) {

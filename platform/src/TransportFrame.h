@@ -14,9 +14,10 @@
 //   RELEASE      uint32 handle, uint32 count
 //   GIVE_BACK    uint32 region id
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
-// uint32 offset into the data, uint32 kind, uint32 handle. A descriptor object's handle is its
-// place among the file descriptors the frame carries: they travel as SCM_RIGHTS on the socket
-// message that holds the frame's first byte.
+// uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
+// binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
+// object's handle is its place among the file descriptors the frame carries: they travel as
+// SCM_RIGHTS on the socket message that holds the frame's first byte.
 //
 // A large payload's data may lie in a shared region instead (a sealed memfd of the sender's):
 // its data size then has kDataInRegion set and is followed by uint32 region id in place of the
@@ -43,7 +44,7 @@ constexpr size_t kMaxTransactionObjects = 4096;
 constexpr size_t kMaxTransactionDescriptors = 253;
 constexpr size_t kFrameHeaderSize = 8;
 // Nothing longer is ever read into memory: a longer header closes the connection.
-constexpr size_t kMaxFrameBody = 40 + kMaxTransactionData + 12 * kMaxTransactionObjects;
+constexpr size_t kMaxFrameBody = 40 + kMaxTransactionData + 24 * kMaxTransactionObjects;
 
 enum class FrameType : uint32_t {
     kTransaction = 1,
@@ -62,12 +63,19 @@ enum class ObjectKind : uint32_t {
     kReceiverBinder = 2,
     // A file descriptor carried with the frame.
     kDescriptor = 3,
+    // A binder of a third process, named by its owner's pid and the owner's id for it. The
+    // handle is the sender's hold lent for the hand-off: the receiver releases it once it holds
+    // the object from the owner itself.
+    kOwnerBinder = 4,
 };
 
 struct FrameObject {
     uint32_t offset = 0;
     ObjectKind kind = ObjectKind::kSenderBinder;
     uint32_t handle = 0;
+    // For an owner binder only.
+    uint32_t ownerPid = 0;
+    uint64_t objectId = 0;
 };
 
 struct Frame {
@@ -110,6 +118,8 @@ struct FrameView {
     // objectCount records of kObjectRecordSize bytes, already checked.
     const uint8_t* objects = nullptr;
     size_t objectCount = 0;
+    // One record of kOwnerRecordSize bytes per owner binder among the objects, in their order.
+    const uint8_t* owners = nullptr;
     // How many of the objects are descriptors, and the descriptors themselves, received with the
     // frame. The channel owns them and closes them with the next frame; a reader takes one by
     // putting -1 in its place.
@@ -119,9 +129,12 @@ struct FrameView {
     bool descriptorsLost = false;
 
     FrameObject object(size_t index) const;
+    // Fills in the owner of the `ordinal`th owner binder of the frame.
+    void readOwner(size_t ordinal, FrameObject* object) const;
 };
 
 constexpr size_t kObjectRecordSize = 12;
+constexpr size_t kOwnerRecordSize = 12;
 // The most bytes a frame has before its data: the header, a transaction's fields, the data size
 // (and a region id).
 constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 28 + 4 + 4;
@@ -158,12 +171,13 @@ binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes);
 
 // The same encoding in three pieces, so that a payload can be sent from where it lies: the bytes
 // before the data (at most kMaxFramePrefix), the data itself, and what follows it (padding,
-// object count, objects; encodedFrameSuffixSize bytes). `frame` gives the type and the fields;
-// its own data and objects are not looked at (nor `dataSize`'s bytes when the data lies in a
-// region: then only the suffix's object count and objects follow). A release frame has no data
-// and no suffix.
-size_t encodeFramePrefix(const Frame& frame, size_t dataSize, size_t objectCount, uint8_t* out);
-size_t encodedFrameSuffixSize(size_t dataSize, size_t objectCount);
+// object count, objects, owners; encodedFrameSuffixSize bytes). `frame` gives the type and the
+// fields; its own data and objects are not looked at (nor `dataSize`'s bytes when the data lies
+// in a region: then only the suffix's object count, objects and owners follow). A release frame
+// has no data and no suffix.
+size_t encodeFramePrefix(const Frame& frame, size_t dataSize, const FrameObject* objects,
+                         size_t objectCount, uint8_t* out);
+size_t encodedFrameSuffixSize(size_t dataSize, const FrameObject* objects, size_t objectCount);
 void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objectCount,
                        uint8_t* out);
 

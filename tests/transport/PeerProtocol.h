@@ -33,6 +33,17 @@ constexpr transaction_code_t kRelayHoldDescriptor = 6;   // prints "holding", sl
 // kFloodName and 900 KiB of data, printing "flooding" after the first call; until killed.
 constexpr transaction_code_t kRelaySendDescriptors = 7;
 constexpr const char* kFloodName = "zq-flood";
+// Carries a service name rather than a binder: answers the binder the relay looks up by it.
+constexpr transaction_code_t kRelayFetch = 8;
+// Carries a binder, then int32 count and that many relay names: keeps the binder, and hands it
+// on to the first relay named with the rest of the names, which does the same.
+constexpr transaction_code_t kRelayPassOn = 9;
+// Calls getDeviceInfo(kRelayArgument) on every binder kept; answers how many calls succeeded.
+constexpr transaction_code_t kRelayCallKept = 10;
+// Answers the binder kept first, and lets go of it at once.
+constexpr transaction_code_t kRelayGiveUpKept = 11;
+// Carries a relay name rather than a binder: takes what that relay gives up, and keeps it.
+constexpr transaction_code_t kRelayTakeFrom = 12;
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

@@ -5,6 +5,8 @@
 //                                 ZQ_PEER_SPARE_MIB, of room for more thread stacks)
 //   peer block NAME               calls a method that takes half a second (to be killed)
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
+//   peer reach NAME               looks NAME up and pings it: prints "reached" and holds it
+//                                 until killed, or exits with 4 when the ping fails
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <binder_host/test_support.h>
 
@@ -147,12 +150,92 @@ binder_status_t relayDescriptor(transaction_code_t code, const AParcel* in, APar
     return AParcel_writeParcelFileDescriptor(out, fd.get());
 }
 
+// Hands `binder` to the relay called `names[0]`, with the rest of the names to hand it on to.
+binder_status_t passOn(const ::ndk::SpAIBinder& binder, const std::vector<std::string>& names) {
+    ::ndk::SpAIBinder next(AServiceManager_waitForService(names[0].c_str()));
+    if (next.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+    if (!AIBinder_associateClass(next.get(), relayClass(relayTransact))) return STATUS_BAD_TYPE;
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    binder_status_t status = AIBinder_prepareTransaction(next.get(), request.getR());
+    if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder.get());
+    if (status == STATUS_OK) {
+        status = AParcel_writeInt32(request.get(), static_cast<int32_t>(names.size() - 1));
+    }
+    for (size_t i = 1; i < names.size() && status == STATUS_OK; ++i) {
+        status = AParcel_writeString(request.get(), names[i].data(),
+                                     static_cast<int32_t>(names[i].size()));
+    }
+    if (status != STATUS_OK) return status;
+    return AIBinder_transact(next.get(), kRelayPassOn, request.getR(), reply.getR(), 0);
+}
+
 // The relay calls back a binder it is sent, as a service calls a client's callback.
 binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
     static std::mutex heldMutex;
     static std::vector<::ndk::SpAIBinder> held;
     if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
         return relayDescriptor(code, in, out);
+    }
+    if (code == kRelayFetch) {
+        std::string name;
+        binder_status_t status = ::ndk::AParcel_readData(in, &name);
+        if (status != STATUS_OK) return status;
+        ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+        if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+        return AParcel_writeStrongBinder(out, found.get());
+    }
+    if (code == kRelayGiveUpKept) {
+        ::ndk::SpAIBinder first;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held.empty()) return STATUS_NAME_NOT_FOUND;
+            first = held.front();
+            held.erase(held.begin());
+        }
+        // The reply is the last hold this process has.
+        return AParcel_writeStrongBinder(out, first.get());
+    }
+    if (code == kRelayTakeFrom) {
+        std::string name;
+        binder_status_t status = ::ndk::AParcel_readData(in, &name);
+        if (status != STATUS_OK) return status;
+        ::ndk::SpAIBinder other(AServiceManager_checkService(name.c_str()));
+        if (other.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+        if (!AIBinder_associateClass(other.get(), relayClass(relayTransact))) {
+            return STATUS_BAD_TYPE;
+        }
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ::ndk::SpAIBinder taken;
+        status = AIBinder_prepareTransaction(other.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), nullptr);
+        if (status == STATUS_OK) {
+            status =
+                AIBinder_transact(other.get(), kRelayGiveUpKept, request.getR(), reply.getR(), 0);
+        }
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(reply.get(), taken.getR());
+        if (status != STATUS_OK) return status;
+        if (taken.get() == nullptr) return STATUS_UNEXPECTED_NULL;
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.push_back(taken);
+        return STATUS_OK;
+    }
+    if (code == kRelayCallKept) {
+        std::vector<::ndk::SpAIBinder> kept;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            kept = held;
+        }
+        int32_t answered = 0;
+        for (const ::ndk::SpAIBinder& each : kept) {
+            std::shared_ptr<IZqFactoryInterface> callback = IZqFactoryInterface::fromBinder(each);
+            IFacIntStr info;
+            if (callback != nullptr && callback->getDeviceInfo(kRelayArgument, &info).isOk()) {
+                ++answered;
+            }
+        }
+        return AParcel_writeInt32(out, answered);
     }
     ::ndk::SpAIBinder binder;
     binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
@@ -168,6 +251,20 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         return STATUS_OK;
     }
     if (code == kRelaySendDescriptors) return sendDescriptors(binder);
+    if (code == kRelayPassOn) {
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            held.push_back(binder);
+        }
+        int32_t count = 0;
+        status = AParcel_readInt32(in, &count);
+        std::vector<std::string> names(count > 0 ? static_cast<size_t>(count) : 0);
+        for (std::string& name : names) {
+            if (status == STATUS_OK) status = ::ndk::AParcel_readData(in, &name);
+        }
+        if (status != STATUS_OK || names.empty()) return status;
+        return passOn(binder, names);
+    }
     std::shared_ptr<IZqFactoryInterface> callback = IZqFactoryInterface::fromBinder(binder);
     if (callback == nullptr) return STATUS_BAD_TYPE;
     IFacIntStr info;
@@ -224,6 +321,15 @@ int block(const std::string& name) {
     return 0;
 }
 
+int reach(const std::string& name) {
+    ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    if (binder.get() == nullptr) return 3;
+    if (AIBinder_ping(binder.get()) != STATUS_OK) return 4;
+    std::printf("reached\n");
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 template <auto Method>
 bool callChecked(IZqFactoryInterface& factory) {
     typename MethodShape<decltype(Method)>::Result result{};
@@ -255,9 +361,10 @@ int hammer(const std::string& name, int threads, int calls) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "block") == 0) return block(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "reach") == 0) return reach(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "hammer") == 0) {
         return hammer(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     }
-    std::fprintf(stderr, "usage: peer serve|block NAME | peer hammer NAME THREADS CALLS\n");
+    std::fprintf(stderr, "usage: peer serve|block|reach NAME | peer hammer NAME THREADS CALLS\n");
     return 2;
 }
