@@ -79,6 +79,7 @@ binder_status_t IncomingRegions::copyOut(int fd, size_t size, ParcelData* into) 
         static_cast<uint64_t>(status.st_size) < size || size > kRegionSize) {
         return STATUS_BAD_VALUE;
     }
+    // (A huge-page memfd, whose holes could fault, cannot be this small.)
     const auto regionSize = static_cast<size_t>(status.st_size);
     Mapping* found = nullptr;
     Mapping* oldest = &mMappings[0];
