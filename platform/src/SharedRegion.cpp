@@ -79,7 +79,8 @@ binder_status_t IncomingRegions::copyOut(int fd, size_t size, ParcelData* into) 
         static_cast<uint64_t>(status.st_size) < size || size > kRegionSize) {
         return STATUS_BAD_VALUE;
     }
-    // (A huge-page memfd, whose holes could fault, cannot be this small.)
+    // A huge-page memfd could fault on a hole when no huge page is left: only plain pages.
+    if (status.st_blksize != static_cast<blksize_t>(sysconf(_SC_PAGESIZE))) return STATUS_BAD_VALUE;
     const auto regionSize = static_cast<size_t>(status.st_size);
     Mapping* found = nullptr;
     Mapping* oldest = &mMappings[0];
