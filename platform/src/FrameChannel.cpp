@@ -376,7 +376,8 @@ bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefi
     // What was read past the data already is the start of the suffix.
     const size_t early = std::min(ahead, dataBytes);
     if (!mFrameData.resizeDiscarding(dataBytes)) return false;
-    std::memcpy(mFrameData.data(), readAhead, early);
+    // A frame may carry no data at all: then there is no storage to copy into.
+    if (early > 0) std::memcpy(mFrameData.data(), readAhead, early);
     if (ahead > early) {
         std::memmove(mBytes + mReadStart + prefixSize, readAhead + early, ahead - early);
     }
