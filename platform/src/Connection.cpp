@@ -697,6 +697,8 @@ void Connection::readAsCaller(PendingCall* call) {
             case FrameType::kRelease:
                 valid = handleRelease(frame);
                 break;
+            case FrameType::kGiveBack:  // taken in by the channel
+                break;
         }
         if (!valid) {
             open = false;
@@ -972,6 +974,8 @@ void Connection::readAsThread() {
             }
             case FrameType::kRelease:
                 valid = handleRelease(frame);
+                break;
+            case FrameType::kGiveBack:  // taken in by the channel
                 break;
         }
         if (!valid) break;
