@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,8 +33,72 @@ sockaddr_un addressOf(const std::string& path) {
     return address;
 }
 
+// Follows the frames of one direction: a payload whose data lies in a shared region passes
+// none of its data through the socket, yet carries it all the same.
+class RegionDataCounter {
+public:
+    // The region data of the frames whose fields are among these bytes, the next of the stream.
+    size_t count(const uint8_t* bytes, size_t size) {
+        size_t regionData = 0;
+        while (size > 0) {
+            if (mLeft > 0) {
+                const size_t skipped = std::min<uint64_t>(mLeft, size);
+                bytes += skipped;
+                size -= skipped;
+                mLeft -= skipped;
+                continue;
+            }
+            const size_t taken = std::min(wanted() - mHave, size);
+            std::memcpy(mHead + mHave, bytes, taken);
+            mHave += taken;
+            bytes += taken;
+            size -= taken;
+            if (mHave < wanted()) continue;
+            if (mHave == wanted() && mHave >= kHeader) {
+                const size_t sizeAt = sizeWordAt();
+                if (sizeAt != 0 && mHave >= sizeAt + 4) {
+                    uint32_t word = 0;
+                    std::memcpy(&word, mHead + sizeAt, 4);
+                    if ((word & kInRegion) != 0) regionData += word & ~kInRegion;
+                }
+                mLeft = frameSize() - mHave;
+                mHave = 0;
+            }
+        }
+        return regionData;
+    }
+
+private:
+    static constexpr size_t kHeader = 8;
+    static constexpr uint32_t kInRegion = uint32_t{1} << 31;
+
+    uint32_t word(size_t at) const {
+        uint32_t value = 0;
+        std::memcpy(&value, mHead + at, 4);
+        return value;
+    }
+    uint64_t frameSize() const { return kHeader + uint64_t{word(0)}; }
+    // Where a transaction's or reply's data size lies; 0 for other frames.
+    size_t sizeWordAt() const {
+        const uint32_t type = word(4);
+        return type == 1 ? kHeader + 28 : type == 2 ? kHeader + 12 : 0;
+    }
+    // The bytes of the frame to look at: its header, then up to its data size.
+    size_t wanted() const {
+        if (mHave < kHeader) return kHeader;
+        const size_t sizeAt = sizeWordAt();
+        return static_cast<size_t>(std::min<uint64_t>(frameSize(), sizeAt + 4));
+    }
+
+    uint8_t mHead[kHeader + 28 + 4] = {};
+    size_t mHave = 0;
+    uint64_t mLeft = 0;
+};
+
 // Listens at one path and forwards the first connection it accepts to another, counting the
 // bytes of each direction before passing them on, so that a call returning has been counted.
+// Descriptors pass along with their bytes, and data in a shared region counts as if it had
+// come through the socket.
 class CountingRelay {
 public:
     static std::unique_ptr<CountingRelay> start(const std::string& path,
@@ -102,6 +168,7 @@ private:
 
     void forward(int client, int server) {
         std::vector<char> buffer(size_t{256} * 1024);
+        RegionDataCounter counters[2];
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {mStop, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 3, -1) < 0) {
@@ -111,10 +178,39 @@ private:
             if (fds[2].revents != 0) return;
             for (int side = 0; side < 2; ++side) {
                 if (fds[side].revents == 0) continue;
-                const ssize_t count = read(fds[side].fd, buffer.data(), buffer.size());
+                iovec piece{buffer.data(), buffer.size()};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 256)];
+                msghdr message{};
+                message.msg_iov = &piece;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof(control);
+                const ssize_t count = recvmsg(fds[side].fd, &message, MSG_CMSG_CLOEXEC);
                 if (count <= 0) return;
-                (side == 0 ? mUpstream : mDownstream) += static_cast<size_t>(count);
-                if (!sendAll(fds[1 - side].fd, buffer.data(), static_cast<size_t>(count))) return;
+                const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+                const size_t regionData = counters[side].count(bytes, static_cast<size_t>(count));
+                (side == 0 ? mUpstream : mDownstream) += static_cast<size_t>(count) + regionData;
+                // The descriptors go on with the first of these bytes, as they came.
+                iovec out{buffer.data(), static_cast<size_t>(count)};
+                message.msg_iov = &out;
+                if (message.msg_controllen == 0) message.msg_control = nullptr;
+                const ssize_t sent = sendmsg(fds[1 - side].fd, &message, MSG_NOSIGNAL);
+                for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+                     header = CMSG_NXTHDR(&message, header)) {
+                    if (header->cmsg_type != SCM_RIGHTS) continue;
+                    const size_t fdCount = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (size_t i = 0; i < fdCount; ++i) {
+                        int fd = -1;
+                        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                        close(fd);
+                    }
+                }
+                if (sent < 0) return;
+                if (static_cast<size_t>(sent) < static_cast<size_t>(count) &&
+                    !sendAll(fds[1 - side].fd, buffer.data() + sent,
+                             static_cast<size_t>(count - sent))) {
+                    return;
+                }
             }
         }
     }

@@ -397,7 +397,14 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
         std::vector<uint8_t> bytes;
     } seeds[] = {
         {"refused-header-type-0", le32({0, 0})},
-        {"refused-header-type-4", le32({8, 4, 0, 1})},
+        {"refused-header-type-5", le32({8, 5, 0, 1})},
+        // Data in a shared region: the size's top bit, then the region id; no data follows.
+        {"region-transaction", transaction({0x80000000u | kMaxData, 0, 0})},
+        {"refused-region-of-no-data", transaction({0x80000000u, 0, 0})},
+        {"refused-region-over-the-limit", transaction({0x80000000u | (kMaxData + 1), 0, 0})},
+        {"refused-region-without-id", transaction({0x80010000u, 0})},
+        {"give-back", le32({4, 4, 0})},
+        {"refused-give-back-with-trailing-bytes", le32({8, 4, 0, 0})},
         {"refused-header-one-past-the-body-limit", le32({kMaxBody + 1, kFrameTransaction})},
         {"refused-transaction-fields-cut-short", le32({20, kFrameTransaction, 1, 0, 0, 0, 0})},
         {"refused-reply-without-status", le32({16, kFrameReply, 1, 0, 0, 0})},

@@ -31,7 +31,8 @@ using namespace binder_host;
 bool sameFrame(const Frame& a, const Frame& b) {
     if (a.type != b.type || a.callId != b.callId || a.chainedTo != b.chainedTo ||
         a.handle != b.handle || a.code != b.code || a.flags != b.flags || a.status != b.status ||
-        a.releaseCount != b.releaseCount || a.data != b.data ||
+        a.releaseCount != b.releaseCount || a.dataInRegion != b.dataInRegion ||
+        a.regionId != b.regionId || a.regionDataSize != b.regionDataSize || a.data != b.data ||
         a.objects.size() != b.objects.size()) {
         return false;
     }
@@ -54,18 +55,22 @@ uint32_t wordAt(const uint8_t* bytes, uint64_t at) {
 
 bool headerKeepsTheRules(const uint8_t* header) {
     const uint32_t type = wordAt(header, 4);
-    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 3;
+    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 4;
 }
 
 // Whether a body keeps every rule of the layout, worked out from the layout alone: the decoder
 // must accept exactly these and refuse all others.
 bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
     if (type == FrameType::kRelease) return size == 8 && wordAt(body, 4) != 0;
+    if (type == FrameType::kGiveBack) return size == 4;
     const uint64_t fields = type == FrameType::kTransaction ? 28 : 12;
     if (size < fields + 4) return false;
-    const uint64_t dataSize = wordAt(body, fields);
-    if (dataSize > kMaxTransactionData) return false;
-    const uint64_t countAt = fields + 4 + (dataSize + 3) / 4 * 4;
+    // The top bit of the data size puts the data in a region: a region id stands in its place.
+    const uint32_t sizeWord = wordAt(body, fields);
+    const bool inRegion = sizeWord >= 0x80000000u;
+    const uint64_t dataSize = sizeWord & 0x7fffffffu;
+    if (dataSize > kMaxTransactionData || (inRegion && dataSize == 0)) return false;
+    const uint64_t countAt = inRegion ? fields + 8 : fields + 4 + (dataSize + 3) / 4 * 4;
     if (size < countAt + 4) return false;
     const uint64_t count = wordAt(body, countAt);
     if (count > kMaxTransactionObjects || size < countAt + 4 + kObjectRecordSize * count) {
@@ -115,7 +120,9 @@ void checkSplitReading(FrameType type, const uint8_t* frameBytes, uint32_t lengt
                        "the parts decoded to another frame");
         }
     }
-    FUZZ_CHECK(accepted == bodyAccepted, "reading a frame in parts judged it otherwise");
+    // Region frames are small, so they never take that path: it refuses them.
+    FUZZ_CHECK(accepted == (bodyAccepted && !frame.dataInRegion),
+               "reading a frame in parts judged it otherwise");
 }
 
 // The decoder accepts exactly the frames that keep the rules; every frame it accepts encodes
@@ -140,11 +147,13 @@ void decodeStream(const uint8_t* data, size_t size) {
                                 : "a body keeping the rules was refused");
         checkSplitReading(type, data + at, length, bodyAccepted, frame);
         if (!bodyAccepted) return;
-        FUZZ_CHECK(frame.data.size() <= kMaxTransactionData, "data over the limit");
+        const uint64_t dataSize = frame.dataInRegion ? frame.regionDataSize : frame.data.size();
+        FUZZ_CHECK(dataSize <= kMaxTransactionData && (!frame.dataInRegion || frame.data.empty()),
+                   "data over the limit, or both in a region and in the frame");
         uint64_t nextFree = 0;
         for (const FrameObject& object : frame.objects) {
             FUZZ_CHECK(object.offset % 4 == 0 && object.offset >= nextFree &&
-                           uint64_t{object.offset} + 8 <= frame.data.size(),
+                           uint64_t{object.offset} + 8 <= dataSize,
                        "an object outside the data or over another");
             nextFree = uint64_t{object.offset} + 8;
         }

@@ -1,5 +1,7 @@
 // The frame channel on its own, over a socketpair: whole frames out of bytes however they
 // arrive, and frames sent as the wire layout says (the expected bytes are built by hand).
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,10 +342,11 @@ TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
     }
     EXPECT_EQ(status, STATUS_DEAD_OBJECT);
     EXPECT_EQ(flushersOwed, 1);
-    // Cut off once the backlog passed its bound: no more than that, and what the socket itself
-    // holds, was ever kept for the peer.
-    EXPECT_LE(static_cast<size_t>(frames) * data.size(),
-              FrameChannel::kMaxBacklog + size_t{4} * data.size());
+    // Cut off once the backlog passed its bound: no more than that, what the socket itself
+    // holds, and the frames sent in shared regions, was ever kept for the peer.
+    EXPECT_LE(
+        static_cast<size_t>(frames) * data.size(),
+        FrameChannel::kMaxBacklog + (4 + binder_host::OutgoingRegions::kMaxRegions) * data.size());
     // What reached the socket before is still there, then the stream ends.
     std::vector<uint8_t> buffer(1 << 16);
     ssize_t got = 0;
@@ -485,6 +488,117 @@ TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
     ASSERT_TRUE(next.finished()) << "the channel waits on, holding every descriptor sent";
     EXPECT_FALSE(next.result());
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+// A memfd of `size` bytes holding as much of `data` as fits at its start, with `seals` added.
+::ndk::ScopedFileDescriptor makeRegion(size_t size, const std::vector<uint8_t>& data, int seals) {
+    ::ndk::ScopedFileDescriptor region(
+        memfd_create("test-region", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const size_t written = std::min(size, data.size());
+    if (region.get() < 0 || ftruncate(region.get(), static_cast<off_t>(size)) != 0 ||
+        pwrite(region.get(), data.data(), written, 0) != static_cast<ssize_t>(written) ||
+        (seals != 0 && fcntl(region.get(), F_ADD_SEALS, seals) != 0)) {
+        ADD_FAILURE() << "could not make a region";
+    }
+    return region;
+}
+
+// A peer's region is read only when it cannot change size under the copy and holds the data.
+TEST_F(Channel, ARegionFrameIsReadOnlyFromASealedRegionThatHoldsItsData) {
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    constexpr size_t kData = 100 * 1024;
+    const Pipe pipe = makePipe();
+    const struct {
+        const char* name;
+        size_t regionSize;
+        int seals;
+        bool carried;
+        bool withObject;
+        bool accepted;
+    } cases[] = {
+        {"sealed, holding the data", binder_host::kRegionSize, seals, true, true, true},
+        {"sealed, the only descriptor", binder_host::kRegionSize, seals, true, false, true},
+        {"unsealed", binder_host::kRegionSize, 0, true, true, false},
+        {"free to shrink", binder_host::kRegionSize, F_SEAL_GROW | F_SEAL_SEAL, true, true, false},
+        {"smaller than the data", kData - 4, seals, true, true, false},
+        {"larger than a region may be", binder_host::kRegionSize + 4096, seals, true, true, false},
+        {"not sent", binder_host::kRegionSize, seals, false, true, false},
+        {"not sent, nor any other", binder_host::kRegionSize, seals, false, false, false},
+        {"a pipe, not a region", 0, 0, true, true, false},
+    };
+    std::vector<uint8_t> data(kData);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::ndk::ScopedFileDescriptor region =
+            c.regionSize > 0 ? makeRegion(c.regionSize, data, c.seals)
+                             : ::ndk::ScopedFileDescriptor(dup(pipe.readEnd.get()));
+        // An object's descriptor first, then the region's.
+        std::vector<int> carried;
+        std::vector<WireObject> objects;
+        if (c.withObject) {
+            carried.push_back(pipe.writeEnd.get());
+            objects.push_back({8, kDescriptorObject, 0});
+        }
+        if (c.carried) carried.push_back(region.get());
+        writeCarrying(peer, regionTransactionFrame(7, 1, 2, kData, 3, objects), carried);
+        FrameView frame;
+        ASSERT_EQ(channel->next(&frame), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(frame.dataInRegion);
+            EXPECT_EQ(dataOf(frame), data);
+            ASSERT_EQ(frame.descriptorCount, c.withObject ? 1u : 0u);
+            if (c.withObject) {
+                EXPECT_TRUE(sameFile(frame.descriptors[0], pipe.writeEnd.get()));
+            }
+            // The region goes back with the next frame this side sends.
+            bool flusherOwed = false;
+            ASSERT_EQ(channel->send(replyHead(7), nullptr, 0, nullptr, 0, &flusherOwed), STATUS_OK);
+            EXPECT_EQ(readAll(), joined({replyFrame(7, STATUS_OK, {}), giveBackFrame(3)}));
+        }
+        channel.reset();
+        TearDown();
+        // Whatever came, the channel closed it: only the pipe's own ends are left.
+        EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u + (c.regionSize > 0 ? 0u : 1u));
+        EXPECT_EQ(openDescriptorsNamed("/memfd:test-region"), c.regionSize > 0 ? 1u : 0u);
+        SetUp();
+    }
+}
+
+// Large data goes through the connection's regions while the peer gives them back, and through
+// the socket when all are out.
+TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
+    FrameChannel receiver(peer);
+    peer = -1;
+    std::vector<uint8_t> data(binder_host::kRegionDataFrom);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+    const auto sendLarge = [&](uint64_t callId) {
+        bool flusherOwed = false;
+        ASSERT_EQ(
+            channel->send(replyHead(callId), data.data(), data.size(), nullptr, 0, &flusherOwed),
+            STATUS_OK);
+    };
+    const auto receive = [&](uint64_t callId, bool inRegion) {
+        FrameView frame;
+        ASSERT_TRUE(receiver.next(&frame));
+        EXPECT_EQ(frame.callId, callId);
+        EXPECT_EQ(frame.dataInRegion, inRegion);
+        EXPECT_EQ(dataOf(frame), data);
+    };
+    const size_t regions = binder_host::OutgoingRegions::kMaxRegions;
+    for (uint64_t id = 1; id <= regions + 1; ++id) {
+        sendLarge(id);
+        receive(id, id <= regions);
+        data[id] ^= 0xff;
+    }
+    // An answer gives all of them back: the next large frame goes in a region again.
+    bool flusherOwed = false;
+    ASSERT_EQ(receiver.send(replyHead(100), nullptr, 0, nullptr, 0, &flusherOwed), STATUS_OK);
+    FrameView answer;
+    ASSERT_TRUE(channel->next(&answer));
+    EXPECT_EQ(answer.callId, 100u);
+    sendLarge(200);
+    receive(200, true);
 }
 
 }  // namespace

@@ -750,6 +750,8 @@ void Connection::readAsCaller(PendingCall* call) {
             case FrameType::kRelease:
                 valid = handleRelease(frame);
                 break;
+            case FrameType::kGiveBack:  // taken in by the channel
+                break;
         }
         if (!valid) {
             open = false;
@@ -1054,6 +1056,8 @@ void Connection::readAsThread() {
             }
             case FrameType::kRelease:
                 valid = handleRelease(frame);
+                break;
+            case FrameType::kGiveBack:  // taken in by the channel
                 break;
         }
         if (!valid) break;

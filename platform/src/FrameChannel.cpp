@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "CopyBytes.h"
+
 namespace binder_host {
 namespace {
 
@@ -215,7 +217,10 @@ bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
 
 bool FrameChannel::next(FrameView* frame) {
-    if (nextFrame(frame)) return true;
+    while (nextFrame(frame)) {
+        if (frame->type != FrameType::kGiveBack) return true;
+        giveBack(frame->regionId);
+    }
     // The stream is over: descriptors of frames that never came whole are closed now, not when
     // the last holder of the connection lets go.
     for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
@@ -252,11 +257,19 @@ bool FrameChannel::nextFrame(FrameView* frame) {
             if (have >= need) {
                 mSmallFrames = need <= kFirstReadCapacity ? mSmallFrames + 1 : 0;
                 if (decodeFrameView(type, mBytes + mReadStart + kFrameHeaderSize, length, frame) !=
-                        STATUS_OK ||
-                    !claimDescriptors(mBufferOffset + mReadStart, frame)) {
+                    STATUS_OK) {
                     return false;
                 }
+                // A region's descriptor comes after those the frame's objects name.
+                const bool inRegion = frame->dataInRegion;
+                if (inRegion) ++frame->descriptorCount;
+                if (!claimDescriptors(mBufferOffset + mReadStart, frame)) return false;
+                if (inRegion) {
+                    --frame->descriptorCount;
+                    if (!copyRegionData(frame)) return false;
+                }
                 mReadNext = mReadStart + need;
+                takeGiveBacksRead();
                 return true;
             }
             // A large payload is read up to its data only: the data goes straight into storage
@@ -280,6 +293,54 @@ bool FrameChannel::nextFrame(FrameView* frame) {
         if (got <= 0) return false;
         mReadEnd += static_cast<size_t>(got);
     }
+}
+
+bool FrameChannel::copyRegionData(FrameView* frame) {
+    // The frame fails on its own when its descriptors were lost; there is nothing to copy.
+    if (frame->descriptorsLost) return true;
+    if (mFrameDescriptors.empty()) return false;
+    const int region = mFrameDescriptors.back();
+    mFrameDescriptors.pop_back();
+    const binder_status_t status = mIncoming.copyOut(region, frame->dataSize, &mFrameData);
+    close(region);
+    if (status != STATUS_OK) return false;
+    frame->descriptors = mFrameDescriptors.data();
+    frame->data = mFrameData.data();
+    frame->ownedData = &mFrameData;
+    owe(frame->regionId);
+    return true;
+}
+
+binder_status_t FrameChannel::refuseFrame(bool usedRegion, uint32_t regionId) {
+    // Nothing of the frame went: its region is free again, and the give-backs are still owed.
+    if (usedRegion) mOutgoing.giveBack(regionId);
+    return STATUS_FAILED_TRANSACTION;
+}
+
+void FrameChannel::takeGiveBacksRead() {
+    // They follow the frame they came with: taken now, the regions are free for the next frame
+    // this side sends, before anyone reads again.
+    while (mReadEnd - mReadNext >= kGiveBackFrameSize) {
+        uint32_t length = 0;
+        uint32_t type = 0;
+        std::memcpy(&length, mBytes + mReadNext, 4);
+        std::memcpy(&type, mBytes + mReadNext + 4, 4);
+        if (type != static_cast<uint32_t>(FrameType::kGiveBack) || length != 4) return;
+        uint32_t regionId = 0;
+        std::memcpy(&regionId, mBytes + mReadNext + kFrameHeaderSize, 4);
+        giveBack(regionId);
+        mReadNext += kGiveBackFrameSize;
+    }
+}
+
+void FrameChannel::owe(uint32_t regionId) {
+    MutexLock lock(mSendMutex);
+    if (mOwedCount < kMaxOwed) mOwed[mOwedCount++] = regionId;
+}
+
+void FrameChannel::giveBack(uint32_t regionId) {
+    MutexLock lock(mSendMutex);
+    mOutgoing.giveBack(regionId);
 }
 
 bool FrameChannel::makeRoom(size_t need) {
@@ -346,6 +407,7 @@ bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefi
     }
     frame->ownedData = &mFrameData;
     mReadNext = suffixStart + suffixSize;
+    takeGiveBacksRead();
     return true;
 }
 
@@ -355,37 +417,76 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
                                    size_t descriptorCount) {
     // More would not fit one socket message, nor the control buffer below.
     if (descriptorCount > kMaxTransactionDescriptors) return STATUS_FAILED_TRANSACTION;
+    MutexLock lock(mSendMutex);
+    if (mCutOff) return STATUS_DEAD_OBJECT;
+    const bool payload = framePrefixSize(head.type) != 0;
+    // Large data goes through a region of the connection's when one is free (and a descriptor
+    // more fits the message); it is copied there while the lock keeps the region this frame's.
+    Frame regionHead;
+    int withRegion[kMaxTransactionDescriptors];
+    const Frame* sentHead = &head;
+    uint32_t regionId = 0;
+    uint8_t* region = nullptr;
+    int regionDescriptor = -1;
+    if (payload && dataSize >= kRegionDataFrom && dataSize <= kRegionSize &&
+        descriptorCount < kMaxTransactionDescriptors && mBacklog.size() == mBacklogStart &&
+        mOutgoing.take(&regionId, &region, &regionDescriptor)) {
+        copyBytes(region, data, dataSize);
+        regionHead.type = head.type;
+        regionHead.callId = head.callId;
+        regionHead.chainedTo = head.chainedTo;
+        regionHead.handle = head.handle;
+        regionHead.code = head.code;
+        regionHead.flags = head.flags;
+        regionHead.status = head.status;
+        regionHead.dataInRegion = true;
+        regionHead.regionId = regionId;
+        sentHead = &regionHead;
+        if (descriptorCount > 0) {
+            std::memcpy(withRegion, descriptors, sizeof(int) * descriptorCount);
+        }
+        withRegion[descriptorCount++] = regionDescriptor;
+        descriptors = withRegion;
+    }
     uint8_t prefix[kMaxFramePrefix];
-    const size_t prefixSize = encodeFramePrefix(head, dataSize, objects, objectCount, prefix);
-    iovec pieces[3];
+    const size_t prefixSize = encodeFramePrefix(*sentHead, dataSize, objects, objectCount, prefix);
+    iovec pieces[4];
     size_t count = 0;
     pieces[count++] = iovec{prefix, prefixSize};
     uint8_t stackSuffix[4 + 3 + (kObjectRecordSize + kOwnerRecordSize) * kStackObjects];
     std::vector<uint8_t> heapSuffix;
-    if (head.type != FrameType::kRelease) {
-        if (dataSize > 0) pieces[count++] = iovec{const_cast<uint8_t*>(data), dataSize};
-        const size_t suffixSize = encodedFrameSuffixSize(dataSize, objects, objectCount);
+    if (payload) {
+        const size_t sentData = region != nullptr ? 0 : dataSize;
+        if (sentData > 0) pieces[count++] = iovec{const_cast<uint8_t*>(data), sentData};
+        const size_t suffixSize = encodedFrameSuffixSize(sentData, objects, objectCount);
         uint8_t* suffix = stackSuffix;
         if (suffixSize > sizeof(stackSuffix)) {
             try {
                 heapSuffix.resize(suffixSize);
             } catch (const std::bad_alloc&) {
+                if (region != nullptr) mOutgoing.giveBack(regionId);
                 return STATUS_NO_MEMORY;
             }
             suffix = heapSuffix.data();
         }
-        encodeFrameSuffix(dataSize, objects, objectCount, suffix);
+        encodeFrameSuffix(sentData, objects, objectCount, suffix);
         pieces[count++] = iovec{suffix, suffixSize};
     }
-    MutexLock lock(mSendMutex);
-    if (mCutOff) return STATUS_DEAD_OBJECT;
+    // Regions of the peer's copied out go back after this frame, in the same message (after it,
+    // so that the message's descriptors still come with the frame's first byte).
+    uint8_t giveBacks[kMaxOwed * kGiveBackFrameSize];
+    const size_t owed = mOwedCount;
+    for (size_t i = 0; i < owed; ++i)
+        encodeGiveBackFrame(mOwed[i], giveBacks + i * kGiveBackFrameSize);
+    if (owed > 0) pieces[count++] = iovec{giveBacks, owed * kGiveBackFrameSize};
     iovec* rest = pieces;
     // Frames go out in order: with a backlog, this one waits its turn behind it.
     if (mBacklog.size() == mBacklogStart) {
         bool progressed = false;
         Sent sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
-        if (sent == Sent::kDescriptorsRefused) return STATUS_FAILED_TRANSACTION;
+        if (sent == Sent::kDescriptorsRefused) return refuseFrame(region != nullptr, regionId);
         if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
+        mOwedCount = 0;
         if (count == 0) return STATUS_OK;
         // A reading peer takes a whole frame far sooner than this; one that reads slowly or
         // not at all leaves the rest to the flusher.
@@ -398,15 +499,16 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
                 break;
             }
             sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
-            if (sent == Sent::kDescriptorsRefused) return STATUS_FAILED_TRANSACTION;
+            if (sent == Sent::kDescriptorsRefused) return refuseFrame(region != nullptr, regionId);
             if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
             if (count == 0) return STATUS_OK;
         }
     }
     // Descriptors not gone yet mean nothing of the frame went: it can still fail alone.
     if (descriptorCount > 0 && !backlogDescriptors(descriptors, descriptorCount)) {
-        return STATUS_FAILED_TRANSACTION;
+        return refuseFrame(region != nullptr, regionId);
     }
+    mOwedCount = 0;
     if (!backlogRest(rest, count)) {
         cutOff();
         return STATUS_DEAD_OBJECT;

@@ -12,6 +12,11 @@
 // descriptors into one read, so each batch received belongs to a frame starting within the bytes
 // of its read: a frame claiming descriptors no such batch brought, or a batch no frame claims,
 // means the peer is broken.
+//
+// A frame with kRegionDataFrom bytes of data or more carries it in a shared region instead of
+// the socket, while the connection has one free (SharedRegion.h). The reader copies it out and
+// owes the peer a GIVE_BACK, which goes ahead of the next frame sent; GIVE_BACK frames are taken
+// in by the channel and never handed out.
 
 #pragma once
 
@@ -26,6 +31,7 @@
 
 #include "Mutex.h"
 #include "Parcel.h"
+#include "SharedRegion.h"
 #include "TransportFrame.h"
 
 namespace binder_host {
@@ -111,6 +117,14 @@ private:
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
     bool nextFrame(FrameView* frame);
+    // Copies a region frame's data out of its region (the frame's last descriptor, closed here)
+    // into mFrameData; false when the region is not one to be read.
+    bool copyRegionData(FrameView* frame);
+    void giveBack(uint32_t regionId) EXCLUDES(mSendMutex);
+    // Takes in the whole GIVE_BACK frames already read past the frame handed out.
+    void takeGiveBacksRead() EXCLUDES(mSendMutex);
+    void owe(uint32_t regionId) EXCLUDES(mSendMutex);
+    binder_status_t refuseFrame(bool usedRegion, uint32_t regionId) REQUIRES(mSendMutex);
     // Reads the rest of a large payload frame whose prefix is in the buffer: the data into
     // mFrameData, the rest after the prefix.
     bool nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
@@ -132,6 +146,12 @@ private:
     std::vector<BacklogDescriptors> mBacklogDescriptors GUARDED_BY(mSendMutex);
     bool mFlushing GUARDED_BY(mSendMutex) = false;
     bool mCutOff GUARDED_BY(mSendMutex) = false;
+    OutgoingRegions mOutgoing GUARDED_BY(mSendMutex);
+    // Regions of the peer's copied out and not given back yet; more than this many owed means
+    // the peer sends from regions it never had back, and the extra ones are not answered.
+    static constexpr size_t kMaxOwed = 2 * OutgoingRegions::kMaxRegions;
+    uint32_t mOwed[kMaxOwed] GUARDED_BY(mSendMutex) = {};
+    size_t mOwedCount GUARDED_BY(mSendMutex) = 0;
 
     // Bytes [mReadStart, mReadEnd) came from the socket, and the frame handed out last ends at
     // mReadNext. Only the reader touches these.
@@ -149,6 +169,7 @@ private:
     std::vector<int> mFrameDescriptors;
     // The data of the last large payload frame, unless its reader took the storage.
     ParcelData mFrameData;
+    IncomingRegions mIncoming;
 };
 
 }  // namespace binder_host

@@ -93,6 +93,8 @@ binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view
 // The fields before a payload's data, its data size included; false when the body is short.
 bool decodeFields(FrameType type, Reader& reader, FrameView* view, uint32_t* dataSize) {
     view->type = type;
+    view->dataInRegion = false;
+    view->regionId = 0;
     view->descriptorCount = 0;
     view->descriptors = nullptr;
     view->descriptorsLost = false;
@@ -108,6 +110,9 @@ bool decodeFields(FrameType type, Reader& reader, FrameView* view, uint32_t* dat
             *dataSize = 0;
             return reader.read(&view->handle) && reader.read(&view->releaseCount) &&
                    view->releaseCount != 0;
+        case FrameType::kGiveBack:
+            *dataSize = 0;
+            return reader.read(&view->regionId);
     }
     return false;
 }
@@ -121,7 +126,7 @@ bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* t
     std::memcpy(&rawType, header + 4, 4);
     if (length > kMaxFrameBody) return false;
     if (rawType < static_cast<uint32_t>(FrameType::kTransaction) ||
-        rawType > static_cast<uint32_t>(FrameType::kRelease)) {
+        rawType > static_cast<uint32_t>(FrameType::kGiveBack)) {
         return false;
     }
     *bodyLength = length;
@@ -152,7 +157,19 @@ binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size
     uint32_t dataSize = 0;
     if (!decodeFields(type, reader, view, &dataSize)) return STATUS_BAD_VALUE;
     view->ownedData = nullptr;
-    if (type == FrameType::kRelease) return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
+    if (type == FrameType::kRelease || type == FrameType::kGiveBack) {
+        return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
+    }
+    if ((dataSize & kDataInRegion) != 0) {
+        // Shared data is only worth it for large payloads, and never empty.
+        dataSize &= ~kDataInRegion;
+        if (dataSize == 0 || dataSize > kMaxTransactionData || !reader.read(&view->regionId)) {
+            return STATUS_BAD_VALUE;
+        }
+        view->dataInRegion = true;
+        view->data = nullptr;
+        return decodeObjects(reader, dataSize, view);
+    }
     if (dataSize > kMaxTransactionData) return STATUS_BAD_VALUE;
     view->data = reader.take(paddedSize(dataSize));
     if (view->data == nullptr) return STATUS_BAD_VALUE;
@@ -166,9 +183,16 @@ size_t framePrefixSize(FrameType type) {
         case FrameType::kReply:
             return kFrameHeaderSize + 12 + 4;
         case FrameType::kRelease:
+        case FrameType::kGiveBack:
             break;
     }
     return 0;
+}
+
+void encodeGiveBackFrame(uint32_t regionId, uint8_t* out) {
+    put(out, uint32_t{4});
+    put(out + 4, static_cast<uint32_t>(FrameType::kGiveBack));
+    put(out + kFrameHeaderSize, regionId);
 }
 
 bool decodeFramePrefix(FrameType type, uint32_t bodyLength, const uint8_t* prefix,
@@ -189,8 +213,8 @@ binder_status_t decodeFrameParts(FrameType type, const uint8_t* fields, size_t f
                                  FrameView* view) {
     Reader head(fields, fieldsSize);
     uint32_t dataSize = 0;
-    if (type == FrameType::kRelease || !decodeFields(type, head, view, &dataSize) ||
-        !head.atEnd() || dataSize > kMaxTransactionData) {
+    if (framePrefixSize(type) == 0 || !decodeFields(type, head, view, &dataSize) || !head.atEnd() ||
+        dataSize > kMaxTransactionData) {
         return STATUS_BAD_VALUE;
     }
     view->data = data;
@@ -211,8 +235,11 @@ binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size
     frame->flags = view.flags;
     frame->status = view.status;
     frame->releaseCount = view.releaseCount;
+    frame->dataInRegion = view.dataInRegion;
+    frame->regionId = view.regionId;
+    frame->regionDataSize = view.dataInRegion ? static_cast<uint32_t>(view.dataSize) : 0;
     try {
-        frame->data.assign(view.data, view.data + view.dataSize);
+        if (!view.dataInRegion) frame->data.assign(view.data, view.data + view.dataSize);
         frame->objects.resize(view.objectCount);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
@@ -246,9 +273,16 @@ size_t encodeFramePrefix(const Frame& frame, size_t dataSize, const FrameObject*
             at = put(at, frame.handle);
             at = put(at, frame.releaseCount);
             break;
+        case FrameType::kGiveBack:
+            at = put(at, frame.regionId);
+            break;
     }
     size_t bodyLength = static_cast<size_t>(at - out) - kFrameHeaderSize;
-    if (frame.type != FrameType::kRelease) {
+    if (framePrefixSize(frame.type) != 0 && frame.dataInRegion) {
+        at = put(at, static_cast<uint32_t>(dataSize) | kDataInRegion);
+        at = put(at, frame.regionId);
+        bodyLength += 8 + encodedFrameSuffixSize(0, objects, objectCount);
+    } else if (framePrefixSize(frame.type) != 0) {
         at = put(at, static_cast<uint32_t>(dataSize));
         bodyLength += 4 + dataSize + encodedFrameSuffixSize(dataSize, objects, objectCount);
     }
@@ -287,24 +321,31 @@ binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes) {
     if (frame.data.size() > kMaxTransactionData || frame.objects.size() > kMaxTransactionObjects) {
         return STATUS_FAILED_TRANSACTION;
     }
-    const bool payload = frame.type != FrameType::kRelease;
-    const size_t dataSize = payload ? frame.data.size() : 0;
+    const bool payload = framePrefixSize(frame.type) != 0;
+    if (payload && frame.dataInRegion &&
+        (frame.regionDataSize == 0 || frame.regionDataSize > kMaxTransactionData)) {
+        return STATUS_FAILED_TRANSACTION;
+    }
+    const size_t dataSize = !payload             ? 0
+                            : frame.dataInRegion ? frame.regionDataSize
+                                                 : frame.data.size();
+    const size_t dataBytes = payload && !frame.dataInRegion ? dataSize : 0;
     const size_t objectCount = payload ? frame.objects.size() : 0;
     uint8_t prefix[kMaxFramePrefix];
     const size_t prefixSize =
         encodeFramePrefix(frame, dataSize, frame.objects.data(), objectCount, prefix);
     const size_t suffixSize =
-        payload ? encodedFrameSuffixSize(dataSize, frame.objects.data(), objectCount) : 0;
+        payload ? encodedFrameSuffixSize(dataBytes, frame.objects.data(), objectCount) : 0;
     try {
-        bytes->resize(prefixSize + dataSize + suffixSize);
+        bytes->resize(prefixSize + dataBytes + suffixSize);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
     std::memcpy(bytes->data(), prefix, prefixSize);
-    if (dataSize > 0) std::memcpy(bytes->data() + prefixSize, frame.data.data(), dataSize);
+    if (dataBytes > 0) std::memcpy(bytes->data() + prefixSize, frame.data.data(), dataBytes);
     if (payload) {
-        encodeFrameSuffix(dataSize, frame.objects.data(), objectCount,
-                          bytes->data() + prefixSize + dataSize);
+        encodeFrameSuffix(dataBytes, frame.objects.data(), objectCount,
+                          bytes->data() + prefixSize + dataBytes);
     }
     return STATUS_OK;
 }

@@ -12,11 +12,18 @@
 // REPLY as soon as the receiver has queued it or refused it.
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
+//   GIVE_BACK    uint32 region id
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
 // uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
 // binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
 // object's handle is its place among the file descriptors the frame carries: they travel as
 // SCM_RIGHTS on the socket message that holds the frame's first byte.
+//
+// A large payload's data may lie in a shared region instead (a sealed memfd of the sender's):
+// its data size then has kDataInRegion set and is followed by uint32 region id in place of the
+// data, and the region's descriptor comes after the frame's others. The receiver copies the data
+// out before reading it and gives the region back with a GIVE_BACK frame, after which the
+// sender may write into it again.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +50,11 @@ enum class FrameType : uint32_t {
     kTransaction = 1,
     kReply = 2,
     kRelease = 3,
+    kGiveBack = 4,
 };
+
+// Set in a payload's data size when the data lies in a shared region.
+constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
 
 enum class ObjectKind : uint32_t {
     // A binder of the sending process, known to the receiver by the sender's handle.
@@ -76,6 +87,10 @@ struct Frame {
     uint32_t flags = 0;
     int32_t status = 0;
     uint32_t releaseCount = 0;
+    // The data lies in region `regionId`, regionDataSize bytes of it; `data` is then empty.
+    bool dataInRegion = false;
+    uint32_t regionId = 0;
+    uint32_t regionDataSize = 0;
     std::vector<uint8_t> data;
     std::vector<FrameObject> objects;
 };
@@ -91,6 +106,10 @@ struct FrameView {
     uint32_t flags = 0;
     int32_t status = 0;
     uint32_t releaseCount = 0;
+    // The data lies in region `regionId` (also the id a GIVE_BACK gives back): the frame's last
+    // descriptor is the region's, and `data` is null until the channel has copied it out.
+    bool dataInRegion = false;
+    uint32_t regionId = 0;
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
     // Set when the data lies in storage of its own rather than among the frame's other bytes:
@@ -116,8 +135,9 @@ struct FrameView {
 
 constexpr size_t kObjectRecordSize = 12;
 constexpr size_t kOwnerRecordSize = 12;
-// The most bytes a frame has before its data: the header, a transaction's fields, the data size.
-constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 28 + 4;
+// The most bytes a frame has before its data: the header, a transaction's fields, the data size
+// (and a region id).
+constexpr size_t kMaxFramePrefix = kFrameHeaderSize + 28 + 4 + 4;
 
 // Checks a header; false means the peer is not speaking this protocol.
 bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* type);
@@ -127,6 +147,10 @@ bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* t
 binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size, Frame* frame);
 // The same checks, leaving the payload where it is; the view is valid while the body is.
 binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size, FrameView* view);
+
+// A frame giving back region `regionId`, ready to send.
+constexpr size_t kGiveBackFrameSize = kFrameHeaderSize + 4;
+void encodeGiveBackFrame(uint32_t regionId, uint8_t* out);
 
 // A large payload is read in three parts, the data straight into storage of its own. The
 // prefix is the header, the fields and the data size (framePrefixSize bytes; 0 for a release).
@@ -148,7 +172,9 @@ binder_status_t encodeFrame(const Frame& frame, std::vector<uint8_t>* bytes);
 // The same encoding in three pieces, so that a payload can be sent from where it lies: the bytes
 // before the data (at most kMaxFramePrefix), the data itself, and what follows it (padding,
 // object count, objects, owners; encodedFrameSuffixSize bytes). `frame` gives the type and the
-// fields; its own data and objects are not looked at. A release frame has no data and no suffix.
+// fields; its own data and objects are not looked at (nor `dataSize`'s bytes when the data lies
+// in a region: then only the suffix's object count, objects and owners follow). A release frame
+// has no data and no suffix.
 size_t encodeFramePrefix(const Frame& frame, size_t dataSize, const FrameObject* objects,
                          size_t objectCount, uint8_t* out);
 size_t encodedFrameSuffixSize(size_t dataSize, const FrameObject* objects, size_t objectCount);

@@ -95,6 +95,32 @@ std::vector<uint8_t> releaseFrame(uint32_t handle, uint32_t count) {
     return framed(kFrameRelease, body);
 }
 
+std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
+                                            uint32_t dataSize, uint32_t regionId,
+                                            const std::vector<WireObject>& objects) {
+    std::vector<uint8_t> body;
+    put64(&body, callId);
+    put64(&body, 0);
+    put32(&body, handle);
+    put32(&body, code);
+    put32(&body, 0);
+    put32(&body, dataSize | kDataInRegion);
+    put32(&body, regionId);
+    put32(&body, static_cast<uint32_t>(objects.size()));
+    for (const WireObject& object : objects) {
+        put32(&body, object.offset);
+        put32(&body, object.kind);
+        put32(&body, object.handle);
+    }
+    return framed(kFrameTransaction, body);
+}
+
+std::vector<uint8_t> giveBackFrame(uint32_t regionId) {
+    std::vector<uint8_t> body;
+    put32(&body, regionId);
+    return framed(kFrameGiveBack, body);
+}
+
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces) {
     std::vector<uint8_t> all;
     for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
@@ -166,6 +192,12 @@ bool ScriptedPeer::read(SeenFrame* frame) {
     std::vector<uint8_t> body(length);
     if (!readExactly(body.data(), body.size(), frame)) return false;
     FieldReader reader{body};
+    frame->dataInRegion = false;
+    frame->regionId = 0;
+    if (frame->type == kFrameGiveBack) {
+        frame->regionId = reader.u32();
+        return reader.ok && reader.at == body.size();
+    }
     if (frame->type == kFrameRelease) {
         frame->handle = reader.u32();
         frame->releaseCount = reader.u32();
@@ -180,11 +212,26 @@ bool ScriptedPeer::read(SeenFrame* frame) {
     } else {
         frame->status = static_cast<int32_t>(reader.u32());
     }
-    const uint32_t dataSize = reader.u32();
-    if (!reader.ok || body.size() - reader.at < dataSize) return false;
-    frame->data.assign(body.begin() + static_cast<ptrdiff_t>(reader.at),
-                       body.begin() + static_cast<ptrdiff_t>(reader.at + dataSize));
-    reader.at += (dataSize + 3) & ~3u;
+    const uint32_t sizeWord = reader.u32();
+    if ((sizeWord & kDataInRegion) != 0) {
+        // The region's descriptor is the last of the frame's.
+        const uint32_t dataSize = sizeWord & ~kDataInRegion;
+        frame->dataInRegion = true;
+        frame->regionId = reader.u32();
+        if (!reader.ok || frame->descriptors.empty()) return false;
+        frame->data.resize(dataSize);
+        const int region = frame->descriptors.back().get();
+        if (pread(region, frame->data.data(), dataSize, 0) != static_cast<ssize_t>(dataSize)) {
+            return false;
+        }
+        frame->descriptors.pop_back();
+    } else {
+        const uint32_t dataSize = sizeWord;
+        if (!reader.ok || body.size() - reader.at < dataSize) return false;
+        frame->data.assign(body.begin() + static_cast<ptrdiff_t>(reader.at),
+                           body.begin() + static_cast<ptrdiff_t>(reader.at + dataSize));
+        reader.at += (dataSize + 3) & ~3u;
+    }
     const uint32_t count = reader.u32();
     frame->objects.clear();
     for (uint32_t i = 0; reader.ok && i < count; ++i) {

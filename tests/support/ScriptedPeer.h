@@ -21,6 +21,8 @@ namespace zq_test {
 constexpr uint32_t kFrameTransaction = 1;
 constexpr uint32_t kFrameReply = 2;
 constexpr uint32_t kFrameRelease = 3;
+constexpr uint32_t kFrameGiveBack = 4;
+constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
 constexpr uint32_t kSenderBinder = 1;
 constexpr uint32_t kReceiverBinder = 2;
 constexpr uint32_t kDescriptorObject = 3;
@@ -44,6 +46,10 @@ struct SeenFrame {
     uint32_t flags = 0;
     int32_t status = 0;
     uint32_t releaseCount = 0;
+    // The data came in a shared region (read from it here; its descriptor is not kept), or
+    // this is a give-back of region `regionId`.
+    bool dataInRegion = false;
+    uint32_t regionId = 0;
     std::vector<uint8_t> data;
     std::vector<WireObject> objects;
     // The file descriptors that came while the frame was read.
@@ -58,6 +64,12 @@ std::vector<uint8_t> transactionFrame(uint64_t callId, uint32_t handle, uint32_t
 std::vector<uint8_t> replyFrame(uint64_t callId, int32_t status, const std::vector<uint8_t>& data,
                                 const std::vector<WireObject>& objects = {});
 std::vector<uint8_t> releaseFrame(uint32_t handle, uint32_t count);
+// A transaction whose `dataSize` bytes of data lie in shared region `regionId`: its descriptor
+// goes last with the frame.
+std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, uint32_t code,
+                                            uint32_t dataSize, uint32_t regionId,
+                                            const std::vector<WireObject>& objects = {});
+std::vector<uint8_t> giveBackFrame(uint32_t regionId);
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces);
 
 class ScriptedPeer {
