@@ -1,5 +1,6 @@
 // Calls between real processes: a peer process serves, is killed, floods, or sends garbage.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -490,6 +491,199 @@ TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
             }
             EXPECT_FALSE(watched.expired());
         }
+    }
+}
+
+// A call on a thread of its own, so that a test can stop waiting for it should it hang.
+struct BackgroundCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    binder_status_t status = STATUS_UNKNOWN_ERROR;
+    ::ndk::SpAIBinder binder;
+
+    bool answersWithin(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return done.wait_for(lock, bound, [&] { return finished; });
+    }
+};
+
+std::shared_ptr<BackgroundCall> inBackground(
+    std::function<binder_status_t(::ndk::SpAIBinder*)> call) {
+    auto state = std::make_shared<BackgroundCall>();
+    std::thread([state, call = std::move(call)] {
+        ::ndk::SpAIBinder binder;
+        const binder_status_t status = call(&binder);
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->status = status;
+            state->binder = binder;
+            state->finished = true;
+        }
+        state->done.notify_all();
+    }).detach();
+    return state;
+}
+
+// Asks the relay with `code` and string arguments; the binder it answers, if any, in `found`.
+binder_status_t askRelay(const ::ndk::SpAIBinder& relay, transaction_code_t code,
+                         const std::vector<std::string>& arguments, ::ndk::SpAIBinder* found) {
+    ::ndk::ScopedAParcel request;
+    ::ndk::ScopedAParcel reply;
+    binder_status_t status = AIBinder_prepareTransaction(relay.get(), request.getR());
+    for (const std::string& argument : arguments) {
+        if (status == STATUS_OK) status = ndk::AParcel_writeData(request.get(), argument);
+    }
+    if (status == STATUS_OK) {
+        status = AIBinder_transact(relay.get(), code, request.getR(), reply.getR(), 0);
+    }
+    if (status == STATUS_OK && code != kRelayOpenDescriptors) {
+        status = AParcel_readStrongBinder(reply.get(), found->getR());
+    }
+    return status;
+}
+
+constexpr auto kHangBound = std::chrono::seconds(30);
+
+// A and B hand us each other's object at the same moment, on two threads, each thread reading
+// the connection the other's owner answers on: both objects are reached.
+TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
+    auto peerA = startPeer(name + "-a");
+    auto peerB = startPeer(name + "-b");
+    const ::ndk::SpAIBinder relayA = relayOf(name + "-a");
+    const ::ndk::SpAIBinder relayB = relayOf(name + "-b");
+    TemporaryFolder gates("zq-gate");
+    // Dropped after each round, the objects are reached anew in the next.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string gateA = gates.path() + "/a" + std::to_string(round);
+        const std::string gateB = gates.path() + "/b" + std::to_string(round);
+        ASSERT_EQ(mkfifo(gateA.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(gateB.c_str(), 0600), 0);
+        auto fromA = inBackground([&, relayA](::ndk::SpAIBinder* found) {
+            return askRelay(relayA, kRelayFetchWhenReleased, {name + "-b", gateA}, found);
+        });
+        auto fromB = inBackground([&, relayB](::ndk::SpAIBinder* found) {
+            return askRelay(relayB, kRelayFetchWhenReleased, {name + "-a", gateB}, found);
+        });
+        // Each open returns once its relay waits at the gate; both are let go together.
+        const int releaseA = open(gateA.c_str(), O_WRONLY | O_CLOEXEC);
+        const int releaseB = open(gateB.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(releaseA, 0);
+        ASSERT_GE(releaseB, 0);
+        close(releaseA);
+        close(releaseB);
+        ASSERT_TRUE(fromA->answersWithin(kHangBound)) << "reaching B's object hung";
+        ASSERT_TRUE(fromB->answersWithin(kHangBound)) << "reaching A's object hung";
+        EXPECT_EQ(fromA->status, STATUS_OK);
+        EXPECT_EQ(fromB->status, STATUS_OK);
+        EXPECT_TRUE(AIBinder_isRemote(fromA->binder.get()));
+        EXPECT_TRUE(AIBinder_isRemote(fromB->binder.get()));
+        fromA->binder.set(nullptr);
+        fromB->binder.set(nullptr);
+    }
+}
+
+// An owner that accepts and never answers fails, after a while, the transaction that hands us
+// its object; the connection that brought it serves other calls meanwhile.
+TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
+    auto owner = startPeer(name + "-owner");
+    auto holder = startPeer(name + "-holder");
+    const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
+    {
+        ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
+        ASSERT_NE(object.get(), nullptr);
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), object.get()), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelayHold, request.getR(), reply.getR(), 0),
+                  STATUS_OK);
+    }
+    // Held here no longer, the object must be reached at its owner when it comes back.
+    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    auto givenBack = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
+        return askRelay(relay, kRelayGiveUpKept, {}, found);
+    });
+    auto other = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
+        return askRelay(relay, kRelayOpenDescriptors, {}, found);
+    });
+    const bool otherAnswered = other->answersWithin(kHangBound);
+    const bool givenBackAnswered = givenBack->answersWithin(kHangBound);
+    kill(owner->pid(), SIGCONT);
+    ASSERT_TRUE(otherAnswered) << "the holder's connection stalled";
+    EXPECT_EQ(other->status, STATUS_OK);
+    ASSERT_TRUE(givenBackAnswered) << "reaching the stopped owner hung";
+    EXPECT_EQ(givenBack->status, STATUS_DEAD_OBJECT);
+    EXPECT_EQ(givenBack->binder.get(), nullptr);
+}
+
+// Records the numbered oneway calls it gets, and whether each brought a binder.
+struct NumberedSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int32_t, bool>> calls;
+
+    static binder_status_t onTransact(AIBinder* binder, transaction_code_t, const AParcel* in,
+                                      AParcel*) {
+        auto* self = static_cast<NumberedSink*>(AIBinder_getUserData(binder));
+        int32_t number = -1;
+        ::ndk::SpAIBinder brought;
+        binder_status_t status = AParcel_readInt32(in, &number);
+        if (status == STATUS_OK) status = AParcel_readStrongBinder(in, brought.getR());
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->calls.emplace_back(status == STATUS_OK ? number : -1, brought.get() != nullptr);
+        self->changed.notify_all();
+        return STATUS_OK;
+    }
+
+    ::ndk::SpAIBinder newBinder() {
+        // The relay's descriptor, so that the relay in the peer may call it.
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            kRelayDescriptor, [](void* args) -> void* { return args; }, [](void*) {},
+            &NumberedSink::onTransact);
+        return ::ndk::SpAIBinder(AIBinder_new(clazz, this));
+    }
+
+    bool countReaches(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kHangBound, [&] { return calls.size() >= count; });
+    }
+};
+
+// Oneway calls to one binder run in the order sent although every other one names an object
+// whose owner must be reached first.
+TEST_F(Transport_ThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
+    auto owner = startPeer(name + "-owner");
+    auto holder = startPeer(name + "-holder");
+    const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
+    {
+        ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
+        ASSERT_NE(object.get(), nullptr);
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), object.get()), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelayHold, request.getR(), reply.getR(), 0),
+                  STATUS_OK);
+    }
+    NumberedSink sink;
+    const ::ndk::SpAIBinder sinkBinder = sink.newBinder();
+    constexpr int32_t kCalls = 40;
+    {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), sinkBinder.get()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(request.get(), kCalls), STATUS_OK);
+        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelaySendNumbered, request.getR(),
+                                    reply.getR(), 0),
+                  STATUS_OK);
+    }
+    ASSERT_TRUE(sink.countReaches(kCalls));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    for (int32_t number = 0; number < kCalls; ++number) {
+        EXPECT_EQ(sink.calls[number], std::make_pair(number, number % 2 == 0)) << "call " << number;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -93,11 +94,21 @@ public:
         mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes);
     }
 
+    // The owners of binders in the request are reached before it runs.
+    void reachOwnersFirst(std::vector<UnreachedOwner> unreached) {
+        mUnreached = std::move(unreached);
+    }
+    std::vector<UnreachedOwner> takeUnreached() { return std::move(mUnreached); }
+
     void run() override {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         ParcelPointer reply(newParcel());
         binder_status_t status = STATUS_NO_MEMORY;
-        if (reply != nullptr) {
+        const binder_status_t reached =
+            mUnreached.empty() ? STATUS_OK : mConnection->reachOwners(mRequest.get(), mUnreached);
+        if (reached != STATUS_OK) {
+            status = reached;
+        } else if (reply != nullptr) {
             ScopedCallingIdentity identity(mConnection->mPeer);
             ScopedServing serving(mConnection.get(), mCallId);
             status = mTarget->deliver(mCode, mRequest.get(), reply.get(), mFlags);
@@ -122,6 +133,7 @@ public:
     // Answers with `status` instead of running, for a job no thread can take.
     void refuse(binder_status_t status) {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
+        mConnection->releaseUnreached(mUnreached);
         AIBinder_decStrong(mTarget);
         releaseTransactionBuffer(mBufferBytes, false);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
@@ -134,6 +146,7 @@ private:
     const std::shared_ptr<Connection> mConnection;
     AIBinder* const mTarget;
     ParcelPointer mRequest;
+    std::vector<UnreachedOwner> mUnreached;
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
@@ -452,7 +465,8 @@ AIBinder* Connection::importHandle(uint32_t handle) {
     return binder;
 }
 
-binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
+binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel,
+                                     std::vector<UnreachedOwner>* unreached) {
     if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
     if (frame.ownedData != nullptr) {
         // The data was read into storage of its own: the parcel takes it over, uncopied, and
@@ -489,8 +503,16 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
         } else if (object.kind == ObjectKind::kOwnerBinder) {
             FrameObject owned = object;
             frame.readOwner(owners++, &owned);
-            binder = importOwned(owned);
-            if (binder == nullptr) {
+            if (!importOwnedAtHand(owned, &binder)) {
+                try {
+                    unreached->push_back(UnreachedOwner{parcel->objects.size(), owned.ownerPid,
+                                                        owned.objectId, owned.handle});
+                } catch (const std::bad_alloc&) {
+                    sendRelease(owned.handle, 1);
+                    unreachable = true;
+                    continue;
+                }
+            } else if (binder == nullptr) {
                 // The owner is gone, or the peer named what it does not hold: this frame
                 // fails, and the holds the rest of it brings are still taken and let go.
                 unreachable = true;
@@ -501,7 +523,7 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
             MutexLock lock(mMutex);
             binder = exportedTarget(object.handle);
         }
-        if (binder == nullptr) return STATUS_BAD_VALUE;
+        if (binder == nullptr && object.kind != ObjectKind::kOwnerBinder) return STATUS_BAD_VALUE;
         // The item in the data names its slot in this parcel, as a local write would.
         const int32_t item[2] = {kBinderItem, static_cast<int32_t>(parcel->objects.size())};
         std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
@@ -510,12 +532,31 @@ binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel) {
     return unreachable ? STATUS_DEAD_OBJECT : STATUS_OK;
 }
 
-AIBinder* Connection::importOwned(const FrameObject& object) {
+bool Connection::importOwnedAtHand(const FrameObject& object, AIBinder** binder) {
     // The peer names itself: its lent hold is as good as any.
-    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) return importHandle(object.handle);
-    AIBinder* binder = reachOwnedObject(object.ownerPid, object.objectId);
+    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) {
+        *binder = importHandle(object.handle);
+        return true;
+    }
+    if (!ownedObjectAtHand(object.ownerPid, object.objectId, binder)) return false;
     sendRelease(object.handle, 1);
-    return binder;
+    return true;
+}
+
+binder_status_t Connection::reachOwners(AParcel* parcel,
+                                        const std::vector<UnreachedOwner>& unreached) {
+    bool reachedAll = true;
+    for (const UnreachedOwner& owner : unreached) {
+        AIBinder* binder = reachOwnedObjectWithin(owner.ownerPid, owner.objectId);
+        parcel->objects[owner.slot].binder = binder;
+        sendRelease(owner.handle, 1);
+        if (binder == nullptr) reachedAll = false;
+    }
+    return reachedAll ? STATUS_OK : STATUS_DEAD_OBJECT;
+}
+
+void Connection::releaseUnreached(const std::vector<UnreachedOwner>& unreached) {
+    for (const UnreachedOwner& owner : unreached) sendRelease(owner.handle, 1);
 }
 
 void Connection::sendRelease(uint32_t handle, uint32_t count) {
@@ -656,8 +697,20 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
             runChained(&call, job);
         }
     }
-    MutexLock lock(mMutex);
-    return call.status;
+    binder_status_t status = STATUS_OK;
+    {
+        MutexLock lock(mMutex);
+        status = call.status;
+    }
+    if (!call.unreached.empty()) {
+        // The role is down by now: an owner that waits on this connection can be answered.
+        if (status == STATUS_OK) {
+            status = reachOwners(reply, call.unreached);
+        } else {
+            releaseUnreached(call.unreached);
+        }
+    }
+    return status;
 }
 
 void Connection::readAsCaller(PendingCall* call) {
@@ -676,7 +729,7 @@ void Connection::readAsCaller(PendingCall* call) {
         switch (frame.type) {
             case FrameType::kReply:
                 if (frame.callId == call->id) {
-                    const binder_status_t copied = toParcel(frame, call->reply);
+                    const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
                     valid = copied != STATUS_BAD_VALUE;
                     call->status = copied == STATUS_OK ? frame.status : copied;
                     call->finished = true;
@@ -740,7 +793,7 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
         mPending.pop_back();
     }
     // Out of the list, the call is this thread's to finish: its caller only waits.
-    const binder_status_t copied = toParcel(frame, call->reply);
+    const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
     const bool valid = copied != STATUS_BAD_VALUE;
     WakeEvent* wake = nullptr;
     {
@@ -776,22 +829,25 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
-    const binder_status_t copied = toParcel(frame, request.get());
+    std::vector<UnreachedOwner> unreached;
+    const binder_status_t copied = toParcel(frame, request.get(), &unreached);
     if (copied != STATUS_OK) {
         request.reset();
         releaseTransactionBuffer(reserved, oneway);
         if (copied == STATUS_BAD_VALUE) return false;
+        releaseUnreached(unreached);
         sendReply(frame.callId, copied, AParcel());
         return true;
     }
     if (frame.handle == kProcessHandle || frame.code == kObjectIdTransaction) {
         // The platform's own questions about owned objects are answered here, at once: they
         // take no binder thread and hold no room in the buffer once answered.
+        releaseUnreached(unreached);
         answerOwnerQuery(frame, *request);
         releaseTransactionBuffer(reserved, oneway);
         return true;
     }
-    if (oneway) return serveOneway(frame, std::move(request), reserved);
+    if (oneway) return serveOneway(frame, std::move(request), reserved, std::move(unreached));
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
@@ -809,12 +865,14 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             auto* job = new (std::nothrow)
                 IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
             if (job != nullptr) {
+                job->reachOwnersFirst(std::move(unreached));
                 try {
                     waiting->chained.push_back(job);
                     chainWake = waiting->holdsRole ? nullptr : waiting->event;
                     target = nullptr;
                 } catch (const std::bad_alloc&) {
                     request = job->takeRequest();
+                    unreached = job->takeUnreached();
                     job->forget();
                 }
             }
@@ -828,8 +886,9 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         // binder threads, which it takes meanwhile; while it runs, with more frames already
         // read, or with every binder thread busy, others go to the binder threads and the
         // reader reads on.
+        // A request whose owners must be reached first is never run here: the reach waits.
         if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes() &&
-            claimBinderThread()) {
+            unreached.empty() && claimBinderThread()) {
             here = true;
             mRead.servingInline = true;
             // Put down while the transaction runs: it may call back over this very
@@ -842,6 +901,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     if (target == nullptr) {
         request.reset();
         releaseTransactionBuffer(reserved, false);
+        releaseUnreached(unreached);
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
     }
@@ -852,9 +912,11 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             AIBinder_decStrong(target);
             request.reset();
             releaseTransactionBuffer(reserved, false);
+            releaseUnreached(unreached);
             sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
         }
+        job->reachOwnersFirst(std::move(unreached));
         job->countAsQueued();
         if (mQueuedRequestBytes.load() > kMaxQueuedRequestBytes) {
             // Requests come faster than they are served: the peer is cut off rather than
@@ -895,7 +957,8 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     return true;
 }
 
-bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved) {
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
+                             std::vector<UnreachedOwner> unreached) {
     AIBinder* target = nullptr;
     {
         MutexLock lock(mMutex);
@@ -903,10 +966,29 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
     }
     binder_status_t status = STATUS_DEAD_OBJECT;
     if (target != nullptr) {
-        status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer, reserved);
+        // Owners are reached on the binder's queue, in the call's turn, so that oneway calls
+        // still run in the order they were sent.
+        std::function<binder_status_t(AParcel*)> complete;
+        status = STATUS_OK;
+        if (!unreached.empty()) {
+            try {
+                complete = [self = shared_from_this(), unreached](AParcel* parcel) {
+                    return self->reachOwners(parcel, unreached);
+                };
+            } catch (const std::bad_alloc&) {
+                status = STATUS_NO_MEMORY;
+            }
+        }
+        if (status == STATUS_OK) {
+            status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer,
+                                 reserved, std::move(complete));
+        }
         AIBinder_decStrong(target);
     }
-    if (status != STATUS_OK) releaseTransactionBuffer(reserved, true);
+    if (status != STATUS_OK) {
+        releaseTransactionBuffer(reserved, true);
+        releaseUnreached(unreached);
+    }
     // The sender waits to hear whether the call was queued; it need not wait for it to run.
     sendReply(frame.callId, status, AParcel());
     return true;

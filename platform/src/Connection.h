@@ -88,6 +88,16 @@ public:
 
 private:
     class IncomingJob;
+    // A binder of an incoming frame whose owner is not known here yet: its slot in the parcel
+    // stays empty until the owner is reached, by a thread that holds no read role, for the
+    // owner may be slow, stopped, or waiting on this very connection itself.
+    struct UnreachedOwner {
+        size_t slot = 0;
+        uint32_t ownerPid = 0;
+        uint64_t objectId = 0;
+        // The handle the peer lent a hold on, given back once the owner has answered.
+        uint32_t handle = 0;
+    };
     // A two-way call waiting for its reply, on the stack of the calling thread.
     struct PendingCall {
         uint64_t id = 0;
@@ -103,6 +113,8 @@ private:
         std::vector<IncomingJob*> chained;
         // Its thread is running one of them: the role is not handed to it meanwhile.
         bool servingChain = false;
+        // Owners its reply names, reached by its thread once it reads no more.
+        std::vector<UnreachedOwner> unreached;
     };
 
     // Who reads the socket, and what is owed. One value of this type, under the lock, says
@@ -149,8 +161,8 @@ private:
         EXCLUDES(mMutex);
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
     // sender whether it was taken. `reserved` bytes of the transaction buffer go with it.
-    bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved)
-        EXCLUDES(mMutex);
+    bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
+                     std::vector<UnreachedOwner> unreached) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     // Answers what the peer asks of this process rather than of a binder: the id of one of our
     // binders it holds, or one of our objects by its id.
@@ -194,12 +206,19 @@ private:
     // Turns the handles of an incoming frame into binders in `parcel`, and gives it the frame's
     // descriptors. STATUS_BAD_VALUE for a handle that does not name anything, which means the
     // peer is broken; STATUS_FAILED_TRANSACTION when the descriptors were lost on the way in,
-    // which fails the frame alone.
-    binder_status_t toParcel(const FrameView& frame, AParcel* parcel) EXCLUDES(mMutex);
+    // which fails the frame alone. Owners that must be reached first are left in `unreached`.
+    binder_status_t toParcel(const FrameView& frame, AParcel* parcel,
+                             std::vector<UnreachedOwner>* unreached) EXCLUDES(mMutex);
     AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
-    // The binder an owner binder of the peer's names, reached at its owner; the hold the peer
-    // lent for it is given back.
-    AIBinder* importOwned(const FrameObject& object) EXCLUDES(mMutex);
+    // The binder an owner binder of the peer's names, when it is known without reaching the
+    // owner (null when it cannot be had); the hold the peer lent for it is given back then.
+    bool importOwnedAtHand(const FrameObject& object, AIBinder** binder) EXCLUDES(mMutex);
+    // Fills the parcel's empty slots, each within a bound, and gives the lent holds back.
+    // STATUS_DEAD_OBJECT when an owner could not be reached.
+    binder_status_t reachOwners(AParcel* parcel, const std::vector<UnreachedOwner>& unreached)
+        EXCLUDES(mMutex);
+    // Gives the lent holds back, for a frame that fails before its owners are reached.
+    void releaseUnreached(const std::vector<UnreachedOwner>& unreached) EXCLUDES(mMutex);
     void sendRelease(uint32_t handle, uint32_t count);
     // Our binder for `handle` with a strong reference for the caller, or null.
     AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);

@@ -21,14 +21,16 @@ namespace {
 class PendingOneway final : public BinderJob {
 public:
     PendingOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                  ParcelPointer request, std::optional<CallingIdentity> caller, size_t bufferBytes)
+                  ParcelPointer request, std::optional<CallingIdentity> caller, size_t bufferBytes,
+                  std::function<binder_status_t(AParcel*)> complete)
         : mTarget(target),
           mCode(code),
           mFlags(flags),
           mRequest(std::move(request)),
           mCaller(caller),
           mCost(mRequest->data.size() + kPendingOnewayCallCost),
-          mBufferBytes(bufferBytes) {
+          mBufferBytes(bufferBytes),
+          mComplete(std::move(complete)) {
         AIBinder_incStrong(target);
     }
     // The target's last reference may go here and run user code: never under the queues' lock.
@@ -56,7 +58,9 @@ private:
             // a device; its uid stays.
             ScopedCallingIdentity identity(
                 CallingIdentity{mCaller.has_value() ? mCaller->uid : getuid(), 0});
-            mTarget->deliver(mCode, mRequest.get(), &reply, mFlags);
+            if (!mComplete || mComplete(mRequest.get()) == STATUS_OK) {
+                mTarget->deliver(mCode, mRequest.get(), &reply, mFlags);
+            }
         }
         // What the request holds (descriptors, binders) goes before the next call runs.
         mRequest.reset();
@@ -71,6 +75,7 @@ private:
     const std::optional<CallingIdentity> mCaller;
     const size_t mCost;
     size_t mBufferBytes;
+    const std::function<binder_status_t(AParcel*)> mComplete;
 };
 
 class OnewayQueues {
@@ -159,9 +164,9 @@ void PendingOneway::run() {
 
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes) {
-    auto* call = new (std::nothrow)
-        PendingOneway(target, code, flags, std::move(request), caller, bufferBytes);
+                            size_t bufferBytes, std::function<binder_status_t(AParcel*)> complete) {
+    auto* call = new (std::nothrow) PendingOneway(target, code, flags, std::move(request), caller,
+                                                  bufferBytes, std::move(complete));
     if (call == nullptr) return STATUS_NO_MEMORY;
     const binder_status_t status = queues().add(call);
     if (status != STATUS_OK) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include <android/binder_ibinder.h>
@@ -27,9 +28,13 @@ constexpr size_t kPendingOnewayCallCost = 512;
 // STATUS_FAILED_TRANSACTION when the binder's queue has no room for the request,
 // STATUS_NO_MEMORY when it cannot be queued or no binder thread can be had; then the request is
 // released unrun, and the reservation left to the caller.
+// `complete`, when given, runs on the queue just before the handler would, in the call's turn:
+// it finishes the request (reaches the owners of binders in it); should it fail, the call is
+// dropped unrun.
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes = 0);
+                            size_t bufferBytes = 0,
+                            std::function<binder_status_t(AParcel*)> complete = nullptr);
 
 // The bytes counted against `target`'s queue now.
 size_t pendingOnewayBytes(const AIBinder* target);

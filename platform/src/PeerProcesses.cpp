@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -262,17 +265,24 @@ void forgetRemoteObject(pid_t ownerPid, uint64_t objectId, const AIBinder* binde
     }
 }
 
-AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
-    if (ownerPid == 0 || ownerPid > INT_MAX) return nullptr;
+bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder) {
+    *binder = nullptr;
+    if (ownerPid == 0 || ownerPid > INT_MAX) return true;
     const auto pid = static_cast<pid_t>(ownerPid);
-    if (pid == getpid()) return findOwnedObject(objectId);
-    {
-        Peers& known = peers();
-        MutexLock lock(known.mutex);
-        if (AIBinder* standing = knownRemoteObject(known, ObjectKey{pid, objectId})) {
-            return standing;
-        }
+    if (pid == getpid()) {
+        *binder = findOwnedObject(objectId);
+        return true;
     }
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    *binder = knownRemoteObject(known, ObjectKey{pid, objectId});
+    return *binder != nullptr;
+}
+
+AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
+    AIBinder* atHand = nullptr;
+    if (ownedObjectAtHand(ownerPid, objectId, &atHand)) return atHand;
+    const auto pid = static_cast<pid_t>(ownerPid);
     std::shared_ptr<Connection> connection = reachPeer(pid);
     if (connection == nullptr) return nullptr;
     AParcel request;
@@ -290,6 +300,47 @@ AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
     if (remote == nullptr || remote->connection()->peerPid() != pid) return binder;
     remote->learnObjectId(objectId);
     return adoptRemoteObject(pid, objectId, binder);
+}
+
+}  // namespace binder_host
+
+namespace binder_host {
+
+AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
+    struct Reach {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        AIBinder* binder = nullptr;
+    };
+    std::shared_ptr<Reach> reach;
+    try {
+        reach = std::make_shared<Reach>();
+        std::thread([reach, ownerPid, objectId] {
+            AIBinder* binder = reachOwnedObject(ownerPid, objectId);
+            bool abandoned = false;
+            {
+                std::lock_guard<std::mutex> lock(reach->mutex);
+                reach->finished = true;
+                reach->binder = binder;
+                abandoned = reach->abandoned;
+            }
+            if (abandoned) {
+                AIBinder_decStrong(binder);
+            } else {
+                reach->done.notify_one();
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> lock(reach->mutex);
+    if (!reach->done.wait_for(lock, kOwnerReachBound, [&] { return reach->finished; })) {
+        reach->abandoned = true;
+        return nullptr;
+    }
+    return reach->binder;
 }
 
 }  // namespace binder_host

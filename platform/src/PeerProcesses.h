@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -40,5 +41,13 @@ void forgetRemoteObject(pid_t ownerPid, uint64_t objectId, const AIBinder* binde
 // connection to its process, connecting to its endpoint when there is none yet. Null when the
 // object or the process cannot be reached, or the process is not one of this user's.
 AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId);
+// Whether the owner's object is known here without asking anyone: true with the binder (and a
+// strong reference for the caller), or with null when it cannot be had at all.
+bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder);
+// As reachOwnedObject, but gives up after kOwnerReachBound: an owner that accepts and never
+// answers (stopped, say) fails the reach instead of stalling the caller. The reach goes on on
+// a thread of its own meanwhile, and lets go of what it finds once nobody waits for it.
+AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId);
+constexpr auto kOwnerReachBound = std::chrono::seconds(5);
 
 }  // namespace binder_host

@@ -44,6 +44,12 @@ constexpr transaction_code_t kRelayCallKept = 10;
 constexpr transaction_code_t kRelayGiveUpKept = 11;
 // Carries a relay name rather than a binder: takes what that relay gives up, and keeps it.
 constexpr transaction_code_t kRelayTakeFrom = 12;
+// Carries a service name, then a fifo's path: answers as kRelayFetch once the fifo's writer
+// has closed it, so that a test can have two relays answer at once.
+constexpr transaction_code_t kRelayFetchWhenReleased = 13;
+// Carries a binder, then an int32 count: calls it one way that many times with the code, each
+// call carrying its number and, for even numbers, the binder kept first (null for odd ones).
+constexpr transaction_code_t kRelaySendNumbered = 14;
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

@@ -7,6 +7,7 @@
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
 //   peer reach NAME               looks NAME up and pings it: prints "reached" and holds it
 //                                 until killed, or exits with 4 when the ping fails
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -177,10 +178,21 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
     if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
         return relayDescriptor(code, in, out);
     }
-    if (code == kRelayFetch) {
+    if (code == kRelayFetch || code == kRelayFetchWhenReleased) {
         std::string name;
         binder_status_t status = ::ndk::AParcel_readData(in, &name);
         if (status != STATUS_OK) return status;
+        if (code == kRelayFetchWhenReleased) {
+            std::string gate;
+            status = ::ndk::AParcel_readData(in, &gate);
+            if (status != STATUS_OK) return status;
+            const int fd = open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return STATUS_BAD_VALUE;
+            char byte = 0;
+            while (read(fd, &byte, 1) > 0) {
+            }
+            close(fd);
+        }
         ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
         if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         return AParcel_writeStrongBinder(out, found.get());
@@ -251,6 +263,33 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         return STATUS_OK;
     }
     if (code == kRelaySendDescriptors) return sendDescriptors(binder);
+    if (code == kRelaySendNumbered) {
+        if (!AIBinder_associateClass(binder.get(), relayClass(relayTransact))) {
+            return STATUS_BAD_TYPE;
+        }
+        int32_t count = 0;
+        status = AParcel_readInt32(in, &count);
+        ::ndk::SpAIBinder kept;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (!held.empty()) kept = held.front();
+        }
+        for (int32_t number = 0; number < count && status == STATUS_OK; ++number) {
+            ::ndk::ScopedAParcel request;
+            ::ndk::ScopedAParcel reply;
+            status = AIBinder_prepareTransaction(binder.get(), request.getR());
+            if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), number);
+            if (status == STATUS_OK) {
+                status = AParcel_writeStrongBinder(request.get(),
+                                                   number % 2 == 0 ? kept.get() : nullptr);
+            }
+            if (status == STATUS_OK) {
+                status = AIBinder_transact(binder.get(), kRelaySendNumbered, request.getR(),
+                                           reply.getR(), FLAG_ONEWAY);
+            }
+        }
+        return status;
+    }
     if (code == kRelayPassOn) {
         {
             std::lock_guard<std::mutex> lock(heldMutex);
