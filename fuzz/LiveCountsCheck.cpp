@@ -11,13 +11,14 @@ namespace {
 
 bool sameCounts(const AHost_LiveCounts& a, const AHost_LiveCounts& b) {
     return a.parcels == b.parcels && a.binders == b.binders && a.weakBinders == b.weakBinders &&
-           a.statuses == b.statuses;
+           a.statuses == b.statuses && a.connections == b.connections;
 }
 
 std::string describe(const AHost_LiveCounts& counts) {
     return "parcels " + std::to_string(counts.parcels) + ", binders " +
            std::to_string(counts.binders) + ", weak binders " + std::to_string(counts.weakBinders) +
-           ", statuses " + std::to_string(counts.statuses);
+           ", statuses " + std::to_string(counts.statuses) + ", connections " +
+           std::to_string(counts.connections);
 }
 
 }  // namespace

@@ -174,7 +174,10 @@ void decodeStream(const uint8_t* data, size_t size) {
 
 int64_t liveObjects() {
     AHost_LiveCounts counts = AHost_getLiveCounts();
-    return counts.parcels + counts.binders + counts.weakBinders + counts.statuses;
+    // A connection counts until it is wholly destroyed: one still going away on its reader
+    // thread when the input ends would look like a leak.
+    return counts.parcels + counts.binders + counts.weakBinders + counts.statuses +
+           counts.connections;
 }
 
 struct PublishedService {

@@ -32,6 +32,7 @@
 #include "CallingIdentity.h"
 #include "FrameChannel.h"
 #include "HandleTable.h"
+#include "LiveCounts.h"
 #include "Mutex.h"
 #include "Parcel.h"
 #include "TransportFrame.h"
@@ -41,7 +42,9 @@ namespace binder_host {
 
 class SocketBinder;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// Counted until wholly destroyed, so that a check for leaks can wait for a closed one to go.
+class Connection : public std::enable_shared_from_this<Connection>,
+                   private LiveCounted<LiveKind::kConnections> {
 public:
     // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
     // reader thread starts serving the connection at once; should none be had, the connection

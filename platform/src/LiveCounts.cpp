@@ -29,5 +29,6 @@ BINDER_API AHost_LiveCounts AHost_getLiveCounts(void) {
     using binder_host::LiveKind;
     using binder_host::liveTotal;
     return AHost_LiveCounts{liveTotal(LiveKind::kParcels), liveTotal(LiveKind::kBinders),
-                            liveTotal(LiveKind::kWeakBinders), liveTotal(LiveKind::kStatuses)};
+                            liveTotal(LiveKind::kWeakBinders), liveTotal(LiveKind::kStatuses),
+                            liveTotal(LiveKind::kConnections)};
 }

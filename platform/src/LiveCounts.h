@@ -14,8 +14,8 @@
 
 namespace binder_host {
 
-enum class LiveKind : size_t { kParcels, kBinders, kWeakBinders, kStatuses };
-constexpr size_t kLiveKinds = 4;
+enum class LiveKind : size_t { kParcels, kBinders, kWeakBinders, kStatuses, kConnections };
+constexpr size_t kLiveKinds = 5;
 
 // On a cache line of its own, so that counting never contends with another thread.
 struct alignas(64) LiveSlot {

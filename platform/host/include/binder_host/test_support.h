@@ -45,6 +45,8 @@ typedef struct AHost_LiveCounts {
     int64_t binders;
     int64_t weakBinders;
     int64_t statuses;
+    // Connections to other processes, until each is wholly destroyed.
+    int64_t connections;
 } AHost_LiveCounts;
 
 AHost_LiveCounts AHost_getLiveCounts(void);
