@@ -847,7 +847,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         releaseTransactionBuffer(reserved, oneway);
         return true;
     }
-    if (oneway) return serveOneway(frame, std::move(request), reserved, std::move(unreached));
+    if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
     AIBinder* target = nullptr;
     bool here = false;
     RoleHandover handover;
@@ -866,6 +866,8 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
                 IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
             if (job != nullptr) {
                 job->reachOwnersFirst(std::move(unreached));
+                // The job has them now; they come back should it not be queued.
+                unreached.clear();
                 try {
                     waiting->chained.push_back(job);
                     chainWake = waiting->holdsRole ? nullptr : waiting->event;
@@ -958,7 +960,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
 }
 
 bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
-                             std::vector<UnreachedOwner> unreached) {
+                             const std::vector<UnreachedOwner>& unreached) {
     AIBinder* target = nullptr;
     {
         MutexLock lock(mMutex);

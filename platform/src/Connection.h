@@ -165,7 +165,7 @@ private:
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
     // sender whether it was taken. `reserved` bytes of the transaction buffer go with it.
     bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
-                     std::vector<UnreachedOwner> unreached) EXCLUDES(mMutex);
+                     const std::vector<UnreachedOwner>& unreached) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     // Answers what the peer asks of this process rather than of a binder: the id of one of our
     // binders it holds, or one of our objects by its id.
