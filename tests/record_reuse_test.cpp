@@ -2,11 +2,8 @@
 // its strings and its list have the capacity an incoming record needs, a read takes no storage.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -15,49 +12,14 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
 
+#include "support/ObservedAllocations.h"
 #include "support/RecordPrinting.h"
-
-// Every request made through operator new, by this executable and the libraries it loads.
-namespace {
-std::atomic<size_t> gAllocations{0};
-
-void* allocate(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// Out of line, so the compiler does not pair an inlined malloc with a delete and complain.
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace zq_test {
 namespace {
 
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 using ::ndk::ScopedAParcel;
-
-size_t allocationsDuring(const std::function<void()>& work) {
-    const size_t before = gAllocations.load();
-    work();
-    return gAllocations.load() - before;
-}
 
 // Every string longer than std::string keeps in itself, so that each one needs the heap.
 FmdMsg message(int eventCount, size_t textLength) {

@@ -3,12 +3,9 @@
 // data, and never asks for storage the data could not fill.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,57 +21,19 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include "support/ObservedAllocations.h"
 #include "support/Samples.h"
 #include "support/WireBytes.h"
-
-// The largest single request made through operator new, by this executable and the libraries
-// it loads, so that a length taken from the wire and handed to an allocator shows at once,
-// whether or not the machine could have granted it.
-namespace {
-std::atomic<size_t> gLargestRequest{0};
-
-void* allocate(size_t size) {
-    size_t seen = gLargestRequest.load(std::memory_order_relaxed);
-    while (size > seen && !gLargestRequest.compare_exchange_weak(seen, size)) {
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// Out of line, so the compiler does not pair an inlined malloc with a delete and complain.
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace zq_test {
 namespace {
 
 using ::ndk::ScopedAParcel;
 
-// Far beyond anything the tiny parcels below could describe.
+// Far beyond anything the tiny parcels below could describe: a length taken from the wire and
+// handed to an allocator shows at once, whether or not the machine could have granted it.
 constexpr size_t kLargeRequest = 64 * 1024;
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-size_t largestRequestDuring(const std::function<void()>& work) {
-    gLargestRequest.store(0);
-    work();
-    return gLargestRequest.load();
-}
 
 template <typename T>
 std::vector<uint8_t> encode(const T& value, bool withMarker) {

@@ -332,6 +332,16 @@ protected:
         return found;
     }
 
+    // Has the relay keep `binder` until told otherwise.
+    static binder_status_t hold(AIBinder* relay, AIBinder* binder) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(relay, kRelayHold, request.getR(), reply.getR(), 0);
+    }
+
     // The relay keeps the binder and hands it on down the relays named.
     static binder_status_t passOn(AIBinder* relay, AIBinder* binder,
                                   const std::vector<std::string>& relays) {
@@ -593,12 +603,7 @@ TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
     {
         ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
         ASSERT_NE(object.get(), nullptr);
-        ::ndk::ScopedAParcel request;
-        ::ndk::ScopedAParcel reply;
-        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
-        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), object.get()), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelayHold, request.getR(), reply.getR(), 0),
-                  STATUS_OK);
+        ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     // Held here no longer, the object must be reached at its owner when it comes back.
     ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
@@ -660,12 +665,7 @@ TEST_F(Transport_ThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
     {
         ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
         ASSERT_NE(object.get(), nullptr);
-        ::ndk::ScopedAParcel request;
-        ::ndk::ScopedAParcel reply;
-        ASSERT_EQ(AIBinder_prepareTransaction(holderRelay.get(), request.getR()), STATUS_OK);
-        ASSERT_EQ(AParcel_writeStrongBinder(request.get(), object.get()), STATUS_OK);
-        ASSERT_EQ(AIBinder_transact(holderRelay.get(), kRelayHold, request.getR(), reply.getR(), 0),
-                  STATUS_OK);
+        ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     NumberedSink sink;
     const ::ndk::SpAIBinder sinkBinder = sink.newBinder();
