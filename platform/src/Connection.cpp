@@ -266,7 +266,13 @@ void Connection::watchIdleSocket() {
 
 void Connection::putRoleDownLocked() {
     mRead.role = Role::kFree;
-    watchIdleSocketLocked();
+    // While a reader thread runs a transaction, the watcher watches only once it runs long.
+    if (!mRead.servingInline) watchIdleSocketLocked();
+}
+
+void Connection::watchDuringLongServe() {
+    MutexLock lock(mMutex);
+    if (mRead.servingInline) watchIdleSocketLocked();
 }
 
 void Connection::watchIdleSocketLocked() {
@@ -893,6 +899,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             unreached.empty() && claimBinderThread()) {
             here = true;
             mRead.servingInline = true;
+            mServingSince.store(serveStartTime());
             // Put down while the transaction runs: it may call back over this very
             // connection, and others may be queued behind it. A reader thread is here, so
             // none is owed.
@@ -931,6 +938,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         return true;
     }
     finishHandover(&handover);
+    noteServeStarted();
     // The request's bytes lay in the read buffer, which may be someone else's by now: only
     // what was copied out is used from here on.
     ParcelPointer reply(newParcel());
@@ -950,6 +958,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     }
     MutexLock lock(mMutex);
     mRead.servingInline = false;
+    mServingSince.store(0);
     if (mRead.role == Role::kFree) {
         takeFreeRoleLocked(Role::kThread);
     } else {

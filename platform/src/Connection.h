@@ -84,6 +84,12 @@ public:
     void idleSocketReady() EXCLUDES(mMutex);
     // Run by the idle watcher a while after no reader thread could be had.
     void watchIdleSocketAgain() EXCLUDES(mMutex);
+    // When the transaction a reader thread runs itself started (IdleWatcher's serveStartTime),
+    // or 0.
+    int64_t servingSince() const { return mServingSince.load(); }
+    // Run by the idle watcher once that transaction has run a while: the socket is watched
+    // from now until it ends, should the role still lie free.
+    void watchDuringLongServe() EXCLUDES(mMutex);
     // Run by a reader thread that was given the read role; returns when it gives the role up.
     void readAsThread() EXCLUDES(mMutex);
     // Run by a thread started when a send left bytes for a peer that reads slowly.
@@ -249,6 +255,8 @@ private:
     static constexpr size_t kMaxQueuedRequestBytes = size_t{8} << 20;
     static constexpr size_t kQueuedDescriptorCost = size_t{32} << 10;
     std::atomic<size_t> mQueuedRequestBytes{0};
+    // Set with mRead.servingInline, under mMutex; read without it by the idle watcher.
+    std::atomic<int64_t> mServingSince{0};
 
     mutable Mutex mMutex;
     ReadState mRead GUARDED_BY(mMutex);

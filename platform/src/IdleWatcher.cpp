@@ -1,10 +1,12 @@
 #include "IdleWatcher.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,20 @@ namespace {
 // How soon a connection that could get no reader thread is handed its socket again.
 constexpr int kRetryMilliseconds = 5;
 constexpr int kEventsPerWait = 32;
+// While transactions run on reader threads, how often the watcher looks for one that has run
+// long enough to have its socket watched. Watching at once would cost two epoll_ctl calls per
+// transaction, all on one epoll, which serialises a busy service's readers.
+constexpr int kLongServeLookMilliseconds = 1;
+// Looks that find none running before the watcher sleeps until a socket stirs.
+constexpr int kQuietLooksBeforeSleep = 2;
+// The epoll key of the descriptor that wakes a sleeping watcher; connection ids start at 1.
+constexpr uint64_t kWakeKey = 0;
+
+int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::atomic<uint64_t> wakeups{0};
 std::atomic<uint64_t> lastId{0};
@@ -68,6 +84,19 @@ public:
         if (epoll >= 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
     }
 
+    // A transaction started on a reader thread: a watcher that sleeps until a socket stirs
+    // starts looking again.
+    void serveStarted() EXCLUDES(mMutex) {
+        if (!mSleeping.load()) return;
+        if (epollFd() < 0) return;
+        if (!mSleeping.exchange(false)) return;
+        const int wake = mWake.load(std::memory_order_acquire);
+        const uint64_t one = 1;
+        if (wake >= 0 && write(wake, &one, sizeof(one)) < 0) {
+            // The counter cannot overflow from these writes; nothing else can fail here.
+        }
+    }
+
     void retryLater(uint64_t id) EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
         try {
@@ -86,9 +115,21 @@ private:
         if (mEpoll.load(std::memory_order_relaxed) >= 0) return mEpoll.load();
         const int made = epoll_create1(EPOLL_CLOEXEC);
         if (made < 0) return -1;
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeKey;
+        if (wake < 0 || epoll_ctl(made, EPOLL_CTL_ADD, wake, &event) != 0) {
+            if (wake >= 0) close(wake);
+            close(made);
+            return -1;
+        }
+        mWake.store(wake, std::memory_order_release);
         try {
             std::thread([this, made] { watch(made); }).detach();
         } catch (const std::system_error&) {
+            mWake.store(-1);
+            close(wake);
             close(made);
             return -1;
         }
@@ -99,20 +140,52 @@ private:
     void watch(int epoll) EXCLUDES(mMutex) {
         epoll_event events[kEventsPerWait];
         std::vector<uint64_t> retries;
+        std::vector<std::shared_ptr<Connection>> longServes;
+        int quietLooks = 0;
+        int64_t retryAt = 0;
         for (;;) {
-            int timeout = -1;
+            int timeout = mSleeping.load() ? -1 : kLongServeLookMilliseconds;
             {
                 MutexLock lock(mMutex);
-                if (!mRetries.empty()) timeout = kRetryMilliseconds;
+                if (!mRetries.empty()) {
+                    if (retryAt == 0) {
+                        retryAt = nowNanoseconds() + int64_t{kRetryMilliseconds} * 1000000;
+                    }
+                    if (timeout < 0) timeout = kRetryMilliseconds;
+                }
             }
             const int ready = epoll_wait(epoll, events, kEventsPerWait, timeout);
             wakeups.fetch_add(1, std::memory_order_relaxed);
             for (int i = 0; i < ready; ++i) {
+                if (events[i].data.u64 == kWakeKey) {
+                    uint64_t count = 0;
+                    if (read(mWake.load(), &count, sizeof(count)) < 0) {
+                        // Already drained by an earlier wake-up.
+                    }
+                    continue;
+                }
                 if (std::shared_ptr<Connection> connection = find(events[i].data.u64)) {
                     connection->idleSocketReady();
                 }
             }
-            if (ready != 0) continue;
+            if (!mSleeping.load()) {
+                const bool running = findLongServes(&longServes);
+                for (const std::shared_ptr<Connection>& connection : longServes) {
+                    connection->watchDuringLongServe();
+                }
+                longServes.clear();
+                quietLooks = running ? 0 : quietLooks + 1;
+                if (quietLooks >= kQuietLooksBeforeSleep) {
+                    quietLooks = 0;
+                    mSleeping.store(true);
+                    // A transaction that started before the watcher said it sleeps was missed
+                    // by the look; one that starts after it wakes the watcher.
+                    if (findLongServes(&longServes)) mSleeping.store(false);
+                    longServes.clear();
+                }
+            }
+            if (retryAt == 0 || nowNanoseconds() < retryAt) continue;
+            retryAt = 0;
             {
                 MutexLock lock(mMutex);
                 retries.swap(mRetries);
@@ -126,6 +199,27 @@ private:
         }
     }
 
+    // Whether a transaction runs on a reader thread anywhere; those that have run long enough
+    // to have their sockets watched go to `found`.
+    bool findLongServes(std::vector<std::shared_ptr<Connection>>* found) EXCLUDES(mMutex) {
+        const int64_t startedBefore =
+            nowNanoseconds() - int64_t{kLongServeLookMilliseconds} * 1000000;
+        bool running = false;
+        MutexLock lock(mMutex);
+        for (const auto& [id, connection] : mOpen) {
+            const int64_t since = connection->servingSince();
+            if (since == 0) continue;
+            running = true;
+            if (since > startedBefore) continue;
+            try {
+                found->push_back(connection);
+            } catch (const std::bad_alloc&) {
+                // Looked at again the next time.
+            }
+        }
+        return running;
+    }
+
     std::shared_ptr<Connection> find(uint64_t id) EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
         auto found = mOpen.find(id);
@@ -136,6 +230,10 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> mOpen GUARDED_BY(mMutex);
     std::vector<uint64_t> mRetries GUARDED_BY(mMutex);
     std::atomic<int> mEpoll{-1};
+    // Written to wake a watcher that sleeps until a socket stirs.
+    std::atomic<int> mWake{-1};
+    // No transaction ran on a reader thread at the watcher's last looks: it has stopped looking.
+    std::atomic<bool> mSleeping{true};
 };
 
 IdleWatcher& idleWatcher() {
@@ -157,6 +255,11 @@ bool watchSocketOnce(int fd, uint64_t id, bool added) {
 void unwatchSocket(int fd) { idleWatcher().unwatch(fd); }
 void forgetSocket(int fd) { idleWatcher().forget(fd); }
 void retryIdleSocket(uint64_t id) { idleWatcher().retryLater(id); }
+int64_t serveStartTime() {
+    const int64_t now = nowNanoseconds();
+    return now != 0 ? now : 1;
+}
+void noteServeStarted() { idleWatcher().serveStarted(); }
 
 }  // namespace binder_host
 

@@ -28,5 +28,10 @@ void forgetSocket(int fd);
 // No thread to read connection `id` could be had: it is told to watch its socket again in a
 // few milliseconds.
 void retryIdleSocket(uint64_t id);
+// A transaction runs on a reader thread with its connection's role put down: the socket is
+// watched only once it has run a while (Connection::watchDuringLongServe), as most end sooner.
+// The time to keep in Connection::servingSince (never 0), and the note that one has started.
+int64_t serveStartTime();
+void noteServeStarted();
 
 }  // namespace binder_host
