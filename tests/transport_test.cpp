@@ -412,6 +412,9 @@ TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
     EXPECT_EQ(first.get(), second.get());
     auto middle = startPeer(name + "-b");
     EXPECT_EQ(fetch(relayOf(name + "-b").get(), name).get(), first.get());
+    // The owner's second service is reached over the same connection, so the owner's object
+    // that comes back through it directly is the same binder too.
+    EXPECT_EQ(fetch(relayOf(name).get(), name).get(), first.get());
 }
 
 // Our own service, looked up or coming back through another process, is the object itself.

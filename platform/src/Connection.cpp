@@ -10,9 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <android/binder_parcel_utils.h>
 
 #include "BinderThreadPool.h"
 #include "Export.h"
@@ -20,6 +23,7 @@
 #include "OnewayQueue.h"
 #include "OwnedObjects.h"
 #include "PeerProcesses.h"
+#include "PublishedServices.h"
 #include "SocketBinder.h"
 #include "SystemTransactions.h"
 #include "TransactionBuffer.h"
@@ -1005,20 +1009,33 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
     return true;
 }
 
+binder_status_t Connection::findProcessObject(transaction_code_t code, const AParcel& request,
+                                              AIBinder** object) {
+    if (code == kAcquireObjectTransaction) {
+        int64_t id = 0;
+        if (AParcel_readInt64(&request, &id) != STATUS_OK) return STATUS_BAD_VALUE;
+        *object = findOwnedObject(static_cast<uint64_t>(id));
+    } else if (code == kFindServiceTransaction) {
+        std::string instance;
+        if (AParcel_readString(&request, &instance, ndk::AParcel_stdStringAllocator) != STATUS_OK) {
+            return STATUS_BAD_VALUE;
+        }
+        *object = publishedService(instance);
+    } else {
+        return STATUS_BAD_VALUE;
+    }
+    return *object != nullptr ? STATUS_OK : STATUS_NAME_NOT_FOUND;
+}
+
 void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request) {
     AParcel reply;
     binder_status_t status = STATUS_OK;
     if ((frame.flags & FLAG_ONEWAY) != 0) {
         status = STATUS_INVALID_OPERATION;
     } else if (frame.handle == kProcessHandle) {
-        int64_t id = 0;
         AIBinder* object = nullptr;
-        if (frame.code != kAcquireObjectTransaction ||
-            AParcel_readInt64(&request, &id) != STATUS_OK) {
-            status = STATUS_BAD_VALUE;
-        } else if ((object = findOwnedObject(static_cast<uint64_t>(id))) == nullptr) {
-            status = STATUS_NAME_NOT_FOUND;
-        } else {
+        status = findProcessObject(frame.code, request, &object);
+        if (status == STATUS_OK) {
             status = AParcel_writeStrongBinder(&reply, object);
             AIBinder_decStrong(object);
         }

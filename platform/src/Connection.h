@@ -176,6 +176,9 @@ private:
     // Answers what the peer asks of this process rather than of a binder: the id of one of our
     // binders it holds, or one of our objects by its id.
     void answerOwnerQuery(const FrameView& frame, const AParcel& request) EXCLUDES(mMutex);
+    // The object a query to the process itself asks for, with a strong reference.
+    static binder_status_t findProcessObject(transaction_code_t code, const AParcel& request,
+                                             AIBinder** object);
     void tearDown() EXCLUDES(mMutex);
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.

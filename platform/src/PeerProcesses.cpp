@@ -147,19 +147,21 @@ std::shared_ptr<Connection> connectToPeer(pid_t pid) {
 }
 
 std::shared_ptr<Connection> reachPeer(pid_t pid) {
-    {
-        Peers& known = peers();
-        MutexLock lock(known.mutex);
-        auto found = known.connections.find(pid);
-        if (found != known.connections.end()) {
-            std::shared_ptr<Connection> connection = found->second.lock();
-            if (connection != nullptr && !connection->isDead()) return connection;
-        }
-    }
+    if (std::shared_ptr<Connection> connection = connectionTo(pid)) return connection;
     return connectToPeer(pid);
 }
 
 }  // namespace
+
+std::shared_ptr<Connection> connectionTo(pid_t pid) {
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    auto found = known.connections.find(pid);
+    if (found == known.connections.end()) return nullptr;
+    std::shared_ptr<Connection> connection = found->second.lock();
+    if (connection == nullptr || connection->isDead()) return nullptr;
+    return connection;
+}
 
 binder_status_t ensureEndpoint() {
     Peers& known = peers();

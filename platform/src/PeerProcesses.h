@@ -30,6 +30,9 @@ bool endpointListening();
 // known already.
 void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection);
 
+// The open connection to the process `pid`, or null when there is none.
+std::shared_ptr<Connection> connectionTo(pid_t pid);
+
 // The one binder that stands here for the owner's object: `binder`, which the caller gives a
 // strong reference to, unless another already does; that one is returned then, and `binder` let
 // go. A strong reference to the binder returned is the caller's.

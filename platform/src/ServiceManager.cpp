@@ -3,6 +3,7 @@
 // the lock when the process dies, however it dies, so a socket whose lock nobody holds was left
 // by a dead service and is replaced, and of two services racing for a name exactly one wins.
 #include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,9 +29,12 @@
 #include "Connection.h"
 #include "Export.h"
 #include "Mutex.h"
+#include "Parcel.h"
 #include "PeerProcesses.h"
+#include "PublishedServices.h"
 #include "RuntimeDirectory.h"
 #include "SocketBinder.h"
+#include "SystemTransactions.h"
 
 namespace binder_host {
 namespace {
@@ -161,19 +165,48 @@ void remember(const std::string& path, AIBinder* binder) {
     slot = weak;
 }
 
+}  // namespace
+
+AIBinder* publishedService(const std::string& instance) {
+    KnownServices& known = knownServices();
+    MutexLock lock(known.mutex);
+    auto published = known.published.find(instance);
+    if (published == known.published.end()) return nullptr;
+    AIBinder_incStrong(published->second);
+    return published->second;
+}
+
+namespace {
+
+// The service, asked of its process over the connection there is to it already, or null when
+// there is none or it does not answer. One connection per process, as a device has one binder
+// driver: an object of that process is then one binder here, whichever service it came by.
+AIBinder* askKnownConnection(int fd, const char* instance) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return nullptr;
+    std::shared_ptr<Connection> connection = connectionTo(credentials.pid);
+    if (connection == nullptr) return nullptr;
+    AParcel request;
+    AParcel reply;
+    AIBinder* binder = nullptr;
+    if (AParcel_writeString(&request, instance, static_cast<int32_t>(std::strlen(instance))) !=
+            STATUS_OK ||
+        connection->transact(kProcessHandle, kFindServiceTransaction, request, &reply, 0) !=
+            STATUS_OK ||
+        AParcel_readStrongBinder(&reply, &binder) != STATUS_OK) {
+        return nullptr;
+    }
+    return binder;
+}
+
 // One strong reference to the service, or null with `status`: STATUS_NAME_NOT_FOUND when
 // nothing serves the name, the name's or the folder's refusal (with `why`) otherwise.
 AIBinder* find(const char* instance, binder_status_t* status, std::string* why) {
-    {
-        KnownServices& known = knownServices();
-        MutexLock lock(known.mutex);
-        auto published = known.published.find(instance);
-        if (published != known.published.end()) {
-            // Our own: the object itself, called on the caller's thread.
-            AIBinder_incStrong(published->second);
-            *status = STATUS_OK;
-            return published->second;
-        }
+    // Our own: the object itself, called on the caller's thread.
+    if (AIBinder* own = publishedService(instance)) {
+        *status = STATUS_OK;
+        return own;
     }
     std::string path;
     *status = socketPathFor(instance, &path, why);
@@ -183,6 +216,12 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     if (fd < 0) {
         *status = STATUS_NAME_NOT_FOUND;
         return nullptr;
+    }
+    if (AIBinder* binder = askKnownConnection(fd, instance)) {
+        close(fd);
+        remember(path, binder);
+        *status = STATUS_OK;
+        return binder;
     }
     AIBinder* binder = Connection::start(fd, nullptr, true)->peerRoot();
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;

@@ -29,5 +29,9 @@ constexpr transaction_code_t kObjectIdTransaction = packChars('_', 'O', 'I', 'D'
 // Sent to a peer process itself: the request is int64 an object id, the reply that object as a
 // strong binder.
 constexpr transaction_code_t kAcquireObjectTransaction = packChars('_', 'A', 'C', 'Q');
+// Sent to a peer process itself: the request is a service's name as a string, the reply the
+// service it publishes under that name as a strong binder. Lets a process reach all the
+// services of another over one connection.
+constexpr transaction_code_t kFindServiceTransaction = packChars('_', 'S', 'V', 'C');
 
 }  // namespace binder_host
