@@ -115,9 +115,13 @@ TEST_F(RemoteBinder, OnlyTheLinksLeftAreToldOfTheDeath) {
     EXPECT_EQ(AIBinder_unlinkToDeath(remote.get(), recipient, &never), STATUS_NAME_NOT_FOUND);
     killPeer();
     EXPECT_EQ(events.all(), (std::vector<std::string>{"unlinked A", "died B", "unlinked B"}));
-    // After the death no link is left to unlink, and none can be made.
+    // After the death no link is left to unlink, and none can be made: the cookie of a link
+    // that failed comes back at once, so that what owns it can be freed.
     EXPECT_EQ(AIBinder_unlinkToDeath(remote.get(), recipient, &b), STATUS_NAME_NOT_FOUND);
-    EXPECT_EQ(AIBinder_linkToDeath(remote.get(), recipient, &b), STATUS_DEAD_OBJECT);
+    Cookie late{&events, "late"};
+    EXPECT_EQ(AIBinder_linkToDeath(remote.get(), recipient, &late), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(events.all(),
+              (std::vector<std::string>{"unlinked A", "died B", "unlinked B", "unlinked late"}));
     AIBinder_DeathRecipient_delete(recipient);
 }
 

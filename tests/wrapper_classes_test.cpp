@@ -199,10 +199,13 @@ TEST(ScopedResources, DeathRecipientHandleDeletesItsRecipient) {
     SpAIBinder remote(AIBinder_Host_newRemote(binder.get()));
     ::ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void*) {}));
     ASSERT_NE(recipient.get(), nullptr);
+    static int unlinked = 0;
+    AIBinder_DeathRecipient_setOnUnlinked(recipient.get(), [](void*) { unlinked += 1; });
     EXPECT_EQ(AIBinder_linkToDeath(remote.get(), recipient.get(), nullptr), STATUS_OK);
-    // A local binder cannot die, so it takes no link.
+    // A local binder cannot die, so it takes no link, and the cookie comes back at once.
     EXPECT_EQ(AIBinder_linkToDeath(binder.get(), recipient.get(), nullptr),
               STATUS_INVALID_OPERATION);
+    EXPECT_EQ(unlinked, 1);
     ::ndk::ScopedAIBinder_DeathRecipient moved(std::move(recipient));
     EXPECT_EQ(recipient.get(), nullptr);
     EXPECT_NE(moved.get(), nullptr);

@@ -57,7 +57,13 @@ BINDER_API void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipien
 BINDER_API binder_status_t AIBinder_linkToDeath(AIBinder* binder,
                                                 AIBinder_DeathRecipient* recipient, void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
-    return binder->linkToDeath(recipient, cookie);
+    const binder_status_t status = binder->linkToDeath(recipient, cookie);
+    // As on a device, a link that could not be made hands its cookie back at once, so that
+    // whatever the cookie owns is freed where every other link frees it.
+    if (status != STATUS_OK && recipient->state->onUnlinked != nullptr) {
+        recipient->state->onUnlinked(cookie);
+    }
+    return status;
 }
 
 BINDER_API binder_status_t AIBinder_unlinkToDeath(AIBinder* binder,

@@ -127,7 +127,8 @@ bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs);
 struct AIBinder_DeathRecipient;
 typedef struct AIBinder_DeathRecipient AIBinder_DeathRecipient;
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
-// Runs once a link is gone, by unlinking or after the death was told.
+// Runs once a link is gone, by unlinking or after the death was told, and at once for a link
+// that could not be made.
 typedef void (*AIBinder_DeathRecipient_onBinderUnlinked)(void* cookie);
 
 AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
