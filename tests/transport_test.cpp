@@ -757,6 +757,18 @@ TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     AIBinder_DeathRecipient_delete(recipient);
 }
 
+// A caller with no death recipient and nothing handed out has no reader and no watch on its
+// connection; it still sees the service gone without calling it, as a device would tell it.
+TEST_F(Transport, APlainCallerSeesTheServiceDeadWithoutCallingIt) {
+    auto peer = startService();
+    ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    ASSERT_EQ(AIBinder_ping(binder.get()), STATUS_OK);
+    EXPECT_TRUE(AIBinder_isAlive(binder.get()));
+    peer->killNow();
+    EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+    EXPECT_EQ(AIBinder_ping(binder.get()), STATUS_DEAD_OBJECT);
+}
+
 TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
     auto peer = startService();
     auto factory = connect();

@@ -41,7 +41,9 @@ void SocketBinder::learnObjectId(uint64_t id) {
     mObjectId = id;
 }
 
-bool SocketBinder::isAlive() const { return !mConnection->isDead(); }
+// The socket shows a peer's end before anyone reads it, and a caller with nothing to watch for
+// reads nothing between its calls.
+bool SocketBinder::isAlive() const { return !mConnection->peerHungUp(); }
 
 std::string SocketBinder::targetDescriptor() const {
     {
