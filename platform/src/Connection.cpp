@@ -235,6 +235,7 @@ void Connection::idleSocketReady() {
         // A call took the role meanwhile: it reads what came.
         if (mRead.role != Role::kFree || !mRead.watched) return;
         mRead.watched = false;
+        unwatchSocket(mChannel.fd());
         // The event of an earlier watch, and what came was read by a call since: nothing to
         // hand over, and the socket is watched on.
         pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
@@ -289,9 +290,8 @@ void Connection::watchIdleSocketLocked() {
         return;
     }
     // Should nothing be able to watch, the next time the role is put down tries again.
-    if (!watchSocketOnce(mChannel.fd(), mId, mRead.watchAdded)) return;
+    if (!watchSocketOnce(mChannel.fd(), mId)) return;
     mRead.watched = true;
-    mRead.watchAdded = true;
 }
 
 void Connection::takeFreeRoleLocked(Role role) {
@@ -1184,8 +1184,8 @@ void Connection::tearDown() {
         // Only the reader tears down; a reader started after that finds nothing left to do.
         if (mRead.role == Role::kClosed) return;
         mRead.role = Role::kClosed;
+        if (mRead.watched) unwatchSocket(mChannel.fd());
         mRead.watched = false;
-        if (mRead.watchAdded) forgetSocket(mChannel.fd());
         pending.swap(mPending);
         mHandles.takeAll(&exported, &imports);
         for (AIBinder* each : imports) {

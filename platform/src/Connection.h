@@ -142,8 +142,6 @@ private:
         Role role = Role::kFree;
         // The idle watcher waits for the socket: set only while the role lies free.
         bool watched = false;
-        // The socket is known to the idle watcher, watched or not.
-        bool watchAdded = false;
         // A reader thread gave the role up to a call, or the side started exporting binders:
         // the role goes to a reader thread the next time it is put down.
         bool readerOwed = false;

@@ -61,25 +61,16 @@ public:
         mOpen.erase(found);
     }
 
-    bool watchOnce(int fd, uint64_t id, bool added) EXCLUDES(mMutex) {
+    bool watchOnce(int fd, uint64_t id) EXCLUDES(mMutex) {
         const int epoll = epollFd();
         if (epoll < 0) return false;
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         event.data.u64 = id;
-        return epoll_ctl(epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+        return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
     }
 
     void unwatch(int fd) {
-        const int epoll = mEpoll.load(std::memory_order_acquire);
-        if (epoll < 0) return;
-        // Hang-up and errors are always reported; one-shot, they come at most once more.
-        epoll_event event{};
-        event.events = EPOLLONESHOT;
-        epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
-    }
-
-    void forget(int fd) {
         const int epoll = mEpoll.load(std::memory_order_acquire);
         if (epoll >= 0) epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
     }
@@ -249,11 +240,8 @@ void keepOpen(uint64_t id, std::shared_ptr<Connection> connection) {
     idleWatcher().keep(id, std::move(connection));
 }
 void stopKeepingOpen(uint64_t id) { idleWatcher().drop(id); }
-bool watchSocketOnce(int fd, uint64_t id, bool added) {
-    return idleWatcher().watchOnce(fd, id, added);
-}
+bool watchSocketOnce(int fd, uint64_t id) { return idleWatcher().watchOnce(fd, id); }
 void unwatchSocket(int fd) { idleWatcher().unwatch(fd); }
-void forgetSocket(int fd) { idleWatcher().forget(fd); }
 void retryIdleSocket(uint64_t id) { idleWatcher().retryLater(id); }
 int64_t serveStartTime() {
     const int64_t now = nowNanoseconds();

@@ -18,13 +18,13 @@ void keepOpen(uint64_t id, std::shared_ptr<Connection> connection);
 void stopKeepingOpen(uint64_t id);
 
 // Watches `fd` once: idleSocketReady runs on the connection `id`, on the watching thread, when
-// the socket becomes readable or hangs up. `added` says whether `fd` is watched already (the
-// first call adds it). False when nothing can watch; the caller tries again later.
-bool watchSocketOnce(int fd, uint64_t id, bool added);
+// the socket becomes readable or hangs up. False when nothing can watch; the caller tries again
+// later.
+bool watchSocketOnce(int fd, uint64_t id);
 // Stops watching `fd`, as far as that can be done: an event already on its way still comes.
+// The socket leaves the watcher's set, for a socket in it has the watcher called on every
+// message it sends or frees, under the one lock of the set.
 void unwatchSocket(int fd);
-// Watches `fd` no more, for a connection that is over.
-void forgetSocket(int fd);
 // No thread to read connection `id` could be had: it is told to watch its socket again in a
 // few milliseconds.
 void retryIdleSocket(uint64_t id);
