@@ -2,6 +2,7 @@
 
 #include <android/binder_process.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -30,28 +31,29 @@ public:
             mFirst = job;
         }
         mLast = job;
-        ++mQueued;
-        if (mayStartThreads() && mQueued > mIdle && mThreads < mMaxThreads) spawn();
+        mQueued.fetch_add(1);
+        if (mayStartThreads() && mQueued.load() > mIdle && mThreads < mMaxThreads) spawn();
         const bool runnable = slotFree();
         lock.unlock();
         if (runnable) mWake.notifyOne();
         return true;
     }
 
-    bool claim() EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
+    // Claimed and released without the lock, by every reader for every transaction it serves
+    // itself: readers of many connections would queue on a shared lock.
+    bool claim() {
         // Queued jobs came first: they take a free thread before this one.
-        if (mFirst != nullptr || !slotFree()) return false;
-        ++mBusy;
-        return true;
+        if (mQueued.load() != 0) return false;
+        return takeSlot();
     }
 
     void release() EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        --mBusy;
-        const bool runnable = mFirst != nullptr;
-        lock.unlock();
-        if (runnable) mWake.notifyOne();
+        mBusy.fetch_sub(1);
+        if (mQueued.load() == 0) return;
+        // A binder thread that found no slot checked under the lock before it waited: taking
+        // the lock orders this wake-up after its wait.
+        { MutexLock lock(mMutex); }
+        mWake.notifyOne();
     }
 
     bool setMaxThreads(uint32_t count) EXCLUDES(mMutex) {
@@ -59,14 +61,17 @@ public:
         // Shrinking below the threads already running is not possible.
         if (count < mThreads) return false;
         mMaxThreads = count;
+        updateSlots();
         return true;
     }
 
     void start() EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
         mStarted = true;
+        updateSlots();
         // One thread at least, and one for each job that queued before the pool was started.
-        const uint32_t wanted = mQueued > 0 ? mQueued : 1;
+        const uint32_t queued = mQueued.load();
+        const uint32_t wanted = queued > 0 ? queued : 1;
         while (mThreads < mMaxThreads && mThreads < wanted) {
             const uint32_t before = mThreads;
             spawn();
@@ -81,6 +86,7 @@ public:
         {
             MutexLock lock(mMutex);
             ++mJoined;
+            updateSlots();
         }
         mWake.notifyAll();
         serve();
@@ -90,27 +96,37 @@ public:
         MutexLock lock(mMutex);
         for (;;) {
             ++mIdle;
-            while (mFirst == nullptr || !slotFree()) mWake.wait(mMutex);
+            while (mFirst == nullptr || !takeSlot()) mWake.wait(mMutex);
             --mIdle;
             BinderJob* job = mFirst;
             mFirst = job->mNext;
             if (mFirst == nullptr) mLast = nullptr;
-            --mQueued;
-            ++mBusy;
+            mQueued.fetch_sub(1);
             lock.unlock();
             job->run();
+            mBusy.fetch_sub(1);
             lock.lock();
-            --mBusy;
         }
     }
 
 private:
     bool mayStartThreads() const REQUIRES(mMutex) { return !mBounded || mStarted; }
 
-    bool slotFree() const REQUIRES(mMutex) {
-        if (!mBounded) return true;
-        return mBusy < (mStarted ? mMaxThreads : 0) + mJoined;
+    bool slotFree() const { return !mBounded || mBusy.load() < mSlots.load(); }
+
+    bool takeSlot() {
+        if (!mBounded) {
+            mBusy.fetch_add(1);
+            return true;
+        }
+        uint32_t busy = mBusy.load(std::memory_order_relaxed);
+        do {
+            if (busy >= mSlots.load()) return false;
+        } while (!mBusy.compare_exchange_weak(busy, busy + 1));
+        return true;
     }
+
+    void updateSlots() REQUIRES(mMutex) { mSlots.store((mStarted ? mMaxThreads : 0) + mJoined); }
 
     void spawn() REQUIRES(mMutex) {
         // Binder threads live as long as the process, as on a device.
@@ -127,11 +143,14 @@ private:
     Condition mWake;
     BinderJob* mFirst GUARDED_BY(mMutex) = nullptr;
     BinderJob* mLast GUARDED_BY(mMutex) = nullptr;
-    uint32_t mQueued GUARDED_BY(mMutex) = 0;
+    // Changed under the lock; read without it.
+    std::atomic<uint32_t> mQueued{0};
     uint32_t mIdle GUARDED_BY(mMutex) = 0;
     uint32_t mThreads GUARDED_BY(mMutex) = 0;
-    // Jobs running, and transactions served by threads that claimed a binder thread.
-    uint32_t mBusy GUARDED_BY(mMutex) = 0;
+    // Jobs running, and transactions served by threads that claimed a binder thread; at most
+    // mSlots in a bounded pool, the binder threads it has (changed under the lock).
+    std::atomic<uint32_t> mBusy{0};
+    std::atomic<uint32_t> mSlots{0};
     // Threads of the process's own that joined the pool.
     uint32_t mJoined GUARDED_BY(mMutex) = 0;
     bool mStarted GUARDED_BY(mMutex) = false;

@@ -3,12 +3,12 @@
 #include <binder_host/transaction_buffer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Export.h"
-#include "Mutex.h"
 
 namespace binder_host {
 namespace {
@@ -36,54 +36,49 @@ size_t bufferBytesFromEnvironment() {
     return static_cast<size_t>(value);
 }
 
+// Without a lock: every request a process receives reserves and releases, on whichever reader
+// or binder thread has it, and a lock shared by them all would have them queue on each other.
 class TransactionBuffer {
 public:
-    bool reserve(size_t bytes, bool oneway) EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        const size_t limit = limitLocked();
+    bool reserve(size_t bytes, bool oneway) {
+        const size_t limit = this->limit();
         // A smaller buffer set while requests hold more only refuses the next ones.
-        if (mInUse > limit || bytes > limit - mInUse) return false;
-        if (oneway && (mOnewayInUse > limit / 2 || bytes > limit / 2 - mOnewayInUse)) {
+        if (!take(&mInUse, bytes, limit)) return false;
+        if (oneway && !take(&mOnewayInUse, bytes, limit / 2)) {
+            mInUse.fetch_sub(bytes);
             return false;
         }
-        mInUse += bytes;
-        if (oneway) mOnewayInUse += bytes;
         return true;
     }
 
-    void release(size_t bytes, bool oneway) EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        mInUse -= bytes;
-        if (oneway) mOnewayInUse -= bytes;
+    void release(size_t bytes, bool oneway) {
+        if (oneway) mOnewayInUse.fetch_sub(bytes);
+        mInUse.fetch_sub(bytes);
     }
 
-    void setLimit(size_t bytes) EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        mLimit = bytes;
+    void setLimit(size_t bytes) { mLimit.store(bytes); }
+
+    size_t limit() const {
+        const size_t set = mLimit.load(std::memory_order_relaxed);
+        return set != 0 ? set : mEnvironmentLimit;
     }
 
-    size_t limit() EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        return limitLocked();
-    }
-
-    size_t inUse() EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        return mInUse;
-    }
+    size_t inUse() const { return mInUse.load(); }
 
 private:
-    size_t limitLocked() REQUIRES(mMutex) {
-        if (mLimit != 0) return mLimit;
-        if (mEnvironmentLimit == 0) mEnvironmentLimit = bufferBytesFromEnvironment();
-        return mEnvironmentLimit;
+    static bool take(std::atomic<size_t>* used, size_t bytes, size_t limit) {
+        size_t now = used->load(std::memory_order_relaxed);
+        do {
+            if (now > limit || bytes > limit - now) return false;
+        } while (!used->compare_exchange_weak(now, now + bytes));
+        return true;
     }
 
-    Mutex mMutex;
-    size_t mLimit GUARDED_BY(mMutex) = 0;
-    size_t mEnvironmentLimit GUARDED_BY(mMutex) = 0;
-    size_t mInUse GUARDED_BY(mMutex) = 0;
-    size_t mOnewayInUse GUARDED_BY(mMutex) = 0;
+    // Made on the first transaction, so the variable is read then.
+    const size_t mEnvironmentLimit = bufferBytesFromEnvironment();
+    std::atomic<size_t> mLimit{0};
+    std::atomic<size_t> mInUse{0};
+    std::atomic<size_t> mOnewayInUse{0};
 };
 
 TransactionBuffer& buffer() {
