@@ -22,7 +22,7 @@ public:
     static constexpr int32_t kLockWithReason = 2;
     static constexpr const char* kBusyMessage = "big cores are held by a running stress test";
     // The most bytes oeminfo_Read answers with; a larger size is answered with this many.
-    static constexpr int32_t kMaxReadSize = 512 * 1024;
+    static constexpr int32_t kMaxReadSize = 1024 * 1024;
 
     BenchService();
 

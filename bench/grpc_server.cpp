@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr size_t kMaxReply = size_t{512} * 1024;
+// As much as the largest read row asks for.
+constexpr size_t kMaxReply = size_t{1024} * 1024;
 
 class PayloadEchoService final : public zq_bench_echo::PayloadEcho::Service {
 public:
