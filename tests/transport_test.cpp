@@ -599,6 +599,22 @@ TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
 
 // An owner that accepts and never answers fails, after a while, the transaction that hands us
 // its object; the connection that brought it serves other calls meanwhile.
+// A process that is only a client of ours reads its connection to us only while it calls: its
+// own service is asked for at its socket, not over that connection, where the question would
+// wait for the client's next call.
+TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsConnection) {
+    auto service = ::ndk::SharedRefBase::make<RecordingService>();
+    ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
+    Peer client({"reach", name, name + "-client"});
+    ASSERT_TRUE(client.waitForLine("reached"));
+    auto lookup = inBackground([serviceName = name + "-client"](::ndk::SpAIBinder* binder) {
+        binder->set(AServiceManager_checkService(serviceName.c_str()));
+        return binder->get() != nullptr ? AIBinder_ping(binder->get()) : STATUS_NAME_NOT_FOUND;
+    });
+    ASSERT_TRUE(lookup->answersWithin(kHangBound)) << "the lookup waited on the client";
+    EXPECT_EQ(lookup->status, STATUS_OK);
+}
+
 TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");

@@ -69,6 +69,9 @@ public:
                              AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
     bool isDead() const EXCLUDES(mMutex);
     pid_t peerPid() const { return mPeer.pid; }
+    // Whether this process made the connection: the peer accepted it, and so reads it with a
+    // thread of its own. (Only such connections close once nothing is held through them.)
+    bool madeHere() const { return mCloseWhenUnused; }
     // Whether the socket shows the peer gone, although no reader may have seen it yet.
     bool peerHungUp() const;
     // Called by a SocketBinder that is going away: tells the peer how many holds it drops.

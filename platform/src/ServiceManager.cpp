@@ -178,15 +178,17 @@ AIBinder* publishedService(const std::string& instance) {
 
 namespace {
 
-// The service, asked of its process over the connection there is to it already, or null when
-// there is none or it does not answer. One connection per process, as a device has one binder
-// driver: an object of that process is then one binder here, whichever service it came by.
+// The service, asked of its process over the connection this process made to it already, or
+// null when there is none or it does not answer. One connection per process, as a device has
+// one binder driver: an object of that process is then one binder here, whichever service it
+// came by.
 AIBinder* askKnownConnection(int fd, const char* instance) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return nullptr;
     std::shared_ptr<Connection> connection = connectionTo(credentials.pid);
-    if (connection == nullptr) return nullptr;
+    // One the peer made may be read only while the peer calls: the question would wait.
+    if (connection == nullptr || !connection->madeHere()) return nullptr;
     AParcel request;
     AParcel reply;
     AIBinder* binder = nullptr;

@@ -50,6 +50,9 @@ constexpr transaction_code_t kRelayFetchWhenReleased = 13;
 // Carries a binder, then an int32 count: calls it one way that many times with the code, each
 // call carrying its number and, for even numbers, the binder kept first (null for odd ones).
 constexpr transaction_code_t kRelaySendNumbered = 14;
+// Carries a service name rather than a binder: looks the service up and keeps it, as a plain
+// client of that service does; answers it too.
+constexpr transaction_code_t kRelayKeepService = 15;
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

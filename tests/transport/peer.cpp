@@ -197,6 +197,18 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         return AParcel_writeStrongBinder(out, found.get());
     }
+    if (code == kRelayKeepService) {
+        std::string name;
+        binder_status_t status = ::ndk::AParcel_readData(in, &name);
+        if (status != STATUS_OK) return status;
+        ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+        if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            held.push_back(found);
+        }
+        return AParcel_writeStrongBinder(out, found.get());
+    }
     if (code == kRelayGiveUpKept) {
         ::ndk::SpAIBinder first;
         {
@@ -360,7 +372,14 @@ int block(const std::string& name) {
     return 0;
 }
 
-int reach(const std::string& name) {
+// With `publish`, a relay is served under that name first: a process that is a plain client of
+// the service it reaches and publishes one of its own.
+int reach(const std::string& name, const char* publish) {
+    if (publish != nullptr) {
+        ::ndk::SpAIBinder relay(AIBinder_new(relayClass(relayTransact), nullptr));
+        if (AServiceManager_addService(relay.get(), publish) != EX_NONE) return 5;
+        ABinderProcess_startThreadPool();
+    }
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
     if (binder.get() == nullptr) return 3;
     if (AIBinder_ping(binder.get()) != STATUS_OK) return 4;
@@ -400,7 +419,9 @@ int hammer(const std::string& name, int threads, int calls) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "block") == 0) return block(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "reach") == 0) return reach(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "reach") == 0) {
+        return reach(argv[2], argc >= 4 ? argv[3] : nullptr);
+    }
     if (argc >= 5 && std::strcmp(argv[1], "hammer") == 0) {
         return hammer(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     }
