@@ -16,6 +16,7 @@
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <binder_host/hand_off.h>
 #include <binder_host/test_support.h>
 
 #include "FuzzCheck.h"
@@ -193,6 +194,9 @@ struct PublishedService {
         FUZZ_CHECK(AServiceManager_addService(service->asBinder().get(), "fuzz") == EX_NONE,
                    "could not publish the service");
         ABinderProcess_startThreadPool();
+        // What an input's connection held goes with it at once, so that each input settles
+        // before the next one.
+        ABinderProcess_Host_setHandOffGraceMilliseconds(0);
         socketPath = folder + "/fuzz";
         settle();
         baseline = liveObjects();

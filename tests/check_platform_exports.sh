@@ -127,10 +127,11 @@ device=(
   AStatus_newOk
 )
 # Host-only additions: the in-process remote, connections over a given socket, shell commands,
-# the transaction buffer's size, fault injection and counters for tests.
+# the transaction buffer's size, the hand-off grace, fault injection and counters for tests.
 host=(
   ABinderProcess_Host_getTransactionBufferBytes
   ABinderProcess_Host_getTransactionBufferBytesInUse
+  ABinderProcess_Host_setHandOffGraceMilliseconds
   ABinderProcess_Host_setTransactionBufferBytes
   AHost_getIdleWatchWakeups
   AHost_getLiveCounts

@@ -460,8 +460,9 @@ TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
 
-// An object of ours handed down a chain of holders lives exactly while one of them holds it,
-// whatever order they die in: three and four processes.
+// An object of ours handed down a chain of holders lives while one of them holds it, and goes
+// once none does (a moment later when the last had handed it on), whatever order they die in:
+// three and four processes.
 TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
     const std::vector<std::vector<size_t>> killOrders = {
         {0, 1}, {1, 0}, {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
@@ -613,6 +614,31 @@ TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsCo
     });
     ASSERT_TRUE(lookup->answersWithin(kHangBound)) << "the lookup waited on the client";
     EXPECT_EQ(lookup->status, STATUS_OK);
+}
+
+// The holder hands the object on one way and dies before the taker has reached the owner,
+// which is stopped meanwhile: the owner learns of the holder's death before the taker comes for
+// the object. It is still there for the taker, as on a device the object is the taker's from
+// the moment the call reached it.
+TEST_F(Transport_ThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
+    auto owner = startPeer(name + "-owner");
+    auto holder = startPeer(name + "-holder");
+    auto taker = startPeer(name + "-taker");
+    const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
+    const ::ndk::SpAIBinder takerRelay = relayOf(name + "-taker");
+    {
+        ::ndk::SpAIBinder object;
+        ASSERT_EQ(askRelay(relayOf(name + "-owner"), kRelayNewObject, {}, &object), STATUS_OK);
+        ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
+    }
+    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    ::ndk::SpAIBinder none;
+    const binder_status_t handedOn =
+        askRelay(holderRelay, kRelayHandOnKeptOneway, {name + "-taker-relay"}, &none);
+    holder->killNow();
+    kill(owner->pid(), SIGCONT);
+    ASSERT_EQ(handedOn, STATUS_OK);
+    EXPECT_TRUE(becomesTrue([&] { return callKept(takerRelay.get()) == 1; }));
 }
 
 TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {

@@ -19,6 +19,7 @@
 
 #include "BinderThreadPool.h"
 #include "Export.h"
+#include "HandOffGrace.h"
 #include "IdleWatcher.h"
 #include "OnewayQueue.h"
 #include "OwnedObjects.h"
@@ -1174,6 +1175,23 @@ bool Connection::handleRelease(const FrameView& frame) {
     return true;
 }
 
+void Connection::releaseExports(const std::vector<AIBinder*>& exported) {
+    // A binder the peer may have handed on is still wanted by whoever it went to.
+    std::vector<AIBinder*> handedOn;
+    for (AIBinder* binder : exported) {
+        bool later = false;
+        if (binder->ownedId.load(std::memory_order_relaxed) != 0) {
+            try {
+                handedOn.push_back(binder);
+                later = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!later) AIBinder_decStrong(binder);
+    }
+    releaseAfterHandOffGrace(std::move(handedOn));
+}
+
 void Connection::tearDown() {
     std::vector<PendingCall*> pending;
     std::vector<AIBinder*> exported;
@@ -1207,7 +1225,7 @@ void Connection::tearDown() {
         }
         wake->signal();
     }
-    for (AIBinder* binder : exported) AIBinder_decStrong(binder);
+    releaseExports(exported);
     for (AIBinder* binder : imported) AIBinder_decStrong(binder);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
     stopKeepingOpen(mId);

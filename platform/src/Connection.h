@@ -181,6 +181,8 @@ private:
     static binder_status_t findProcessObject(transaction_code_t code, const AParcel& request,
                                              AIBinder** object);
     void tearDown() EXCLUDES(mMutex);
+    // Drops the table's references to the exports of a connection that ended.
+    static void releaseExports(const std::vector<AIBinder*>& exported);
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.
     void releaseRoleLocked(RoleHandover* handover) REQUIRES(mMutex);

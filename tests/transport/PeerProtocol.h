@@ -53,6 +53,11 @@ constexpr transaction_code_t kRelaySendNumbered = 14;
 // Carries a service name rather than a binder: looks the service up and keeps it, as a plain
 // client of that service does; answers it too.
 constexpr transaction_code_t kRelayKeepService = 15;
+// Carries nothing: answers a new object of the relay's process, which answers getDeviceInfo.
+constexpr transaction_code_t kRelayNewObject = 16;
+// Carries a relay name rather than a binder: lets go of the binder kept first, handing it one
+// way to that relay (kRelayHold); answers a null binder once the call is queued there.
+constexpr transaction_code_t kRelayHandOnKeptOneway = 17;
 constexpr int32_t kRelayArgument = 7;
 constexpr const char* kRelayDescriptor = "zq.test.Relay";
 

@@ -197,6 +197,40 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         if (found.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         return AParcel_writeStrongBinder(out, found.get());
     }
+    if (code == kRelayNewObject) {
+        auto object = ::ndk::SharedRefBase::make<RecordingService>();
+        object->setKeepCalls(false);
+        object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                          {IFacIntStr{1, "new"}, nullptr, nullptr});
+        return AParcel_writeStrongBinder(out, object->asBinder().get());
+    }
+    if (code == kRelayHandOnKeptOneway) {
+        std::string name;
+        binder_status_t status = ::ndk::AParcel_readData(in, &name);
+        if (status != STATUS_OK) return status;
+        ::ndk::SpAIBinder first;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held.empty()) return STATUS_NAME_NOT_FOUND;
+            first = held.front();
+            held.erase(held.begin());
+        }
+        ::ndk::SpAIBinder next(AServiceManager_checkService(name.c_str()));
+        if (next.get() == nullptr) return STATUS_NAME_NOT_FOUND;
+        if (!AIBinder_associateClass(next.get(), relayClass(relayTransact))) {
+            return STATUS_BAD_TYPE;
+        }
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        status = AIBinder_prepareTransaction(next.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), first.get());
+        if (status == STATUS_OK) {
+            status = AIBinder_transact(next.get(), kRelayHold, request.getR(), reply.getR(),
+                                       FLAG_ONEWAY);
+        }
+        if (status != STATUS_OK) return status;
+        return AParcel_writeStrongBinder(out, nullptr);
+    }
     if (code == kRelayKeepService) {
         std::string name;
         binder_status_t status = ::ndk::AParcel_readData(in, &name);
