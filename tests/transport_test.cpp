@@ -649,6 +649,7 @@ TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
         ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
         ASSERT_NE(object.get(), nullptr);
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
+        ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     // Held here no longer, the object must be reached at its owner when it comes back.
     ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
@@ -660,12 +661,20 @@ TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
     });
     const bool otherAnswered = other->answersWithin(kHangBound);
     const bool givenBackAnswered = givenBack->answersWithin(kHangBound);
+    // The owner left that reach unanswered: the next one fails at once rather than keep
+    // another thread waiting on it (well before the 5 s a reach may wait).
+    auto again = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
+        return askRelay(relay, kRelayGiveUpKept, {}, found);
+    });
+    const bool againAnswered = givenBackAnswered && again->answersWithin(std::chrono::seconds(2));
     kill(owner->pid(), SIGCONT);
     ASSERT_TRUE(otherAnswered) << "the holder's connection stalled";
     EXPECT_EQ(other->status, STATUS_OK);
     ASSERT_TRUE(givenBackAnswered) << "reaching the stopped owner hung";
     EXPECT_EQ(givenBack->status, STATUS_DEAD_OBJECT);
     EXPECT_EQ(givenBack->binder.get(), nullptr);
+    ASSERT_TRUE(againAnswered) << "a reach waited again on an owner that had not answered";
+    EXPECT_EQ(again->status, STATUS_DEAD_OBJECT);
 }
 
 // Records the numbered oneway calls it gets, and whether each brought a binder.

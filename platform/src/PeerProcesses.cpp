@@ -308,7 +308,45 @@ AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
 
 namespace binder_host {
 
+namespace {
+
+// Owners that let a reach go unanswered past the bound, each with its reaches still waiting
+// there. Until one of those is answered (or the owner dies), further reaches of that owner fail
+// at once: an owner that takes questions in and never answers would otherwise have a thread
+// blocked here for every frame that names one of its objects.
+struct StalledOwners {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, uint32_t> waiting;
+};
+
+StalledOwners& stalledOwners() {
+    // Never destroyed: reach threads may outlive static objects.
+    static auto* instance = new StalledOwners();
+    return *instance;
+}
+
+bool ownerStalled(uint32_t ownerPid) {
+    StalledOwners& stalled = stalledOwners();
+    std::lock_guard<std::mutex> lock(stalled.mutex);
+    return stalled.waiting.count(ownerPid) != 0;
+}
+
+void countStalled(uint32_t ownerPid, bool more) {
+    StalledOwners& stalled = stalledOwners();
+    std::lock_guard<std::mutex> lock(stalled.mutex);
+    try {
+        uint32_t& count = stalled.waiting[ownerPid];
+        count = more ? count + 1 : count - 1;
+        if (count == 0) stalled.waiting.erase(ownerPid);
+    } catch (const std::bad_alloc&) {
+        // Not counted: this owner's reaches keep their own threads, as before.
+    }
+}
+
+}  // namespace
+
 AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
+    if (ownerStalled(ownerPid)) return nullptr;
     struct Reach {
         std::mutex mutex;
         std::condition_variable done;
@@ -330,6 +368,7 @@ AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
             }
             if (abandoned) {
                 AIBinder_decStrong(binder);
+                countStalled(ownerPid, false);
             } else {
                 reach->done.notify_one();
             }
@@ -339,7 +378,10 @@ AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
     }
     std::unique_lock<std::mutex> lock(reach->mutex);
     if (!reach->done.wait_for(lock, kOwnerReachBound, [&] { return reach->finished; })) {
+        // Counted under the reach's lock, so that its thread, which looks at `abandoned` under
+        // that lock, counts down only after.
         reach->abandoned = true;
+        countStalled(ownerPid, true);
         return nullptr;
     }
     return reach->binder;

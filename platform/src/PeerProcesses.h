@@ -49,7 +49,8 @@ AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId);
 bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder);
 // As reachOwnedObject, but gives up after kOwnerReachBound: an owner that accepts and never
 // answers (stopped, say) fails the reach instead of stalling the caller. The reach goes on on
-// a thread of its own meanwhile, and lets go of what it finds once nobody waits for it.
+// a thread of its own meanwhile, and lets go of what it finds once nobody waits for it. Until
+// it ends, further reaches of that owner fail at once.
 AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId);
 constexpr auto kOwnerReachBound = std::chrono::seconds(5);
 
