@@ -64,8 +64,8 @@ private:
 
     Mutex mMutex;
     Condition mAdded;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<AIBinder*>>>
-        mBatches GUARDED_BY(mMutex);
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<AIBinder*>>> mBatches
+        GUARDED_BY(mMutex);
     bool mRunning GUARDED_BY(mMutex) = false;
 };
 
