@@ -3,9 +3,9 @@
 # and link ZqFactoryInterface::zqfactoryinterface.
 include(CMakePackageConfigHelpers)
 
-# The interface library's name does not start with "lib", so ldconfig never indexes it: the
-# installed tool and libraries find their neighbours through a RUNPATH relative to themselves,
-# wherever the prefix is, with no environment variable.
+# The interface library's name does not start with "lib", so ldconfig never indexes it: it finds
+# the platform library beside it through a RUNPATH relative to itself, wherever the prefix is,
+# with no environment variable.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(zq_libdir "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -17,17 +17,18 @@ else()
   set(zq_bindir "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
 endif()
 file(RELATIVE_PATH zq_lib_from_bin "${zq_bindir}" "${zq_libdir}")
-set_target_properties(zqfactory PROPERTIES INSTALL_RPATH "$ORIGIN/${zq_lib_from_bin}")
+# The tool is linked from archives and loads none of them: it has no RUNPATH, which would only
+# send the loader through the library folder's subfolders for libc.
 set_target_properties(zqfactoryinterface PROPERTIES INSTALL_RPATH "$ORIGIN")
-# The build tree lays the tool and both libraries out as the installation does (with the usual
-# one-level binary folder), so that the same RUNPATH serves both and nothing is rewritten at
-# install. A RUNPATH rewritten in place would have to be padded in the build tree, and its padding
-# is an empty entry, which sends the loader to the current folder for every library.
+# The build tree puts both libraries in one folder as the installation does, so that the same
+# RUNPATH serves both and nothing is rewritten at install. A RUNPATH rewritten in place would have
+# to be padded in the build tree, and its padding is an empty entry, which sends the loader to the
+# current folder for every library.
 if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" AND
    zq_lib_from_bin STREQUAL "../${CMAKE_INSTALL_LIBDIR}")
   set_target_properties(zqfactoryinterface binder_ndk PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}")
-  set_target_properties(zqfactory zqfactoryinterface PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  set_target_properties(zqfactoryinterface PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 endif()
 
 install(TARGETS zqfactoryinterface binder_ndk
