@@ -182,11 +182,7 @@ namespace {
 // null when there is none or it does not answer. One connection per process, as a device has
 // one binder driver: an object of that process is then one binder here, whichever service it
 // came by.
-AIBinder* askKnownConnection(int fd, const char* instance) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return nullptr;
-    std::shared_ptr<Connection> connection = connectionTo(credentials.pid);
+AIBinder* askKnownConnection(const std::shared_ptr<Connection>& connection, const char* instance) {
     // One the peer made may be read only while the peer calls: the question would wait.
     if (connection == nullptr || !connection->madeHere()) return nullptr;
     AParcel request;
@@ -219,7 +215,13 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_NAME_NOT_FOUND;
         return nullptr;
     }
-    if (AIBinder* binder = askKnownConnection(fd, instance)) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    std::shared_ptr<Connection> known;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+        known = connectionTo(credentials.pid);
+    }
+    if (AIBinder* binder = askKnownConnection(known, instance)) {
         close(fd);
         remember(path, binder);
         *status = STATUS_OK;
@@ -229,9 +231,10 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
     if (binder == nullptr) return nullptr;
     // The service may have reached this process before by another path: the binder it came by
-    // stands for it, and the new connection closes unused.
+    // stands for it, and the new connection closes unused. With no connection to its process
+    // before this one, none can have: the question, a round trip, is not asked.
     FrameObject owner;
-    if (binder->asSocketBinder()->ownerReference(&owner)) {
+    if (known != nullptr && binder->asSocketBinder()->ownerReference(&owner)) {
         binder = adoptRemoteObject(static_cast<pid_t>(owner.ownerPid), owner.objectId, binder);
     }
     remember(path, binder);
