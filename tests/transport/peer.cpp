@@ -172,9 +172,20 @@ binder_status_t passOn(const ::ndk::SpAIBinder& binder, const std::vector<std::s
 }
 
 // The relay calls back a binder it is sent, as a service calls a client's callback.
+// The binders the relay keeps, in the order it was given them.
+std::mutex heldMutex;
+std::vector<::ndk::SpAIBinder> held;
+
+// The first kept binder, no longer kept; null when none is.
+::ndk::SpAIBinder takeFirstKept() {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    if (held.empty()) return ::ndk::SpAIBinder();
+    ::ndk::SpAIBinder first = held.front();
+    held.erase(held.begin());
+    return first;
+}
+
 binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
-    static std::mutex heldMutex;
-    static std::vector<::ndk::SpAIBinder> held;
     if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
         return relayDescriptor(code, in, out);
     }
@@ -208,13 +219,8 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         std::string name;
         binder_status_t status = ::ndk::AParcel_readData(in, &name);
         if (status != STATUS_OK) return status;
-        ::ndk::SpAIBinder first;
-        {
-            std::lock_guard<std::mutex> lock(heldMutex);
-            if (held.empty()) return STATUS_NAME_NOT_FOUND;
-            first = held.front();
-            held.erase(held.begin());
-        }
+        const ::ndk::SpAIBinder first = takeFirstKept();
+        if (first.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         ::ndk::SpAIBinder next(AServiceManager_checkService(name.c_str()));
         if (next.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         if (!AIBinder_associateClass(next.get(), relayClass(relayTransact))) {
@@ -244,13 +250,8 @@ binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel*
         return AParcel_writeStrongBinder(out, found.get());
     }
     if (code == kRelayGiveUpKept) {
-        ::ndk::SpAIBinder first;
-        {
-            std::lock_guard<std::mutex> lock(heldMutex);
-            if (held.empty()) return STATUS_NAME_NOT_FOUND;
-            first = held.front();
-            held.erase(held.begin());
-        }
+        const ::ndk::SpAIBinder first = takeFirstKept();
+        if (first.get() == nullptr) return STATUS_NAME_NOT_FOUND;
         // The reply is the last hold this process has.
         return AParcel_writeStrongBinder(out, first.get());
     }
