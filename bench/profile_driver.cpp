@@ -123,6 +123,21 @@ Operation crossProcessWrite(size_t size) {
     };
 }
 
+// oeminfo_Read answered with `size` bytes by the service process, into one reused record.
+Operation crossProcessRead(size_t size) {
+    std::string error;
+    std::shared_ptr<ServerProcess> server = ServerProcess::start(&error);
+    if (server == nullptr) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return {};
+    }
+    std::shared_ptr<IZqFactoryInterface> client = IZqFactoryInterface::fromBinder(server->binder());
+    auto result = std::make_shared<IFacIntByte>();
+    return [server, client, size, result] {
+        client->oeminfo_Read(1, static_cast<int32_t>(size), result.get());
+    };
+}
+
 Operation socketEcho() {
     std::shared_ptr<SocketEcho> echo = SocketEcho::start(-1);
     return [echo] {
@@ -151,7 +166,9 @@ std::map<std::string, std::function<Operation()>> scenarios() {
         {"hop-handoff", handoff},
         {"xproc-getFuseState", crossProcessCall<FuseStateCall>},
         {"xproc-socket-echo", socketEcho},
+        {"xproc-write-128KiB", [] { return crossProcessWrite(128 * 1024); }},
         {"xproc-write-512KiB", [] { return crossProcessWrite(512 * 1024); }},
+        {"xproc-read-128KiB", [] { return crossProcessRead(128 * 1024); }},
         {"encode-IFacIntStr", [] { return encode(benchValue<IFacIntStr>()); }},
         {"decode-IFacIntStr", [] { return decode(benchValue<IFacIntStr>()); }},
         {"encode-FmdEvent", [] { return encode(benchValue<FmdEvent>()); }},

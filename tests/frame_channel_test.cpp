@@ -601,5 +601,123 @@ TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
     receive(200, true);
 }
 
+// A parcel to be sent over the channel writes its large data straight into one of the
+// channel's regions, which then goes out as it is; the region stays the parcel's until the
+// parcel lets it go, whether or not the peer has given it back.
+TEST_F(Channel, AParcelWritesLargeDataIntoARegionThatStaysItsOwn) {
+    FrameChannel receiver(peer);
+    peer = -1;
+    const size_t size = binder_host::kRegionDataFrom + 100;
+    std::vector<uint8_t> written(size);
+    for (size_t i = 0; i < size; ++i) written[i] = static_cast<uint8_t>(i * 7);
+    auto parcel = std::make_unique<binder_host::ParcelData>();
+    parcel->sendsThrough(channel->outgoingRegions());
+    // Small data first, as a parcel holds its header before a large item.
+    ASSERT_TRUE(parcel->resizeForWrite(100));
+    std::memcpy(parcel->data(), written.data(), 100);
+    EXPECT_EQ(parcel->regionIn(channel->outgoingRegions().get()), -1);
+    ASSERT_TRUE(parcel->resizeForWrite(size));
+    std::memcpy(parcel->data() + 100, written.data() + 100, size - 100);
+    const int32_t region = parcel->regionIn(channel->outgoingRegions().get());
+    ASSERT_GE(region, 0);
+
+    std::vector<uint8_t> other(binder_host::kRegionDataFrom, 0x33);
+    const auto sendBytes = [&](uint64_t callId, const uint8_t* data, size_t dataSize,
+                               int32_t dataRegion) {
+        bool flusherOwed = false;
+        ASSERT_EQ(channel->send(replyHead(callId), data, dataSize, nullptr, 0, &flusherOwed,
+                                nullptr, 0, dataRegion),
+                  STATUS_OK);
+    };
+    // The region the frame came in.
+    const auto receive = [&](uint64_t callId, const std::vector<uint8_t>& data, bool inRegion) {
+        FrameView frame;
+        if (!receiver.next(&frame)) {
+            ADD_FAILURE() << "no frame " << callId;
+            return ~uint32_t{0};
+        }
+        EXPECT_EQ(frame.callId, callId);
+        EXPECT_EQ(frame.dataInRegion, inRegion);
+        EXPECT_EQ(dataOf(frame), data);
+        return frame.regionId;
+    };
+    const auto giveAllBack = [&](uint64_t callId) {
+        bool flusherOwed = false;
+        ASSERT_EQ(receiver.send(replyHead(callId), nullptr, 0, nullptr, 0, &flusherOwed),
+                  STATUS_OK);
+        FrameView answer;
+        ASSERT_TRUE(channel->next(&answer));
+    };
+    const size_t regions = binder_host::OutgoingRegions::kMaxRegions;
+
+    sendBytes(1, parcel->data(), parcel->size(), region);
+    FrameView first;
+    ASSERT_TRUE(receiver.next(&first));
+    EXPECT_TRUE(first.dataInRegion);
+    EXPECT_EQ(first.regionId, static_cast<uint32_t>(region));
+    EXPECT_EQ(dataOf(first), written);
+    // Still on its way, the region is not sent again: the same data goes another way.
+    sendBytes(2, parcel->data(), parcel->size(), region);
+    EXPECT_NE(receive(2, written, true), static_cast<uint32_t>(region));
+    giveAllBack(100);
+    // Given back, it is still the parcel's: frames copying their data take the others only.
+    for (uint64_t id = 3; id < 3 + regions; ++id) {
+        sendBytes(id, other.data(), other.size(), -1);
+        receive(id, other, id < 3 + regions - 1);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(parcel->data(), parcel->data() + parcel->size()), written);
+    giveAllBack(101);
+    // Let go of, it is free for them too.
+    parcel.reset();
+    for (uint64_t id = 10; id < 10 + regions; ++id) {
+        sendBytes(id, other.data(), other.size(), -1);
+        receive(id, other, true);
+    }
+}
+
+// Growing past what a region holds moves the data to storage of the parcel's own, and regions
+// a parcel writes into outlive the channel they were made for.
+TEST_F(Channel, ParcelDataLeavesItsRegionIntactAndOutlivesTheChannel) {
+    binder_host::ParcelData parcel;
+    parcel.sendsThrough(channel->outgoingRegions());
+    const auto* regions = channel->outgoingRegions().get();
+    ASSERT_TRUE(parcel.resizeForWrite(binder_host::kRegionSize));
+    for (size_t i = 0; i < parcel.size(); ++i) parcel.data()[i] = static_cast<uint8_t>(i * 11);
+    ASSERT_GE(parcel.regionIn(regions), 0);
+    ASSERT_TRUE(parcel.resizeForWrite(binder_host::kRegionSize + 1));
+    EXPECT_EQ(parcel.regionIn(regions), -1);
+    bool intact = true;
+    for (size_t i = 0; i < binder_host::kRegionSize; ++i) {
+        intact = intact && parcel.data()[i] == static_cast<uint8_t>(i * 11);
+    }
+    EXPECT_TRUE(intact);
+
+    // A parcel kept for reuse, or sent elsewhere, lets go of its region: all are free again.
+    std::vector<binder_host::ParcelData> parcels(binder_host::OutgoingRegions::kMaxRegions);
+    for (size_t i = 0; i < parcels.size(); ++i) {
+        parcels[i].sendsThrough(channel->outgoingRegions());
+        ASSERT_TRUE(parcels[i].resizeForWrite(binder_host::kRegionDataFrom));
+        ASSERT_GE(parcels[i].regionIn(regions), 0);
+        if (i % 2 == 0) {
+            parcels[i].stopSendingThrough();
+        } else {
+            parcels[i].sendsThrough(std::make_shared<binder_host::OutgoingRegions>());
+        }
+        EXPECT_EQ(parcels[i].regionIn(regions), -1);
+    }
+
+    std::vector<binder_host::ParcelData> again(binder_host::OutgoingRegions::kMaxRegions);
+    for (binder_host::ParcelData& each : again) {
+        each.sendsThrough(channel->outgoingRegions());
+        ASSERT_TRUE(each.resizeForWrite(binder_host::kRegionDataFrom));
+        EXPECT_GE(each.regionIn(regions), 0);
+    }
+    binder_host::ParcelData& held = again.back();
+    channel.reset();
+    std::memset(held.data(), 0x44, held.size());
+    ASSERT_TRUE(held.resizeForWrite(binder_host::kRegionDataFrom * 2));
+    EXPECT_EQ(held.data()[0], 0x44);
+}
+
 }  // namespace
 }  // namespace zq_test

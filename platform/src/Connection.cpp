@@ -108,6 +108,7 @@ public:
     void run() override {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         ParcelPointer reply(newParcel());
+        if (reply != nullptr) reply->data.sendsThrough(mConnection->outgoingRegions());
         binder_status_t status = STATUS_NO_MEMORY;
         const binder_status_t reached =
             mUnreached.empty() ? STATUS_OK : mConnection->reachOwners(mRequest.get(), mUnreached);
@@ -379,7 +380,8 @@ binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
     bool flusherOwed = false;
     const binder_status_t status = mChannel.send(
         head, data != nullptr ? data->data() : nullptr, data != nullptr ? data->size() : 0,
-        objects.data(), objects.size(), &flusherOwed, descriptors.data(), descriptors.size());
+        objects.data(), objects.size(), &flusherOwed, descriptors.data(), descriptors.size(),
+        data != nullptr ? data->regionIn(mChannel.outgoingRegions().get()) : -1);
     if (flusherOwed && !startThread(shared_from_this(), &Connection::flushAsThread)) {
         // Nothing would ever send the backlog: the peer is cut off rather than left waiting.
         mChannel.cutOffNow();
@@ -949,6 +951,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     ParcelPointer reply(newParcel());
     binder_status_t status = STATUS_NO_MEMORY;
     if (reply != nullptr) {
+        reply->data.sendsThrough(mChannel.outgoingRegions());
         ScopedCallingIdentity identity(mPeer);
         ScopedServing serving(this, frame.callId);
         status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);

@@ -68,6 +68,10 @@ public:
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
     bool isDead() const EXCLUDES(mMutex);
+    // What a parcel to be sent over this connection writes large data into.
+    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const {
+        return mChannel.outgoingRegions();
+    }
     pid_t peerPid() const { return mPeer.pid; }
     // Whether this process made the connection: the peer accepted it, and so reads it with a
     // thread of its own. (Only such connections close once nothing is held through them.)

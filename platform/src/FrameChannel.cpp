@@ -313,7 +313,7 @@ bool FrameChannel::copyRegionData(FrameView* frame) {
 
 binder_status_t FrameChannel::refuseFrame(bool usedRegion, uint32_t regionId) {
     // Nothing of the frame went: its region is free again, and the give-backs are still owed.
-    if (usedRegion) mOutgoing.giveBack(regionId);
+    if (usedRegion) mOutgoing->giveBack(regionId);
     return STATUS_FAILED_TRANSACTION;
 }
 
@@ -339,8 +339,8 @@ void FrameChannel::owe(uint32_t regionId) {
 }
 
 void FrameChannel::giveBack(uint32_t regionId) {
-    MutexLock lock(mSendMutex);
-    mOutgoing.giveBack(regionId);
+    // Not under the send lock: the reader must not wait behind a send the peer reads slowly.
+    mOutgoing->giveBack(regionId);
 }
 
 bool FrameChannel::makeRoom(size_t need) {
@@ -414,24 +414,35 @@ bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefi
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,
                                    const FrameObject* objects, size_t objectCount,
                                    bool* flusherOwed, const int* descriptors,
-                                   size_t descriptorCount) {
+                                   size_t descriptorCount, int32_t dataRegion) {
     // More would not fit one socket message, nor the control buffer below.
     if (descriptorCount > kMaxTransactionDescriptors) return STATUS_FAILED_TRANSACTION;
     MutexLock lock(mSendMutex);
     if (mCutOff) return STATUS_DEAD_OBJECT;
     const bool payload = framePrefixSize(head.type) != 0;
-    // Large data goes through a region of the connection's when one is free (and a descriptor
-    // more fits the message); it is copied there while the lock keeps the region this frame's.
+    // Large data goes through a region of the connection's (when a descriptor more fits the
+    // message, and the frame goes out now): the one a parcel wrote it into, else a free one it
+    // is copied to.
     Frame regionHead;
     int withRegion[kMaxTransactionDescriptors];
     const Frame* sentHead = &head;
     uint32_t regionId = 0;
-    uint8_t* region = nullptr;
+    bool usedRegion = false;
     int regionDescriptor = -1;
-    if (payload && dataSize >= kRegionDataFrom && dataSize <= kRegionSize &&
-        descriptorCount < kMaxTransactionDescriptors && mBacklog.size() == mBacklogStart &&
-        mOutgoing.take(&regionId, &region, &regionDescriptor)) {
-        copyBytes(region, data, dataSize);
+    if (payload && dataSize > 0 && dataSize <= kRegionSize &&
+        descriptorCount < kMaxTransactionDescriptors && mBacklog.size() == mBacklogStart) {
+        uint8_t* region = nullptr;
+        if (dataRegion >= 0 &&
+            mOutgoing->send(static_cast<uint32_t>(dataRegion), &regionDescriptor)) {
+            regionId = static_cast<uint32_t>(dataRegion);
+            usedRegion = true;
+        } else if (dataSize >= kRegionDataFrom &&
+                   mOutgoing->take(&regionId, &region, &regionDescriptor)) {
+            copyBytes(region, data, dataSize);
+            usedRegion = true;
+        }
+    }
+    if (usedRegion) {
         regionHead.type = head.type;
         regionHead.callId = head.callId;
         regionHead.chainedTo = head.chainedTo;
@@ -456,7 +467,7 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     uint8_t stackSuffix[4 + 3 + (kObjectRecordSize + kOwnerRecordSize) * kStackObjects];
     std::vector<uint8_t> heapSuffix;
     if (payload) {
-        const size_t sentData = region != nullptr ? 0 : dataSize;
+        const size_t sentData = usedRegion ? 0 : dataSize;
         if (sentData > 0) pieces[count++] = iovec{const_cast<uint8_t*>(data), sentData};
         const size_t suffixSize = encodedFrameSuffixSize(sentData, objects, objectCount);
         uint8_t* suffix = stackSuffix;
@@ -464,7 +475,7 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
             try {
                 heapSuffix.resize(suffixSize);
             } catch (const std::bad_alloc&) {
-                if (region != nullptr) mOutgoing.giveBack(regionId);
+                if (usedRegion) mOutgoing->giveBack(regionId);
                 return STATUS_NO_MEMORY;
             }
             suffix = heapSuffix.data();
@@ -484,7 +495,7 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     if (mBacklog.size() == mBacklogStart) {
         bool progressed = false;
         Sent sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
-        if (sent == Sent::kDescriptorsRefused) return refuseFrame(region != nullptr, regionId);
+        if (sent == Sent::kDescriptorsRefused) return refuseFrame(usedRegion, regionId);
         if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
         mOwedCount = 0;
         if (count == 0) return STATUS_OK;
@@ -499,14 +510,14 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
                 break;
             }
             sent = sendSome(mFd, &rest, &count, &progressed, descriptors, &descriptorCount);
-            if (sent == Sent::kDescriptorsRefused) return refuseFrame(region != nullptr, regionId);
+            if (sent == Sent::kDescriptorsRefused) return refuseFrame(usedRegion, regionId);
             if (sent == Sent::kBroken) return STATUS_DEAD_OBJECT;
             if (count == 0) return STATUS_OK;
         }
     }
     // Descriptors not gone yet mean nothing of the frame went: it can still fail alone.
     if (descriptorCount > 0 && !backlogDescriptors(descriptors, descriptorCount)) {
-        return refuseFrame(region != nullptr, regionId);
+        return refuseFrame(usedRegion, regionId);
     }
     mOwedCount = 0;
     if (!backlogRest(rest, count)) {

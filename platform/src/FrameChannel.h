@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <android/binder_status.h>
@@ -60,11 +61,14 @@ public:
     // them; the backlog keeps duplicates). STATUS_DEAD_OBJECT when the socket is broken or the
     // peer was cut off; STATUS_FAILED_TRANSACTION, with nothing sent, when the descriptors cannot
     // go. When part of the frame went to the backlog and no flusher runs, `flusherOwed` is set:
-    // the caller starts a thread that runs flush().
+    // the caller starts a thread that runs flush(). `dataRegion`, when not -1, is the region of
+    // outgoingRegions() that `data` lies in: it goes to the peer as it is.
     binder_status_t send(const Frame& head, const uint8_t* data, size_t dataSize,
                          const FrameObject* objects, size_t objectCount, bool* flusherOwed,
-                         const int* descriptors = nullptr, size_t descriptorCount = 0)
-        EXCLUDES(mSendMutex);
+                         const int* descriptors = nullptr, size_t descriptorCount = 0,
+                         int32_t dataRegion = -1) EXCLUDES(mSendMutex);
+    // The regions large data goes to the peer in: a parcel to be sent here writes into them.
+    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const { return mOutgoing; }
     // Sends the backlog as the peer reads it; returns once it is empty or the peer is cut off.
     void flush() EXCLUDES(mSendMutex);
     // For a backlog no flusher can be had for: the peer is cut off.
@@ -120,7 +124,7 @@ private:
     // Copies a region frame's data out of its region (the frame's last descriptor, closed here)
     // into mFrameData; false when the region is not one to be read.
     bool copyRegionData(FrameView* frame);
-    void giveBack(uint32_t regionId) EXCLUDES(mSendMutex);
+    void giveBack(uint32_t regionId);
     // Takes in the whole GIVE_BACK frames already read past the frame handed out.
     void takeGiveBacksRead() EXCLUDES(mSendMutex);
     void owe(uint32_t regionId) EXCLUDES(mSendMutex);
@@ -146,7 +150,7 @@ private:
     std::vector<BacklogDescriptors> mBacklogDescriptors GUARDED_BY(mSendMutex);
     bool mFlushing GUARDED_BY(mSendMutex) = false;
     bool mCutOff GUARDED_BY(mSendMutex) = false;
-    OutgoingRegions mOutgoing GUARDED_BY(mSendMutex);
+    const std::shared_ptr<OutgoingRegions> mOutgoing = std::make_shared<OutgoingRegions>();
     // Regions of the peer's copied out and not given back yet; more than this many owed means
     // the peer sends from regions it never had back, and the extra ones are not answered.
     static constexpr size_t kMaxOwed = 2 * OutgoingRegions::kMaxRegions;

@@ -33,6 +33,8 @@ void AParcel::clear() {
 
 void AParcel::reset() {
     clear();
+    // A kept parcel may next go over another connection, or none.
+    data.stopSendingThrough();
     writeLimit = kMaxSize;
     preparedFor = nullptr;
 }
@@ -88,9 +90,11 @@ AParcel* newParcel() {
 
 void deleteParcel(AParcel* parcel) {
     if (parcel == nullptr) return;
-    const size_t capacity = parcel->data.capacity();
-    if (capacity <= kKeptLargeDataCapacity && parcel->objects.capacity() <= kKeptObjectCapacity) {
+    if (parcel->data.capacity() <= kKeptLargeDataCapacity &&
+        parcel->objects.capacity() <= kKeptObjectCapacity) {
         parcel->reset();
+        // Taken after the reset, which lets go of storage in a region.
+        const size_t capacity = parcel->data.capacity();
         if (capacity <= kKeptDataCapacity ? ParcelBin::keep(parcel)
                                           : LargeParcelBin::keep(parcel)) {
             return;

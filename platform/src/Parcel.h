@@ -20,6 +20,8 @@
 
 namespace binder_host {
 
+class OutgoingRegions;
+
 // A parcel's bytes. Storage grows geometrically, and bytes it grows by are left for the writer
 // to fill: an item is written once, never zeroed first.
 class ParcelData {
@@ -30,17 +32,21 @@ public:
     ParcelData(ParcelData&& other) noexcept
         : mBytes(std::exchange(other.mBytes, nullptr)),
           mSize(std::exchange(other.mSize, 0)),
-          mCapacity(std::exchange(other.mCapacity, 0)) {}
+          mCapacity(std::exchange(other.mCapacity, 0)),
+          mRegions(std::move(other.mRegions)),
+          mRegionId(std::exchange(other.mRegionId, -1)) {}
     ParcelData& operator=(ParcelData&& other) noexcept {
         if (this != &other) {
-            release(mBytes, mCapacity);
+            dropStorage();
             mBytes = std::exchange(other.mBytes, nullptr);
             mSize = std::exchange(other.mSize, 0);
             mCapacity = std::exchange(other.mCapacity, 0);
+            mRegions = std::move(other.mRegions);
+            mRegionId = std::exchange(other.mRegionId, -1);
         }
         return *this;
     }
-    ~ParcelData() { release(mBytes, mCapacity); }
+    ~ParcelData() { dropStorage(); }
 
     uint8_t* data() { return mBytes; }
     const uint8_t* data() const { return mBytes; }
@@ -65,7 +71,7 @@ public:
     bool resizeDiscarding(size_t size) {
         mSize = 0;
         if (size > mCapacity) {
-            release(mBytes, mCapacity);
+            dropStorage();
             mBytes = takePages(size, &mCapacity);
             if (mBytes == nullptr) return false;
         }
@@ -81,6 +87,20 @@ public:
         return true;
     }
 
+    // Large data is written from now on straight into a region of `regions`, those of the
+    // connection the parcel will be sent over, while one is free: sending it then copies
+    // nothing.
+    void sendsThrough(std::shared_ptr<OutgoingRegions> regions) {
+        if (mRegionId >= 0 && regions != mRegions) stopSendingThrough();
+        mRegions = std::move(regions);
+    }
+    // The id of the region of `regions` the data lies in; -1 when it lies elsewhere.
+    int32_t regionIn(const OutgoingRegions* regions) const {
+        return mRegions.get() == regions ? mRegionId : -1;
+    }
+    // Writes go to no region any more; data in one is dropped.
+    void stopSendingThrough();
+
 private:
     static constexpr size_t kFirstCapacity = 256;
 
@@ -90,23 +110,28 @@ private:
     // Frees storage, or keeps it for takePages.
     static void release(uint8_t* bytes, size_t capacity);
 
-    bool grow(size_t size) {
-        size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});
-        void* bytes = std::realloc(mBytes, capacity);
-        // A huge write may still fit where twice the storage would not.
-        if (bytes == nullptr && capacity > size) {
-            capacity = size;
-            bytes = std::realloc(mBytes, capacity);
+    // Storage for at least `size` bytes that keeps the data; false, with nothing changed, when
+    // it cannot be had.
+    bool grow(size_t size);
+    bool growIntoRegion();
+    void dropStorage() {
+        if (mRegionId >= 0) {
+            releaseRegion();
+        } else {
+            release(mBytes, mCapacity);
         }
-        if (bytes == nullptr) return false;
-        mBytes = static_cast<uint8_t*>(bytes);
-        mCapacity = capacity;
-        return true;
+        mBytes = nullptr;
+        mSize = 0;
+        mCapacity = 0;
     }
+    void releaseRegion();
 
     uint8_t* mBytes = nullptr;
     size_t mSize = 0;
     size_t mCapacity = 0;
+    std::shared_ptr<OutgoingRegions> mRegions;
+    // The region of mRegions that mBytes points into; -1 for storage of the parcel's own.
+    int32_t mRegionId = -1;
 };
 
 }  // namespace binder_host

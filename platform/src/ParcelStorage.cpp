@@ -1,10 +1,13 @@
 // Storage for large parcels: page-aligned, and kept for reuse across threads.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
+#include "CopyBytes.h"
 #include "Parcel.h"
+#include "SharedRegion.h"
 
 namespace binder_host {
 namespace {
@@ -46,6 +49,56 @@ uint8_t* ParcelData::takePages(size_t size, size_t* capacity) {
     auto* bytes = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, rounded));
     if (bytes != nullptr) *capacity = rounded;
     return bytes;
+}
+
+bool ParcelData::grow(size_t size) {
+    if (mRegions != nullptr && mRegionId < 0 && size >= kRegionDataFrom && size <= kRegionSize &&
+        growIntoRegion()) {
+        return true;
+    }
+    if (mRegionId >= 0) {
+        // Past what a region holds: storage of its own, which realloc cannot move the data to.
+        auto* bytes = static_cast<uint8_t*>(std::malloc(size));
+        if (bytes == nullptr) return false;
+        if (mSize > 0) copyBytes(bytes, mBytes, mSize);
+        releaseRegion();
+        mBytes = bytes;
+        mCapacity = size;
+        return true;
+    }
+    size_t capacity = std::max({size, mCapacity * 2, kFirstCapacity});
+    void* bytes = std::realloc(mBytes, capacity);
+    // A huge write may still fit where twice the storage would not.
+    if (bytes == nullptr && capacity > size) {
+        capacity = size;
+        bytes = std::realloc(mBytes, capacity);
+    }
+    if (bytes == nullptr) return false;
+    mBytes = static_cast<uint8_t*>(bytes);
+    mCapacity = capacity;
+    return true;
+}
+
+bool ParcelData::growIntoRegion() {
+    uint32_t id = 0;
+    uint8_t* region = mRegions->takeForParcel(&id);
+    if (region == nullptr) return false;
+    if (mSize > 0) copyBytes(region, mBytes, mSize);
+    release(mBytes, mCapacity);
+    mBytes = region;
+    mCapacity = kRegionSize;
+    mRegionId = static_cast<int32_t>(id);
+    return true;
+}
+
+void ParcelData::releaseRegion() {
+    mRegions->releaseFromParcel(static_cast<uint32_t>(mRegionId));
+    mRegionId = -1;
+}
+
+void ParcelData::stopSendingThrough() {
+    if (mRegionId >= 0) dropStorage();
+    mRegions.reset();
 }
 
 void ParcelData::release(uint8_t* bytes, size_t capacity) {

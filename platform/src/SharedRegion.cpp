@@ -13,25 +13,20 @@
 namespace binder_host {
 
 OutgoingRegions::~OutgoingRegions() {
+    MutexLock lock(mMutex);
     for (size_t i = 0; i < mCount; ++i) {
         munmap(mRegions[i].bytes, kRegionSize);
         close(mRegions[i].peerDescriptor);
     }
 }
 
-bool OutgoingRegions::take(uint32_t* id, uint8_t** bytes, int* peerDescriptor) {
+size_t OutgoingRegions::freeRegion() {
     for (size_t i = 0; i < mCount; ++i) {
-        if (!mRegions[i].inUse) {
-            mRegions[i].inUse = true;
-            *id = static_cast<uint32_t>(i);
-            *bytes = mRegions[i].bytes;
-            *peerDescriptor = mRegions[i].peerDescriptor;
-            return true;
-        }
+        if (!mRegions[i].onItsWay && !mRegions[i].parcels) return i;
     }
-    if (mCount == kMaxRegions) return false;
+    if (mCount == kMaxRegions) return kMaxRegions;
     const int fd = memfd_create("binder-host-region", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return false;
+    if (fd < 0) return kMaxRegions;
     Region region;
     if (ftruncate(fd, static_cast<off_t>(kRegionSize)) == 0 &&
         fcntl(fd, F_ADD_SEALS, kRegionSeals) == 0) {
@@ -48,18 +43,48 @@ bool OutgoingRegions::take(uint32_t* id, uint8_t** bytes, int* peerDescriptor) {
     close(fd);
     if (region.peerDescriptor < 0) {
         if (region.bytes != nullptr) munmap(region.bytes, kRegionSize);
-        return false;
+        return kMaxRegions;
     }
-    region.inUse = true;
-    *id = static_cast<uint32_t>(mCount);
-    *bytes = region.bytes;
-    *peerDescriptor = region.peerDescriptor;
-    mRegions[mCount++] = region;
+    mRegions[mCount] = region;
+    return mCount++;
+}
+
+bool OutgoingRegions::take(uint32_t* id, uint8_t** bytes, int* peerDescriptor) {
+    MutexLock lock(mMutex);
+    const size_t found = freeRegion();
+    if (found == kMaxRegions) return false;
+    mRegions[found].onItsWay = true;
+    *id = static_cast<uint32_t>(found);
+    *bytes = mRegions[found].bytes;
+    *peerDescriptor = mRegions[found].peerDescriptor;
+    return true;
+}
+
+uint8_t* OutgoingRegions::takeForParcel(uint32_t* id) {
+    MutexLock lock(mMutex);
+    const size_t found = freeRegion();
+    if (found == kMaxRegions) return nullptr;
+    mRegions[found].parcels = true;
+    *id = static_cast<uint32_t>(found);
+    return mRegions[found].bytes;
+}
+
+bool OutgoingRegions::send(uint32_t id, int* peerDescriptor) {
+    MutexLock lock(mMutex);
+    if (id >= mCount || mRegions[id].onItsWay) return false;
+    mRegions[id].onItsWay = true;
+    *peerDescriptor = mRegions[id].peerDescriptor;
     return true;
 }
 
 void OutgoingRegions::giveBack(uint32_t id) {
-    if (id < mCount) mRegions[id].inUse = false;
+    MutexLock lock(mMutex);
+    if (id < mCount) mRegions[id].onItsWay = false;
+}
+
+void OutgoingRegions::releaseFromParcel(uint32_t id) {
+    MutexLock lock(mMutex);
+    if (id < mCount) mRegions[id].parcels = false;
 }
 
 IncomingRegions::~IncomingRegions() {

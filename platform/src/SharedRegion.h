@@ -17,6 +17,7 @@
 
 #include <android/binder_status.h>
 
+#include "Mutex.h"
 #include "Parcel.h"
 
 namespace binder_host {
@@ -29,7 +30,11 @@ constexpr size_t kRegionDataFrom = size_t{64} * 1024;
 // The seals a region must have before it is mapped.
 constexpr int kRegionSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW;
 
-// The regions one side of a connection sends from. Not thread-safe: the sender's lock guards it.
+// The regions one side of a connection sends from. A region is either a frame's on its way to
+// the peer (until the peer gives it back) or a parcel's, which writes its large data straight
+// into it; a parcel's region that is sent is both until each lets it go. Thread-safe: parcels
+// take regions on any thread. Shared with those parcels, so that the mappings outlive the
+// connection as long as a parcel still writes into one.
 class OutgoingRegions {
 public:
     OutgoingRegions() = default;
@@ -37,12 +42,20 @@ public:
     OutgoingRegions(const OutgoingRegions&) = delete;
     OutgoingRegions& operator=(const OutgoingRegions&) = delete;
 
-    // A region free to write into, marked in use until given back; false when all are in use
-    // or no new one can be had (the frame then goes through the socket).
-    bool take(uint32_t* id, uint8_t** bytes, int* peerDescriptor);
-    // The peer copied the region's data out; a peer's id that names no region in use is
-    // ignored.
-    void giveBack(uint32_t id);
+    // A free region for a frame's copy of its data, marked on its way until given back; false
+    // when all are in use or no new one can be had (the frame then goes through the socket).
+    bool take(uint32_t* id, uint8_t** bytes, int* peerDescriptor) EXCLUDES(mMutex);
+    // A free region for a parcel to write into, the parcel's until it lets it go; null as
+    // take() fails.
+    uint8_t* takeForParcel(uint32_t* id) EXCLUDES(mMutex);
+    // A parcel's region goes to the peer as a frame's data; false when it is on its way already
+    // (its data is then sent another way).
+    bool send(uint32_t id, int* peerDescriptor) EXCLUDES(mMutex);
+    // The peer copied the region's data out, or the frame was not sent after all; a peer's id
+    // that names no region on its way is ignored.
+    void giveBack(uint32_t id) EXCLUDES(mMutex);
+    // The parcel that wrote into the region is done with it.
+    void releaseFromParcel(uint32_t id) EXCLUDES(mMutex);
 
     static constexpr size_t kMaxRegions = 4;
 
@@ -51,10 +64,15 @@ private:
         uint8_t* bytes = nullptr;
         // Read-only: the peer can neither write into the region nor change its seals.
         int peerDescriptor = -1;
-        bool inUse = false;
+        bool onItsWay = false;
+        bool parcels = false;
     };
-    Region mRegions[kMaxRegions];
-    size_t mCount = 0;
+    // A free region, made when none is and there is room for one; kMaxRegions when none.
+    size_t freeRegion() REQUIRES(mMutex);
+
+    Mutex mMutex;
+    Region mRegions[kMaxRegions] GUARDED_BY(mMutex);
+    size_t mCount GUARDED_BY(mMutex) = 0;
 };
 
 // The peer's regions one side of a connection has mapped. Only the connection's reader uses it.

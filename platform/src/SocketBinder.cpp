@@ -76,6 +76,10 @@ bool SocketBinder::associateClass(const AIBinder_Class* clazz) {
     return true;
 }
 
+const std::shared_ptr<OutgoingRegions>& SocketBinder::outgoingRegions() const {
+    return mConnection->outgoingRegions();
+}
+
 binder_status_t SocketBinder::deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                                       binder_flags_t flags) {
     return mConnection->transact(mHandle, code, *request, reply, flags);

@@ -15,6 +15,8 @@ namespace binder_host {
 
 class Connection;
 
+class OutgoingRegions;
+
 class SocketBinder final : public AIBinder {
 public:
     SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle);
@@ -39,6 +41,8 @@ public:
 
     uint32_t handle() const { return mHandle; }
     const Connection* connection() const { return mConnection.get(); }
+    // What a request for this binder writes large data into.
+    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const;
     // Fills in the owner's pid and id for the object, asking the owner the first time; false
     // when it cannot be learnt.
     bool ownerReference(FrameObject* owner);

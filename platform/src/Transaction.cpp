@@ -9,6 +9,7 @@
 #include "Binder.h"
 #include "Export.h"
 #include "Parcel.h"
+#include "SocketBinder.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ BINDER_API binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel
     binder_host::ParcelPointer request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
     request->preparedFor = binder;
+    if (binder_host::SocketBinder* remote = binder->asSocketBinder()) {
+        request->data.sendsThrough(remote->outgoingRegions());
+    }
     if (clazz->writesInterfaceToken) {
         binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
         if (status != STATUS_OK) return status;
