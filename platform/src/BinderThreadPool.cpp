@@ -3,6 +3,7 @@
 #include <android/binder_process.h>
 
 #include <atomic>
+#include <cstddef>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,11 @@
 #include "Mutex.h"
 
 namespace binder_host {
+namespace {
+
+constexpr size_t kCacheLine = 64;
+
+}  // namespace
 
 class BinderThreadPool {
 public:
@@ -148,9 +154,11 @@ private:
     uint32_t mIdle GUARDED_BY(mMutex) = 0;
     uint32_t mThreads GUARDED_BY(mMutex) = 0;
     // Jobs running, and transactions served by threads that claimed a binder thread; at most
-    // mSlots in a bounded pool, the binder threads it has (changed under the lock).
-    std::atomic<uint32_t> mBusy{0};
-    std::atomic<uint32_t> mSlots{0};
+    // mSlots in a bounded pool, the binder threads it has (changed under the lock). Every
+    // transaction writes mBusy: on a cache line of its own, it leaves the others, read by every
+    // claim, in the readers' caches.
+    alignas(kCacheLine) std::atomic<uint32_t> mBusy{0};
+    alignas(kCacheLine) std::atomic<uint32_t> mSlots{0};
     // Threads of the process's own that joined the pool.
     uint32_t mJoined GUARDED_BY(mMutex) = 0;
     bool mStarted GUARDED_BY(mMutex) = false;

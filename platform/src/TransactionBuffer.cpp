@@ -17,6 +17,7 @@ constexpr const char* kBufferBytesVariable = "BINDER_HOST_TRANSACTION_BUFFER_BYT
 constexpr size_t kDefaultBufferBytes = size_t{1} << 20;
 // What a device's driver counts for each queued oneway call beyond its data.
 constexpr size_t kOnewayOverhead = 96;
+constexpr size_t kCacheLine = 64;
 
 size_t bufferBytesFromEnvironment() {
     // Read once, on the first transaction.
@@ -74,11 +75,13 @@ private:
         return true;
     }
 
+    // Each count on a cache line of its own, apart from the limits every reserve reads: a
+    // write to one must not take the others from the caches of the threads that read them.
     // Made on the first transaction, so the variable is read then.
     const size_t mEnvironmentLimit = bufferBytesFromEnvironment();
     std::atomic<size_t> mLimit{0};
-    std::atomic<size_t> mInUse{0};
-    std::atomic<size_t> mOnewayInUse{0};
+    alignas(kCacheLine) std::atomic<size_t> mInUse{0};
+    alignas(kCacheLine) std::atomic<size_t> mOnewayInUse{0};
 };
 
 TransactionBuffer& buffer() {
