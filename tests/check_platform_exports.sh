@@ -135,6 +135,7 @@ host=(
   ABinderProcess_Host_setTransactionBufferBytes
   AHost_getIdleWatchWakeups
   AHost_getLiveCounts
+  AHost_setThreadStartFailures
   AIBinder_Host_connectSocket
   AIBinder_Host_getLastTransaction
   AIBinder_Host_getPendingOnewayBytes

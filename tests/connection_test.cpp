@@ -16,6 +16,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
+#include <binder_host/test_support.h>
 #include <binder_host/transaction_buffer.h>
 
 #include "support/Descriptors.h"
@@ -101,6 +102,28 @@ protected:
         ABinderProcess_startThreadPool();
         root = peer.connect();
         ASSERT_NE(root.get(), nullptr);
+    }
+
+    // A call whose reply comes in one write with a call to a handle this side never handed
+    // out; the first `threadsRefused` threads the platform would start fail to.
+    void expectFrameAfterReplyServed(int32_t threadsRefused) {
+        associate();
+        ::ndk::SpAIBinder binder = root;
+        Background<CallResult> call([binder] { return callCarrying(binder.get(), 1, {}); });
+        SeenFrame request;
+        ASSERT_TRUE(peer.read(&request));
+        AHost_setThreadStartFailures(threadsRefused);
+        peer.write(joined({replyFrame(request.callId, STATUS_OK, {}),
+                           transactionFrame(90, 3, kPingCode, 0, {})}));
+        ASSERT_TRUE(call.finished());
+        EXPECT_EQ(call.result().status, STATUS_OK);
+        SeenFrame answer;
+        const bool answered = peer.read(&answer);
+        AHost_setThreadStartFailures(0);
+        ASSERT_TRUE(answered) << "the frame after the reply was never read";
+        EXPECT_EQ(answer.type, kFrameReply);
+        EXPECT_EQ(answer.callId, 90u);
+        EXPECT_EQ(answer.status, STATUS_DEAD_OBJECT);
     }
 
     // Answers the descriptor query that the first association makes.
@@ -236,22 +259,12 @@ TEST_F(Connection, RepliesInAnyOrderReachTheirOwnCalls) {
 
 // The caller that read its reply also read the peer's next frame with it: someone must read
 // that frame from the buffer, for nothing more comes from the socket to wake a watcher.
-TEST_F(Connection, BytesReadPastAReplyAreStillServed) {
-    associate();
-    ::ndk::SpAIBinder binder = root;
-    Background<CallResult> call([binder] { return callCarrying(binder.get(), 1, {}); });
-    SeenFrame request;
-    ASSERT_TRUE(peer.read(&request));
-    // One write: the reply, then a call to a handle this side never handed out.
-    peer.write(joined(
-        {replyFrame(request.callId, STATUS_OK, {}), transactionFrame(90, 3, kPingCode, 0, {})}));
-    ASSERT_TRUE(call.finished());
-    EXPECT_EQ(call.result().status, STATUS_OK);
-    SeenFrame answer;
-    ASSERT_TRUE(peer.read(&answer)) << "the frame after the reply was never read";
-    EXPECT_EQ(answer.type, kFrameReply);
-    EXPECT_EQ(answer.callId, 90u);
-    EXPECT_EQ(answer.status, STATUS_DEAD_OBJECT);
+TEST_F(Connection, BytesReadPastAReplyAreStillServed) { expectFrameAfterReplyServed(0); }
+
+// ... even when no thread can be had for it at first: the watcher tries again, though nothing
+// else in the process stirs.
+TEST_F(Connection, BytesReadPastAReplyAreServedOnceAThreadCanBeHad) {
+    expectFrameAfterReplyServed(1);
 }
 
 TEST_F(Connection, ABinderSentBackToItsOwnProcessIsTheObjectItself) {

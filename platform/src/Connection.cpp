@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <android/binder_parcel_utils.h>
+#include <binder_host/test_support.h>
 
 #include "BinderThreadPool.h"
 #include "Export.h"
@@ -32,10 +33,21 @@
 namespace binder_host {
 namespace {
 
+// Thread starts still to fail, for tests of a process that has no threads left.
+std::atomic<int> threadStartFailures{0};
+
+bool takeThreadStartFailure() {
+    int left = threadStartFailures.load(std::memory_order_relaxed);
+    while (left > 0 && !threadStartFailures.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
 // Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
 // role, which ends when it gives the role up, or flushAsThread. Such threads come and go with
 // need: a reader serves each connection of the publishing side, and others run only briefly.
 bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body)()) {
+    if (takeThreadStartFailure()) return false;
     try {
         std::thread([connection = std::move(connection), body] { (*connection.*body)(); }).detach();
     } catch (const std::system_error&) {
@@ -1235,3 +1247,7 @@ void Connection::tearDown() {
 }
 
 }  // namespace binder_host
+
+BINDER_API void AHost_setThreadStartFailures(int32_t count) {
+    binder_host::threadStartFailures.store(count > 0 ? count : 0);
+}

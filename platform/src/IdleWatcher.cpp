@@ -89,11 +89,22 @@ public:
     }
 
     void retryLater(uint64_t id) EXCLUDES(mMutex) {
-        MutexLock lock(mMutex);
-        try {
-            mRetries.push_back(id);
-        } catch (const std::bad_alloc&) {
-            // Left unwatched until its role is next put down.
+        {
+            MutexLock lock(mMutex);
+            try {
+                mRetries.push_back(id);
+            } catch (const std::bad_alloc&) {
+                // Left unwatched until its role is next put down.
+                return;
+            }
+        }
+        // The watcher may not be running yet, or sleep until a socket stirs: either way it
+        // would not look at the retry.
+        if (epollFd() < 0) return;
+        const int wake = mWake.load(std::memory_order_acquire);
+        const uint64_t one = 1;
+        if (wake >= 0 && write(wake, &one, sizeof(one)) < 0) {
+            // The counter cannot overflow from these writes; nothing else can fail here.
         }
     }
 

@@ -54,6 +54,10 @@ AHost_LiveCounts AHost_getLiveCounts(void);
 // Times the thread that watches idle connections has woken so far, whatever woke it.
 uint64_t AHost_getIdleWatchWakeups(void);
 
+// The next `count` threads the platform would start to read or flush a connection fail to
+// start, as in a process that has no threads left; 0 ends it.
+void AHost_setThreadStartFailures(int32_t count);
+
 #ifdef __cplusplus
 }
 #endif
