@@ -430,8 +430,11 @@ AIBinder* newLargeAnswerer() {
     static AIBinder_Class* clazz = AIBinder_Class_define(
         "zq.test.Large", [](void*) -> void* { return nullptr; }, [](void*) {},
         [](AIBinder*, transaction_code_t, const AParcel*, AParcel* reply) -> binder_status_t {
-            static const std::vector<int8_t> large(256 * 1024, 0x11);
-            return AParcel_writeByteArray(reply, large.data(), static_cast<int32_t>(large.size()));
+            // Never destroyed: binder threads may still answer the stalled peer's calls while
+            // the process exits.
+            static const auto* const large = new std::vector<int8_t>(256 * 1024, 0x11);
+            return AParcel_writeByteArray(reply, large->data(),
+                                          static_cast<int32_t>(large->size()));
         });
     return AIBinder_new(clazz, nullptr);
 }
