@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -473,6 +474,36 @@ TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) 
     EXPECT_EQ(answered, (std::vector<uint64_t>{1, 2, 3, 4}));
     EXPECT_TRUE(stalled.seesShutdownUnread());
     EXPECT_TRUE(stalled.seesHangUp());
+}
+
+// Each look of the idle watcher wakes a thread beside the busy readers: a service kept busy
+// with short calls has it look now and then, not every millisecond.
+TEST(ServingConnection, ShortCallsBackToBackWakeTheWatcherOnlyNowAndThen) {
+    ABinderProcess_startThreadPool();
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Quick", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+            return STATUS_OK;
+        });
+    ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    ScriptedPeer client;
+    ASSERT_TRUE(client.serve(root.get()));
+    const std::vector<uint8_t> token = WireBytes().str("zq.test.Quick").data();
+    const uint64_t wakeupsBefore = AHost_getIdleWatchWakeups();
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t calls = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        client.write(transactionFrame(++calls, 0, 1, 0, token));
+        SeenFrame reply;
+        ASSERT_TRUE(client.read(&reply));
+        ASSERT_EQ(reply.status, STATUS_OK);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // About twice every 10 ms, and a few more around the first and last calls.
+    EXPECT_LE(AHost_getIdleWatchWakeups() - wakeupsBefore,
+              static_cast<uint64_t>(elapsed.count() / 3 + 10))
+        << calls << " calls in " << elapsed.count() << " ms";
 }
 
 // Holds every call until the test lets them go.

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,10 +27,15 @@ namespace {
 // How soon a connection that could get no reader thread is handed its socket again.
 constexpr int kRetryMilliseconds = 5;
 constexpr int kEventsPerWait = 32;
-// While transactions run on reader threads, how often the watcher looks for one that has run
-// long enough to have its socket watched. Watching at once would cost two epoll_ctl calls per
-// transaction, all on one epoll, which serialises a busy service's readers.
-constexpr int kLongServeLookMilliseconds = 1;
+// How long a transaction runs on a reader thread before its socket is watched. Watching at once
+// would cost two epoll_ctl calls per transaction, all on one epoll, which serialises a busy
+// service's readers.
+constexpr int64_t kLongServeNanoseconds = 1000000;
+// While transactions keep running, how often the watcher looks at them. A look that finds one
+// young comes back when it turns long; any other is watched at the next look at the latest. Each
+// look wakes a thread beside the busy readers: a look every millisecond delayed one call in
+// twenty.
+constexpr int kBusyLookMilliseconds = 10;
 // Looks that find none running before the watcher sleeps until a socket stirs.
 constexpr int kQuietLooksBeforeSleep = 2;
 // The epoll key of the descriptor that wakes a sleeping watcher; connection ids start at 1.
@@ -145,8 +151,18 @@ private:
         std::vector<std::shared_ptr<Connection>> longServes;
         int quietLooks = 0;
         int64_t retryAt = 0;
+        // When the first of the young transactions a look found turns long; 0 when none is.
+        int64_t longAt = 0;
         for (;;) {
-            int timeout = mSleeping.load() ? -1 : kLongServeLookMilliseconds;
+            int timeout = -1;
+            if (!mSleeping.load()) {
+                timeout = kBusyLookMilliseconds;
+                if (longAt != 0) {
+                    // Rounded up: a look just before it turns long would find it young.
+                    const int64_t due = (longAt - nowNanoseconds() + 999999) / 1000000;
+                    timeout = static_cast<int>(std::clamp<int64_t>(due, 0, timeout));
+                }
+            }
             {
                 MutexLock lock(mMutex);
                 if (!mRetries.empty()) {
@@ -171,18 +187,24 @@ private:
                 }
             }
             if (!mSleeping.load()) {
-                const bool running = findLongServes(&longServes);
+                // A look that comes back for a transaction turned long leaves the young ones it
+                // finds to the next regular look, and counts neither way towards sleeping: a
+                // service busy with short transactions is looked at about twice per interval.
+                const bool cameBack = longAt != 0 && nowNanoseconds() >= longAt;
+                int64_t youngTurnLongAt = 0;
+                const bool running = findLongServes(&longServes, &youngTurnLongAt);
                 for (const std::shared_ptr<Connection>& connection : longServes) {
                     connection->watchDuringLongServe();
                 }
                 longServes.clear();
-                quietLooks = running ? 0 : quietLooks + 1;
+                longAt = cameBack ? 0 : youngTurnLongAt;
+                if (!cameBack) quietLooks = running ? 0 : quietLooks + 1;
                 if (quietLooks >= kQuietLooksBeforeSleep) {
                     quietLooks = 0;
                     mSleeping.store(true);
                     // A transaction that started before the watcher said it sleeps was missed
                     // by the look; one that starts after it wakes the watcher.
-                    if (findLongServes(&longServes)) mSleeping.store(false);
+                    if (findLongServes(&longServes, &longAt)) mSleeping.store(false);
                     longServes.clear();
                 }
             }
@@ -202,17 +224,23 @@ private:
     }
 
     // Whether a transaction runs on a reader thread anywhere; those that have run long enough
-    // to have their sockets watched go to `found`.
-    bool findLongServes(std::vector<std::shared_ptr<Connection>>* found) EXCLUDES(mMutex) {
-        const int64_t startedBefore =
-            nowNanoseconds() - int64_t{kLongServeLookMilliseconds} * 1000000;
+    // to have their sockets watched go to `found`, and `longAt` says when the first of the
+    // others turns long (0 when there are none).
+    bool findLongServes(std::vector<std::shared_ptr<Connection>>* found, int64_t* longAt)
+        EXCLUDES(mMutex) {
+        const int64_t startedBefore = nowNanoseconds() - kLongServeNanoseconds;
         bool running = false;
+        *longAt = 0;
         MutexLock lock(mMutex);
         for (const auto& [id, connection] : mOpen) {
             const int64_t since = connection->servingSince();
             if (since == 0) continue;
             running = true;
-            if (since > startedBefore) continue;
+            if (since > startedBefore) {
+                const int64_t turnsLong = since + kLongServeNanoseconds;
+                if (*longAt == 0 || turnsLong < *longAt) *longAt = turnsLong;
+                continue;
+            }
             try {
                 found->push_back(connection);
             } catch (const std::bad_alloc&) {
