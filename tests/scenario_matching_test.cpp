@@ -238,5 +238,17 @@ TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
     EXPECT_NE(error.find("holds no *.json file"), std::string::npos) << error;
 }
 
+// The simulator names each call it serves, for its rules and its journal, by the command its
+// code finds: every code must find its own method, with its own argument names.
+TEST(ScenarioMatching, EachMethodCodeFindsItsOwnCommand) {
+    for (const zqfactory::Command& command : zqfactory::commandTable()) {
+        const zqfactory::Command* found = zqfactory::findCommand(command.code);
+        ASSERT_NE(found, nullptr) << command.name;
+        EXPECT_EQ(found->name, command.name);
+        EXPECT_EQ(found->signature(), command.signature());
+    }
+    EXPECT_EQ(zqfactory::findCommand(transaction_code_t{0}), nullptr);
+}
+
 }  // namespace
 }  // namespace zq_test

@@ -209,9 +209,12 @@ const Command* findCommand(const std::string& name) {
 }
 
 const Command* findCommand(transaction_code_t code) {
-    for (const Command& command : commandTable()) {
-        if (command.code == code) return &command;
-    }
+#define ZQFACTORY_COMMAND(method)                                \
+    if (code == MethodCode<&IZqFactoryInterface::method>::value) \
+        return &commandEntry<&IZqFactoryInterface::method>(#method);
+    ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
+    ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
+#undef ZQFACTORY_COMMAND
     return nullptr;
 }
 
