@@ -33,8 +33,8 @@ constexpr int kEventsPerWait = 32;
 constexpr int64_t kLongServeNanoseconds = 1000000;
 // While transactions keep running, how often the watcher looks at them. A look that finds one
 // young comes back when it turns long; any other is watched at the next look at the latest. Each
-// look wakes a thread beside the busy readers: a look every millisecond delayed one call in
-// twenty.
+// look wakes a thread beside the busy readers: a look every millisecond delayed about one call
+// in seventeen.
 constexpr int kBusyLookMilliseconds = 10;
 // Looks that find none running before the watcher sleeps until a socket stirs.
 constexpr int kQuietLooksBeforeSleep = 2;
