@@ -94,48 +94,47 @@ Operation boundedCount(int events) {
     };
 }
 
-template <typename Call>
-Operation crossProcessCall() {
+// Starts a service process and makes the operation `body(client)` builds on a client of it;
+// the operation keeps the process for as long as it is kept.
+template <typename Body>
+Operation withServiceProcess(Body body) {
     std::string error;
     std::shared_ptr<ServerProcess> server = ServerProcess::start(&error);
     if (server == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return {};
     }
-    std::shared_ptr<IZqFactoryInterface> client = IZqFactoryInterface::fromBinder(server->binder());
-    auto call = std::make_shared<Call>();
-    return [server, client, call] { (*call)(*client); };
+    Operation operation = body(IZqFactoryInterface::fromBinder(server->binder()));
+    return [server, operation] { operation(); };
+}
+
+template <typename Call>
+Operation crossProcessCall() {
+    return withServiceProcess([](std::shared_ptr<IZqFactoryInterface> client) {
+        auto call = std::make_shared<Call>();
+        return [client, call] { (*call)(*client); };
+    });
 }
 
 // oeminfo_write carrying `size` bytes to the service process.
 Operation crossProcessWrite(size_t size) {
-    std::string error;
-    std::shared_ptr<ServerProcess> server = ServerProcess::start(&error);
-    if (server == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return {};
-    }
-    std::shared_ptr<IZqFactoryInterface> client = IZqFactoryInterface::fromBinder(server->binder());
-    auto data = std::make_shared<std::vector<uint8_t>>(size, 0x5a);
-    return [server, client, data] {
-        int32_t result = 0;
-        client->oeminfo_write(1, static_cast<int32_t>(data->size()), *data, &result);
-    };
+    return withServiceProcess([size](std::shared_ptr<IZqFactoryInterface> client) {
+        auto data = std::make_shared<std::vector<uint8_t>>(size, 0x5a);
+        return [client, data] {
+            int32_t result = 0;
+            client->oeminfo_write(1, static_cast<int32_t>(data->size()), *data, &result);
+        };
+    });
 }
 
 // oeminfo_Read answered with `size` bytes by the service process, into one reused record.
 Operation crossProcessRead(size_t size) {
-    std::string error;
-    std::shared_ptr<ServerProcess> server = ServerProcess::start(&error);
-    if (server == nullptr) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return {};
-    }
-    std::shared_ptr<IZqFactoryInterface> client = IZqFactoryInterface::fromBinder(server->binder());
-    auto result = std::make_shared<IFacIntByte>();
-    return [server, client, size, result] {
-        client->oeminfo_Read(1, static_cast<int32_t>(size), result.get());
-    };
+    return withServiceProcess([size](std::shared_ptr<IZqFactoryInterface> client) {
+        auto result = std::make_shared<IFacIntByte>();
+        return [client, size, result] {
+            client->oeminfo_Read(1, static_cast<int32_t>(size), result.get());
+        };
+    });
 }
 
 Operation socketEcho() {

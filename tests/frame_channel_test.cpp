@@ -651,11 +651,7 @@ TEST_F(Channel, AParcelWritesLargeDataIntoARegionThatStaysItsOwn) {
     const size_t regions = binder_host::OutgoingRegions::kMaxRegions;
 
     sendBytes(1, parcel->data(), parcel->size(), region);
-    FrameView first;
-    ASSERT_TRUE(receiver.next(&first));
-    EXPECT_TRUE(first.dataInRegion);
-    EXPECT_EQ(first.regionId, static_cast<uint32_t>(region));
-    EXPECT_EQ(dataOf(first), written);
+    EXPECT_EQ(receive(1, written, true), static_cast<uint32_t>(region));
     // Still on its way, the region is not sent again: the same data goes another way.
     sendBytes(2, parcel->data(), parcel->size(), region);
     EXPECT_NE(receive(2, written, true), static_cast<uint32_t>(region));

@@ -3,19 +3,14 @@
 #include <android/binder_process.h>
 
 #include <atomic>
-#include <cstddef>
 #include <system_error>
 #include <thread>
 
+#include "CacheLine.h"
 #include "Export.h"
 #include "Mutex.h"
 
 namespace binder_host {
-namespace {
-
-constexpr size_t kCacheLine = 64;
-
-}  // namespace
 
 class BinderThreadPool {
 public:

@@ -87,11 +87,7 @@ public:
         if (!mSleeping.load()) return;
         if (epollFd() < 0) return;
         if (!mSleeping.exchange(false)) return;
-        const int wake = mWake.load(std::memory_order_acquire);
-        const uint64_t one = 1;
-        if (wake >= 0 && write(wake, &one, sizeof(one)) < 0) {
-            // The counter cannot overflow from these writes; nothing else can fail here.
-        }
+        wake();
     }
 
     void retryLater(uint64_t id) EXCLUDES(mMutex) {
@@ -107,14 +103,19 @@ public:
         // The watcher may not be running yet, or sleep until a socket stirs: either way it
         // would not look at the retry.
         if (epollFd() < 0) return;
-        const int wake = mWake.load(std::memory_order_acquire);
+        wake();
+    }
+
+private:
+    // Ends the watcher's wait, however long it was to be.
+    void wake() {
+        const int fd = mWake.load(std::memory_order_acquire);
         const uint64_t one = 1;
-        if (wake >= 0 && write(wake, &one, sizeof(one)) < 0) {
+        if (fd >= 0 && write(fd, &one, sizeof(one)) < 0) {
             // The counter cannot overflow from these writes; nothing else can fail here.
         }
     }
 
-private:
     // The watching thread's epoll descriptor, both made on first use; -1 when they cannot be.
     int epollFd() EXCLUDES(mMutex) {
         const int epoll = mEpoll.load(std::memory_order_acquire);

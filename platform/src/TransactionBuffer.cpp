@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "CacheLine.h"
 #include "Export.h"
 
 namespace binder_host {
@@ -17,7 +18,6 @@ constexpr const char* kBufferBytesVariable = "BINDER_HOST_TRANSACTION_BUFFER_BYT
 constexpr size_t kDefaultBufferBytes = size_t{1} << 20;
 // What a device's driver counts for each queued oneway call beyond its data.
 constexpr size_t kOnewayOverhead = 96;
-constexpr size_t kCacheLine = 64;
 
 size_t bufferBytesFromEnvironment() {
     // Read once, on the first transaction.

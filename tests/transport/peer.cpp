@@ -171,7 +171,6 @@ binder_status_t passOn(const ::ndk::SpAIBinder& binder, const std::vector<std::s
     return AIBinder_transact(next.get(), kRelayPassOn, request.getR(), reply.getR(), 0);
 }
 
-// The relay calls back a binder it is sent, as a service calls a client's callback.
 // The binders the relay keeps, in the order it was given them.
 std::mutex heldMutex;
 std::vector<::ndk::SpAIBinder> held;
@@ -185,6 +184,7 @@ std::vector<::ndk::SpAIBinder> held;
     return first;
 }
 
+// The relay calls back a binder it is sent, as a service calls a client's callback.
 binder_status_t relayTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
     if (code >= kRelayEchoDescriptor && code <= kRelayHoldDescriptor) {
         return relayDescriptor(code, in, out);
