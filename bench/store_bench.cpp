@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FactoryStore.h"
+#include "simulator/FactoryStore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CallJournal.h"
+#include "control/CallJournal.h"
 
 namespace zq_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FactoryStore.h"
-#include "SimulatedFactoryService.h"
+#include "simulator/FactoryStore.h"
+#include "simulator/SimulatedFactoryService.h"
 
 #include "support/TemporaryFolder.h"
 

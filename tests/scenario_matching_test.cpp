@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandTable.h"
-#include "Scenario.h"
-#include "ScenarioRules.h"
+#include "control/Scenario.h"
+#include "control/ScenarioRules.h"
+#include "values/MethodCommands.h"
 
 #include "support/TemporaryFolder.h"
 
@@ -77,7 +77,8 @@ TEST(ScenarioMatching, ArgumentsMatchByTheirKind) {
                                    R"(", "args": )" + c.match + R"(, "answer": {}}]})");
         // The service matches arguments in the form it writes them.
         Json call = Json::object();
-        for (const zqfactory::Parameter& parameter : zqfactory::findCommand(c.method)->parameters) {
+        for (const zqfactory::Parameter& parameter :
+             zqfactory::findMethodCommand(c.method)->parameters) {
             std::string error;
             ASSERT_TRUE(parameter.canonical(Json::parse(c.call)[parameter.name], parameter.name,
                                             &call[parameter.name], &error))
@@ -241,13 +242,13 @@ TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
 // The simulator names each call it serves, for its rules and its journal, by the command its
 // code finds: every code must find its own method, with its own argument names.
 TEST(ScenarioMatching, EachMethodCodeFindsItsOwnCommand) {
-    for (const zqfactory::Command& command : zqfactory::commandTable()) {
-        const zqfactory::Command* found = zqfactory::findCommand(command.code);
+    for (const zqfactory::MethodCommand& command : zqfactory::methodCommands()) {
+        const zqfactory::MethodCommand* found = zqfactory::findMethodCommand(command.code);
         ASSERT_NE(found, nullptr) << command.name;
         EXPECT_EQ(found->name, command.name);
         EXPECT_EQ(found->signature(), command.signature());
     }
-    EXPECT_EQ(zqfactory::findCommand(transaction_code_t{0}), nullptr);
+    EXPECT_EQ(zqfactory::findMethodCommand(transaction_code_t{0}), nullptr);
 }
 
 }  // namespace

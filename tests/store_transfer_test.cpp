@@ -5,9 +5,9 @@
 #include <string>
 #include <tuple>
 
-#include "FactoryStore.h"
-#include "StoreJson.h"
-#include "StoreTransfer.h"
+#include "simulator/FactoryStore.h"
+#include "simulator/StoreJson.h"
+#include "simulator/StoreTransfer.h"
 
 #include "support/TemporaryFolder.h"
 

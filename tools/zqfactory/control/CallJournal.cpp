@@ -1,0 +1,113 @@
+#include "control/CallJournal.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <android/binder_status.h>
+
+#include "values/LosslessText.h"
+
+namespace zqfactory {
+namespace {
+
+std::string clockTime(int64_t timeUs, bool withDate) {
+    const time_t seconds = static_cast<time_t>(timeUs / 1000000);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::strftime(text, sizeof(text), withDate ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", &parts);
+    char millis[16];
+    std::snprintf(millis, sizeof(millis), ".%03d", static_cast<int>(timeUs / 1000 % 1000));
+    return std::string(text) + millis + (withDate ? "Z" : "");
+}
+
+}  // namespace
+
+Json JournalEntry::toJson() const {
+    Json out = {{"sequence", sequence}, {"time", clockTime(timeUs, true)},
+                {"timeUs", timeUs},     {"pid", pid},
+                {"uid", uid},           {"method", method},
+                {"args", args},         {"ok", status.is_null()}};
+    if (status.is_null()) {
+        out["result"] = result;
+    } else {
+        out["error"] = status;
+    }
+    out["durationUs"] = durationUs;
+    out["rule"] = rule.empty() ? Json() : stringJson(rule);
+    return out;
+}
+
+std::string journalLine(const Json& entry) {
+    auto text = [](const Json& value) {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    std::string answer;
+    const Json& status = entry.value("error", Json());
+    if (status.is_null()) {
+        answer = text(entry.value("result", Json()));
+    } else if (status.value("exception", 0) == EX_SERVICE_SPECIFIC) {
+        answer = "error " + text(status["serviceSpecific"]) + " " + text(status["message"]);
+    } else if (status.value("exception", 0) == EX_TRANSACTION_FAILED) {
+        answer = "status " + text(status["status"]);
+    } else {
+        answer = "exception " + text(status["exception"]) + " " + text(status["message"]);
+    }
+    char took[32];
+    std::snprintf(took, sizeof(took), "%.1f ms",
+                  static_cast<double>(entry.value("durationUs", int64_t{0})) / 1000.0);
+    const Json& rule = entry.value("rule", Json());
+    return clockTime(entry.value("timeUs", int64_t{0}), false) + " pid " +
+           text(entry.value("pid", Json())) + " " + entry.value("method", "") + " " +
+           text(entry.value("args", Json::object())) + " -> " + answer + " (" + took +
+           (rule.is_null() ? "" : ", rule " + text(rule)) + ")";
+}
+
+namespace {
+
+// Near enough to what the entry holds: its values' text and a fixed cost for the rest.
+size_t sizeOf(const JournalEntry& entry) {
+    return sizeof(JournalEntry) + entry.method.size() + entry.rule.size() +
+           entry.args.dump(-1, ' ', false, Json::error_handler_t::replace).size() +
+           entry.result.dump(-1, ' ', false, Json::error_handler_t::replace).size() +
+           entry.status.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+}  // namespace
+
+JournalEntry CallJournal::record(JournalEntry entry) {
+    const size_t size = sizeOf(entry);
+    std::lock_guard<std::mutex> lock(mMutex);
+    entry.sequence = ++mReceived;
+    if (mLimit == 0) return entry;
+    while (!mEntries.empty() && (mEntries.size() >= mLimit || mBytes + size > mByteLimit)) {
+        mBytes -= mEntries.front().second;
+        mEntries.pop_front();
+    }
+    mEntries.emplace_back(entry, size);
+    mBytes += size;
+    return entry;
+}
+
+std::vector<JournalEntry> CallJournal::select(
+    const std::function<bool(const JournalEntry&)>& keep) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<JournalEntry> out;
+    for (const auto& kept : mEntries) {
+        if (keep(kept.first)) out.push_back(kept.first);
+    }
+    return out;
+}
+
+void CallJournal::clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEntries.clear();
+    mBytes = 0;
+}
+
+uint64_t CallJournal::received() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReceived;
+}
+
+}  // namespace zqfactory

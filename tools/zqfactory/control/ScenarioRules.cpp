@@ -1,0 +1,106 @@
+#include "control/ScenarioRules.h"
+
+#include <algorithm>
+
+#include "values/LosslessText.h"
+
+namespace zqfactory {
+namespace {
+
+// Stable across runs, so a delay range gives the same delay for the same match every time.
+uint64_t fingerprint(const std::string& id, int64_t match) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : id + "#" + std::to_string(match)) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+}  // namespace
+
+bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
+                        std::vector<std::string>* added) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    uint64_t unnamed = mUnnamed;
+    std::vector<std::string> ids;
+    for (const Live& live : mRules) ids.push_back(live.rule.id);
+    for (Rule& rule : rules) {
+        if (rule.id.empty()) rule.id = std::to_string(++unnamed);
+        if (std::find(ids.begin(), ids.end(), rule.id) != ids.end()) {
+            *error = rule.origin + ": the id " + readable(rule.id) +
+                     " is taken by a rule in place (see: zqfactory ctl stub list)";
+            return false;
+        }
+        ids.push_back(rule.id);
+    }
+    mUnnamed = unnamed;
+    for (Rule& rule : rules) {
+        if (added != nullptr) added->push_back(rule.id);
+        mRules.push_back(Live{std::move(rule), mNextSerial++, 0});
+    }
+    return true;
+}
+
+bool ScenarioRules::clear(const std::string& id, std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const size_t before = mRules.size();
+        mRules.erase(
+            std::remove_if(mRules.begin(), mRules.end(),
+                           [&](const Live& live) { return id.empty() || live.rule.id == id; }),
+            mRules.end());
+        if (!id.empty() && mRules.size() == before) {
+            *error = "no rule " + readable(id) + " (see: zqfactory ctl stub list)";
+            return false;
+        }
+    }
+    mRemoved.notify_all();
+    return true;
+}
+
+Json ScenarioRules::list() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Json out = Json::array();
+    for (const Live& live : mRules) {
+        out.push_back({{"id", stringJson(live.rule.id)},
+                       {"origin", stringJson(live.rule.origin)},
+                       {"method", live.rule.method},
+                       {"matched", live.matched},
+                       {"times", live.rule.times ? Json(*live.rule.times) : Json()},
+                       {"rule", live.rule.source}});
+    }
+    return out;
+}
+
+Decision ScenarioRules::decide(const std::string& method, const Json& args) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Decision decision;
+    for (Live& live : mRules) {
+        const Rule& rule = live.rule;
+        if (rule.method != method || (rule.times && live.matched >= *rule.times) ||
+            !rule.matches(args)) {
+            continue;
+        }
+        const int64_t match = live.matched++;
+        decision.answer =
+            rule.answers[std::min<size_t>(static_cast<size_t>(match), rule.answers.size() - 1)];
+        decision.ruleId = rule.id;
+        decision.serial = live.serial;
+        const Answer& answer = decision.answer;
+        const uint64_t span = static_cast<uint64_t>(answer.delayMaxMs - answer.delayMinMs) + 1;
+        decision.delayMs =
+            answer.delayMinMs + static_cast<int64_t>(fingerprint(rule.id, match) % span);
+        break;
+    }
+    return decision;
+}
+
+bool ScenarioRules::present(uint64_t serial) const {
+    return std::any_of(mRules.begin(), mRules.end(),
+                       [&](const Live& live) { return live.serial == serial; });
+}
+
+void ScenarioRules::waitWhilePresent(uint64_t serial) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mRemoved.wait(lock, [&] { return !present(serial); });
+}
+
+}  // namespace zqfactory

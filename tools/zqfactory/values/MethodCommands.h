@@ -1,0 +1,71 @@
+// Every operation of the interface as the command line reaches it: by name, with its arguments
+// read by their kinds (from command-line text or from a JSON object keyed by parameter name)
+// before anything is sent.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+
+#include "values/Json.h"
+
+namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
+struct CallOutcome {
+    ::ndk::ScopedAStatus status;
+    Json resultJson;
+    std::string resultText;
+};
+
+using PreparedCall = std::function<CallOutcome(IZqFactoryInterface&)>;
+
+// Reads a value of one kind from its JSON form and writes it back: false (with the reason, at
+// `path`) when it does not fit the kind, else the one form the tool itself writes, so that two
+// spellings of a value (hex in either case) compare equal.
+using CanonicalJson = std::function<bool(const Json& value, const std::string& path,
+                                         Json* canonical, std::string* error)>;
+
+struct Parameter {
+    std::string name;
+    std::string kind;
+    CanonicalJson canonical = {};
+};
+
+struct MethodCommand {
+    transaction_code_t code;
+    std::string name;
+    std::vector<Parameter> parameters;
+    std::string resultKind;
+    CanonicalJson canonicalResult;
+    // Read the arguments; false (with the reason) when they do not fit, and nothing to call.
+    std::function<bool(const std::vector<std::string>&, PreparedCall*, std::string*)> fromTexts;
+    std::function<bool(const Json&, PreparedCall*, std::string*)> fromJson;
+
+    // name(int32 slot, int64 plmn) -> IFacIntStr
+    std::string signature() const;
+    // {"code", "name", "parameters": [{"name", "kind"}], "result"}
+    Json describe() const;
+};
+
+// The 53 methods in code order, then the two version queries.
+const std::vector<MethodCommand>& methodCommands();
+const MethodCommand* findMethodCommand(const std::string& name);
+const MethodCommand* findMethodCommand(transaction_code_t code);
+std::vector<std::string> methodCommandNames();
+
+struct RecordKind {
+    std::string name;
+    Json fields;  // field name -> kind, nested for lists of records
+};
+
+// The eight records.
+const std::vector<RecordKind>& recordTable();
+const RecordKind* findRecord(const std::string& name);
+std::vector<std::string> recordNames();
+
+}  // namespace zqfactory
