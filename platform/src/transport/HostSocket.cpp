@@ -1,0 +1,20 @@
+#include <binder_host/socket.h>
+
+#include <unistd.h>
+
+#include "support/Export.h"
+#include "transport/Connection.h"
+
+BINDER_API AIBinder* AIBinder_Host_connectSocket(int fd) {
+    if (fd < 0) return nullptr;
+    return binder_host::Connection::start(fd, nullptr, true)->peerRoot();
+}
+
+BINDER_API bool AIBinder_Host_serveSocket(int fd, AIBinder* root) {
+    if (root == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (fd < 0) return false;
+    return binder_host::Connection::start(fd, root, false) != nullptr;
+}
