@@ -12,7 +12,7 @@
 
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 #include "transport/OwnedObjects.h"
 
 AIBinder::AIBinder() : weakLink(std::make_shared<binder_host::WeakLink>(this)) {}

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "binder/Binder.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 

@@ -14,7 +14,7 @@
 #include "process/BinderThreadPool.h"
 #include "process/CallingIdentity.h"
 #include "process/OnewayQueue.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 #include "support/WakeEvent.h"
 
 namespace binder_host {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "support/Export.h"
 #include "support/RecycleBin.h"
+#include "support/SymbolAttributes.h"
 
 namespace {
 

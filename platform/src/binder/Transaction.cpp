@@ -8,7 +8,7 @@
 
 #include "binder/Binder.h"
 #include "parcel/Parcel.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 #include "transport/SocketBinder.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "binder/Status.h"
 #include "support/CopyBytes.h"
-#include "support/Export.h"
 #include "support/RecycleBin.h"
+#include "support/SymbolAttributes.h"
 
 using binder_host::padded;
 using binder_host::remaining;

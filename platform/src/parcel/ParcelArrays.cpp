@@ -11,7 +11,7 @@
 
 #include "parcel/Parcel.h"
 #include "support/CopyBytes.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 using binder_host::padded;
 using binder_host::readFixed;

@@ -9,7 +9,7 @@
 #include <android/binder_parcel.h>
 
 #include "parcel/Parcel.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 using binder_host::kDescriptorItem;
 using binder_host::kNullObjectItem;

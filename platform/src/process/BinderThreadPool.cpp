@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "support/CacheLine.h"
-#include "support/Export.h"
 #include "support/Mutex.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 

@@ -4,7 +4,7 @@
 
 #include <android/binder_ibinder.h>
 
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 namespace {

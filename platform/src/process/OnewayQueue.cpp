@@ -10,8 +10,8 @@
 
 #include "binder/Binder.h"
 #include "process/BinderThreadPool.h"
-#include "support/Export.h"
 #include "support/Mutex.h"
+#include "support/SymbolAttributes.h"
 #include "transport/TransactionBuffer.h"
 
 namespace binder_host {

@@ -2,7 +2,7 @@
 
 #include <binder_host/test_support.h>
 
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 namespace {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <new>
 
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 

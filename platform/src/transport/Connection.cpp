@@ -22,7 +22,7 @@
 #include "process/BinderThreadPool.h"
 #include "process/OnewayQueue.h"
 #include "process/PublishedServices.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 #include "transport/HandOffGrace.h"
 #include "transport/IdleWatcher.h"
 #include "transport/OwnedObjects.h"

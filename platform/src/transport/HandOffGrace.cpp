@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "support/Export.h"
 #include "support/Mutex.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 #include "transport/Connection.h"
 
 BINDER_API AIBinder* AIBinder_Host_connectSocket(int fd) {

@@ -17,8 +17,8 @@
 
 #include <binder_host/test_support.h>
 
-#include "support/Export.h"
 #include "support/Mutex.h"
+#include "support/SymbolAttributes.h"
 #include "transport/Connection.h"
 
 namespace binder_host {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "support/CacheLine.h"
-#include "support/Export.h"
+#include "support/SymbolAttributes.h"
 
 namespace binder_host {
 namespace {
