@@ -227,7 +227,7 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_OK;
         return binder;
     }
-    AIBinder* binder = Connection::start(fd, nullptr, true)->peerRoot();
+    AIBinder* binder = Connection::start(fd, Connection::Options::reachingPeer())->peerRoot();
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
     if (binder == nullptr) return nullptr;
     // The service may have reached this process before by another path: the binder it came by
@@ -273,12 +273,13 @@ public:
                 mRefusing = false;
                 if (handOver()) {
                     // The listener is the new thread's from here on.
-                    std::shared_ptr<Connection> connection =
-                        Connection::start(fd, mService, false, mOpen, true);
+                    Connection::Options options = servingOptions();
+                    options.readHere = true;
+                    std::shared_ptr<Connection> connection = Connection::start(fd, options);
                     if (connection != nullptr) connection->readAsThread();
                     return;
                 }
-                if (Connection::start(fd, mService, false, mOpen) == nullptr) {
+                if (Connection::start(fd, servingOptions()) == nullptr) {
                     // Closed already: nobody could read it.
                     refuse(-1, "no thread can be started to read it");
                     continue;
@@ -303,6 +304,13 @@ public:
     }
 
 private:
+    // A connection that serves the published binder, counted against the cap.
+    Connection::Options servingOptions() const {
+        Connection::Options options = Connection::Options::serving(mService);
+        options.openCount = mOpen;
+        return options;
+    }
+
     // The descriptor kept in reserve makes room to take the waiting connection and close it,
     // so that its caller learns at once instead of waiting in the queue.
     void acceptWithSpare() {

@@ -188,14 +188,13 @@ Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
 
 Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool closeWhenUnused,
-                                              std::shared_ptr<std::atomic<uint32_t>> openCount,
-                                              bool readHere, bool serves) {
-    serves = serves || root != nullptr;
-    std::shared_ptr<Connection> connection(new Connection(fd, serves, closeWhenUnused));
-    if (openCount != nullptr) {
-        openCount->fetch_add(1);
-        connection->mOpenCount = std::move(openCount);
+std::shared_ptr<Connection> Connection::start(int fd, Options options) {
+    AIBinder* const root = options.root;
+    const bool serves = options.serves || root != nullptr;
+    std::shared_ptr<Connection> connection(new Connection(fd, serves, options.closeWhenUnused));
+    if (options.openCount != nullptr) {
+        options.openCount->fetch_add(1);
+        connection->mOpenCount = std::move(options.openCount);
     }
     // Kept alive until the socket closes; added first, as a reader may find it closed at once.
     keepOpen(connection->mId, connection);
@@ -210,7 +209,7 @@ std::shared_ptr<Connection> Connection::start(int fd, AIBinder* root, bool close
             }
             connection->mRead.role = Role::kThread;
         }
-        if (!readHere && !startReaderThread(connection)) {
+        if (!options.readHere && !startReaderThread(connection)) {
             // Out of threads: nobody would read the peer's calls, so it is told now.
             {
                 MutexLock lock(connection->mMutex);

@@ -46,18 +46,44 @@ class SocketBinder;
 class Connection : public std::enable_shared_from_this<Connection>,
                    private LiveCounted<LiveKind::kConnections> {
 public:
-    // Takes over `fd`. `root`, when not null, is what the peer reaches as handle 0, and a
-    // reader thread starts serving the connection at once; should none be had, the connection
-    // closes at once, so that the peer's calls fail rather than wait, and null is returned. With
-    // `readHere` no thread is started: the read role is kept for the calling thread, which must
-    // call readAsThread() next. A connection with `closeWhenUnused` closes once neither side
-    // holds anything through it. `openCount`, when given, counts the connection while it is open.
-    // With `serves`, the connection is read from the start although it has no root: the peer
-    // came to our endpoint.
-    static std::shared_ptr<Connection> start(
-        int fd, AIBinder* root, bool closeWhenUnused,
-        std::shared_ptr<std::atomic<uint32_t>> openCount = nullptr, bool readHere = false,
-        bool serves = false);
+    // How a connection starts, set by name.
+    struct Options {
+        // What the peer reaches as handle 0, when not null. A connection with a root is served:
+        // a reader thread starts serving it at once.
+        AIBinder* root = nullptr;
+        // Read from the start although it has no root: the peer came to our endpoint.
+        bool serves = false;
+        // Closes once neither side holds anything through it.
+        bool closeWhenUnused = false;
+        // Counts the connection while it is open, when given.
+        std::shared_ptr<std::atomic<uint32_t>> openCount;
+        // No reader thread is started: the read role is kept for the calling thread, which must
+        // call readAsThread() next.
+        bool readHere = false;
+
+        // A connection we opened to reach the peer's root; it closes once unused.
+        static Options reachingPeer() {
+            Options options;
+            options.closeWhenUnused = true;
+            return options;
+        }
+        // A connection on which the peer reaches our `root`.
+        static Options serving(AIBinder* root) {
+            Options options;
+            options.root = root;
+            return options;
+        }
+        // A connection a peer opened to our endpoint: served, with no root.
+        static Options fromEndpoint() {
+            Options options;
+            options.serves = true;
+            return options;
+        }
+    };
+
+    // Takes over `fd`. A served connection for which no reader thread can be had closes at once,
+    // so that the peer's calls fail rather than wait, and null is returned.
+    static std::shared_ptr<Connection> start(int fd, Options options);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

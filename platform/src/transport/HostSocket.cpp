@@ -5,9 +5,11 @@
 #include "support/SymbolAttributes.h"
 #include "transport/Connection.h"
 
+using binder_host::Connection;
+
 BINDER_API AIBinder* AIBinder_Host_connectSocket(int fd) {
     if (fd < 0) return nullptr;
-    return binder_host::Connection::start(fd, nullptr, true)->peerRoot();
+    return Connection::start(fd, Connection::Options::reachingPeer())->peerRoot();
 }
 
 BINDER_API bool AIBinder_Host_serveSocket(int fd, AIBinder* root) {
@@ -16,5 +18,5 @@ BINDER_API bool AIBinder_Host_serveSocket(int fd, AIBinder* root) {
         return false;
     }
     if (fd < 0) return false;
-    return binder_host::Connection::start(fd, root, false) != nullptr;
+    return Connection::start(fd, Connection::Options::serving(root)) != nullptr;
 }

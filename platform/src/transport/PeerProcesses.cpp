@@ -120,7 +120,7 @@ void removeEndpointsOfTheDead(const std::string& endpoints) {
             close(fd);
             continue;
         }
-        Connection::start(fd, nullptr, false, nullptr, false, true);
+        Connection::start(fd, Connection::Options::fromEndpoint());
     }
 }
 
@@ -143,7 +143,7 @@ std::shared_ptr<Connection> connectToPeer(pid_t pid) {
         close(fd);
         return nullptr;
     }
-    return Connection::start(fd, nullptr, true);
+    return Connection::start(fd, Connection::Options::reachingPeer());
 }
 
 std::shared_ptr<Connection> reachPeer(pid_t pid) {
