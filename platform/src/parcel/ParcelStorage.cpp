@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 
 #include "parcel/Parcel.h"
 #include "support/CopyBytes.h"
+#include "support/Mutex.h"
 #include "transport/SharedRegion.h"
 
 namespace binder_host {
@@ -19,9 +19,9 @@ constexpr size_t kKeptPagesFrom = size_t{64} * 1024;
 constexpr size_t kKeptPagesCount = 4;
 
 struct KeptPages {
-    std::mutex mutex;
-    uint8_t* bytes[kKeptPagesCount] = {};
-    size_t capacity[kKeptPagesCount] = {};
+    Mutex mutex;
+    uint8_t* bytes[kKeptPagesCount] GUARDED_BY(mutex) = {};
+    size_t capacity[kKeptPagesCount] GUARDED_BY(mutex) = {};
 };
 
 KeptPages& keptPages() {
@@ -38,7 +38,7 @@ uint8_t* ParcelData::takePages(size_t size, size_t* capacity) {
     if (rounded < size) return nullptr;
     if (rounded >= kKeptPagesFrom) {
         KeptPages& kept = keptPages();
-        std::lock_guard<std::mutex> lock(kept.mutex);
+        MutexLock lock(kept.mutex);
         for (size_t i = 0; i < kKeptPagesCount; ++i) {
             if (kept.bytes[i] != nullptr && kept.capacity[i] >= rounded) {
                 *capacity = kept.capacity[i];
@@ -105,7 +105,7 @@ void ParcelData::release(uint8_t* bytes, size_t capacity) {
     if (bytes != nullptr && capacity >= kKeptPagesFrom &&
         reinterpret_cast<uintptr_t>(bytes) % kPageSize == 0) {
         KeptPages& kept = keptPages();
-        std::lock_guard<std::mutex> lock(kept.mutex);
+        MutexLock lock(kept.mutex);
         size_t smallest = 0;
         for (size_t i = 0; i < kKeptPagesCount; ++i) {
             if (kept.bytes[i] == nullptr) {

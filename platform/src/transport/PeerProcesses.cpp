@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -315,8 +314,8 @@ namespace {
 // at once: an owner that takes questions in and never answers would otherwise have a thread
 // blocked here for every frame that names one of its objects.
 struct StalledOwners {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, uint32_t> waiting;
+    Mutex mutex;
+    std::unordered_map<uint32_t, uint32_t> waiting GUARDED_BY(mutex);
 };
 
 StalledOwners& stalledOwners() {
@@ -327,13 +326,13 @@ StalledOwners& stalledOwners() {
 
 bool ownerStalled(uint32_t ownerPid) {
     StalledOwners& stalled = stalledOwners();
-    std::lock_guard<std::mutex> lock(stalled.mutex);
+    MutexLock lock(stalled.mutex);
     return stalled.waiting.count(ownerPid) != 0;
 }
 
 void countStalled(uint32_t ownerPid, bool more) {
     StalledOwners& stalled = stalledOwners();
-    std::lock_guard<std::mutex> lock(stalled.mutex);
+    MutexLock lock(stalled.mutex);
     try {
         uint32_t& count = stalled.waiting[ownerPid];
         count = more ? count + 1 : count - 1;
@@ -348,11 +347,11 @@ void countStalled(uint32_t ownerPid, bool more) {
 AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
     if (ownerStalled(ownerPid)) return nullptr;
     struct Reach {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;
-        AIBinder* binder = nullptr;
+        Mutex mutex;
+        Condition done;
+        bool finished GUARDED_BY(mutex) = false;
+        bool abandoned GUARDED_BY(mutex) = false;
+        AIBinder* binder GUARDED_BY(mutex) = nullptr;
     };
     std::shared_ptr<Reach> reach;
     try {
@@ -361,7 +360,7 @@ AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
             AIBinder* binder = reachOwnedObject(ownerPid, objectId);
             bool abandoned = false;
             {
-                std::lock_guard<std::mutex> lock(reach->mutex);
+                MutexLock lock(reach->mutex);
                 reach->finished = true;
                 reach->binder = binder;
                 abandoned = reach->abandoned;
@@ -370,19 +369,24 @@ AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
                 AIBinder_decStrong(binder);
                 countStalled(ownerPid, false);
             } else {
-                reach->done.notify_one();
+                reach->done.notifyOne();
             }
         }).detach();
     } catch (const std::exception&) {
         return nullptr;
     }
-    std::unique_lock<std::mutex> lock(reach->mutex);
-    if (!reach->done.wait_for(lock, kOwnerReachBound, [&] { return reach->finished; })) {
-        // Counted under the reach's lock, so that its thread, which looks at `abandoned` under
-        // that lock, counts down only after.
-        reach->abandoned = true;
-        countStalled(ownerPid, true);
-        return nullptr;
+    MutexLock lock(reach->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kOwnerReachBound;
+    while (!reach->finished) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= left.zero()) {
+            // Counted under the reach's lock, so that its thread, which looks at `abandoned`
+            // under that lock, counts down only after.
+            reach->abandoned = true;
+            countStalled(ownerPid, true);
+            return nullptr;
+        }
+        reach->done.waitFor(reach->mutex, left);
     }
     return reach->binder;
 }
