@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "FrameChannel.h"
 #include "support/Descriptors.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
+#include "transport/FrameChannel.h"
 
 namespace zq_test {
 namespace {
