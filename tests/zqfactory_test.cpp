@@ -195,6 +195,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"describe", "FmdMgs"}, 2, {}, "did you mean FmdMsg?"},
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
+        {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
