@@ -465,6 +465,9 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         {"zqfactory call getDeviceI", "getDeviceInfo"},
         {"zqfactory call --name station getDeviceI", "getDeviceInfo"},
         {"zqfactory call getDeviceInfo getDeviceI", ""},
+        // A flag takes no value: the word after it is the method.
+        {"zqfactory call --json getDeviceI", "getDeviceInfo"},
+        {"zqfactory call --json getDeviceInfo getDeviceI", ""},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},
