@@ -18,7 +18,7 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -320,7 +320,7 @@ TEST_F(BinderTest, PrepareWritesTheInterfaceToken) {
         SCOPED_TRACE(AIBinder_isRemote(binder) ? "remote" : "local");
         ScopedAParcel request;
         ASSERT_EQ(AIBinder_prepareTransaction(binder, request.getR()), STATUS_OK);
-        EXPECT_EQ(bytesOf(request.get()), WireBytes().str(kEchoDescriptor).data());
+        EXPECT_EQ(bytesOf(request.get()), ParcelBytes().str(kEchoDescriptor).data());
         EXPECT_EQ(AParcel_getDataPosition(request.get()), AParcel_getDataSize(request.get()));
     }
 }
@@ -505,7 +505,7 @@ TEST_F(BinderTest, InjectedTransactFailureHoldsUntilCleared) {
 }
 
 TEST_F(BinderTest, RequestWriteLimitCountsFromAfterTheToken) {
-    const int32_t tokenSize = static_cast<int32_t>(WireBytes().str(kEchoDescriptor).size());
+    const int32_t tokenSize = static_cast<int32_t>(ParcelBytes().str(kEchoDescriptor).size());
     AIBinder_Host_setRequestWriteLimit(local.get(), 8);
     ScopedAParcel request;
     ASSERT_EQ(AIBinder_prepareTransaction(local.get(), request.getR()), STATUS_OK);

@@ -22,9 +22,9 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/ScriptedRemote.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -32,7 +32,7 @@ namespace {
 constexpr transaction_code_t kVersionCode = IZqFactoryInterface::TRANSACTION_getInterfaceVersion;
 constexpr transaction_code_t kHashCode = IZqFactoryInterface::TRANSACTION_getInterfaceHash;
 
-WireBytes okHeader() { return WireBytes().i32(EX_NONE); }
+ParcelBytes okHeader() { return ParcelBytes().i32(EX_NONE); }
 
 std::shared_ptr<IZqFactoryInterface> proxyFor(const ::ndk::SpAIBinder& remote) {
     std::shared_ptr<IZqFactoryInterface> proxy = IZqFactoryInterface::fromBinder(remote);
@@ -176,15 +176,15 @@ TEST_F(VersionCache, FailedQueryKeepsNothingAndIsAskedAgain) {
     const struct {
         const char* name;
         binder_status_t remoteFailure;
-        WireBytes reply;
+        ParcelBytes reply;
         binder_exception_t exception;
     } failures[] = {
         {"service-specific error", STATUS_OK,
-         WireBytes().i32(EX_SERVICE_SPECIFIC).str("not yet").i32(3), EX_SERVICE_SPECIFIC},
-        {"exception", STATUS_OK, WireBytes().i32(EX_UNSUPPORTED_OPERATION).str("").i32(0),
+         ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("not yet").i32(3), EX_SERVICE_SPECIFIC},
+        {"exception", STATUS_OK, ParcelBytes().i32(EX_UNSUPPORTED_OPERATION).str("").i32(0),
          EX_UNSUPPORTED_OPERATION},
-        {"transport failure", STATUS_DEAD_OBJECT, WireBytes(), EX_TRANSACTION_FAILED},
-        {"unknown code, no fallback", STATUS_UNKNOWN_TRANSACTION, WireBytes(),
+        {"transport failure", STATUS_DEAD_OBJECT, ParcelBytes(), EX_TRANSACTION_FAILED},
+        {"unknown code, no fallback", STATUS_UNKNOWN_TRANSACTION, ParcelBytes(),
          EX_TRANSACTION_FAILED},
         {"OK with no answer", STATUS_OK, okHeader(), EX_TRANSACTION_FAILED},
     };
