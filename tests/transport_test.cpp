@@ -33,6 +33,7 @@
 #include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadState.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
@@ -758,7 +759,7 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
         int32_t result = 0;
         return factory->getMmiDeviceFeaturesCheckResult(kFeatureSleepLong, &result).getStatus();
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(peer->waitForLine("sleeping"));
     peer->killNow();
 
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the waiting call hung";
@@ -829,8 +830,8 @@ TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<Peer>(std::vector<std::string>{"block", name}));
         }
-        for (auto& client : clients) ASSERT_TRUE(client->waitForLine("calling"));
-        std::this_thread::sleep_for(100ms);
+        // Killed while the service runs their calls.
+        for (size_t i = 0; i < clients.size(); ++i) ASSERT_TRUE(peer->waitForLine("sleeping"));
         for (auto& client : clients) client->killNow();
     }
     // The service goes on serving, and once the cut-off calls end it holds nothing for them.
@@ -1098,10 +1099,15 @@ TEST_F(Transport, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
 
 TEST_F(Transport, WaitForServiceReturnsOnceTheServiceAppears) {
     EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    std::atomic<pid_t> waiter{0};
     auto found = std::async(std::launch::async, [&] {
+        waiter = currentThreadId();
         return ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str()));
     });
-    EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout);
+    while (waiter.load() == 0) std::this_thread::yield();
+    // Waiting, not returned empty-handed.
+    EXPECT_TRUE(waitUntilAsleep(waiter.load()));
+    EXPECT_EQ(found.wait_for(0s), std::future_status::timeout);
     auto peer = startService();
     ASSERT_EQ(found.wait_for(5s), std::future_status::ready);
     EXPECT_NE(found.get().get(), nullptr);

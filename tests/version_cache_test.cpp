@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,7 @@
 #include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/ScriptedRemote.h"
+#include "support/ThreadState.h"
 
 namespace zq_test {
 namespace {
@@ -260,19 +260,20 @@ TEST_F(VersionCache, HashQueryWaitsForOneInProgressAndThenUsesItsAnswer) {
     std::string firstHash;
     std::thread first([&] { EXPECT_TRUE(proxy->getInterfaceHash(&firstHash).isOk()); });
     entered.wait();
-    std::atomic<bool> secondStarted{false};
+    std::atomic<pid_t> secondThread{0};
     std::atomic<bool> secondDone{false};
     std::string secondHash;
     std::thread second([&] {
-        secondStarted = true;
+        secondThread = currentThreadId();
         EXPECT_TRUE(proxy->getInterfaceHash(&secondHash).isOk());
         secondDone = true;
     });
-    while (!secondStarted.load()) std::this_thread::yield();
-    // Without the lock the second query would be in the remote, or back, by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (secondThread.load() == 0) std::this_thread::yield();
+    // Held on the lock; without it the second query would have been sent before it stopped, to
+    // wait for its reply.
+    EXPECT_TRUE(waitUntilAsleep(secondThread.load()));
     EXPECT_FALSE(secondDone.load());
-    EXPECT_EQ(hashTransactions.load(), 1);
+    EXPECT_EQ(script.delivered(), 1);
     release.open();
     first.join();
     second.join();
