@@ -143,7 +143,7 @@ const std::vector<Subcommand>& table() {
                  bool fromInput = false;
                  std::string error;
                  if (!stubAddRequest(in.given.rules, &request, &fromInput, &error)) {
-                     return in.report.fail(usageFailure("ctl stub add: " + error));
+                     return in.report.fail(usageFailure(in.command + ": " + error));
                  }
                  return control(in, std::move(request), fromInput);
              }},
@@ -185,7 +185,7 @@ const std::vector<Subcommand>& table() {
                const ExpectedCalls expected{in.given.method, in.given.verifyArgs, in.given.count,
                                             in.given.atLeast};
                if (!verifyRequest(expected, &request, &error)) {
-                   return in.report.fail(usageFailure("ctl verify --args: " + error));
+                   return in.report.fail(usageFailure(in.command + " --args: " + error));
                }
                return control(in, std::move(request));
            }}}},
@@ -216,7 +216,10 @@ const std::vector<Subcommand>& table() {
           {"--stop-on-error", "stop at the first call that fails", &Arguments::stopOnError}},
          [](const Invocation& in) {
              return batchCommand(in.report, in.given.name, in.given.timeout, in.given.stopOnError);
-         }},
+         },
+         {},
+         nullptr,
+         true},
         {"methods",
          "list the methods: code, parameters, result",
          {kJson},

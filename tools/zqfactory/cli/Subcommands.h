@@ -74,6 +74,8 @@ struct Option {
 // What a command is run with.
 struct Invocation {
     const Report& report;
+    // The command as given, inner commands included: "ctl stub add".
+    const std::string& command;
     const Arguments& given;
     // The words after the options, then every word after "--"; only a command that takes
     // values has any.
@@ -89,6 +91,8 @@ struct Subcommand {
     std::vector<Subcommand> inner = {};
     // What the words after the options are (ARG...); null when the command takes none.
     const char* values = nullptr;
+    // It writes JSON whether or not --json is given, usage errors included.
+    bool alwaysJson = false;
 };
 
 // The program's own help: what it is, and what its commands share.

@@ -16,9 +16,9 @@ namespace zqfactory {
 namespace {
 
 // Under --json even a command line that cannot be parsed is answered in JSON, so the flag is
-// looked for before parsing. `batch` always writes JSON.
-bool wantsJson(const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == "batch") return true;
+// looked for before parsing.
+bool wantsJson(const Subcommand* named, const std::vector<std::string>& args) {
+    if (named != nullptr && named->alwaysJson) return true;
     return std::find(args.begin(), args.end(), "--json") != args.end();
 }
 
@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
         if (everyCommand || &command == named) addSubcommand(app, command, given);
     }
 
-    const Report report(wantsJson(args));
+    const Report report(wantsJson(named, args));
     if (args.empty()) {
         std::fputs(app.help().c_str(), stderr);
         return kExitUsage;
@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
 
     // The extras are the values after the options; an unknown option lands there too. As CLI11
     // itself does, a dash and a digit start a number, not an option.
-    Invocation invocation{report, given, parsed->remaining()};
+    Invocation invocation{report, path, given, parsed->remaining()};
     for (const std::string& word : invocation.values) {
         if (word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9')) {
             return report.fail(usageFailure(path + " has no option " + readable(word) +
