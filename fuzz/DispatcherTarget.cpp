@@ -18,9 +18,9 @@
 #include "LiveCountsCheck.h"
 #include "MethodTable.h"
 #include "WireCodec.h"
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_fuzz {
 namespace {

@@ -11,7 +11,7 @@
 
 namespace zq_bench {
 
-struct WireBytes {
+struct SocketBytes {
     size_t request = 0;
     size_t reply = 0;
 };
@@ -22,7 +22,7 @@ using CheckedCall = std::function<bool(IZqFactoryInterface&)>;
 // Reaches the server through a relay that counts what passes each way, makes the call once to
 // leave connection set-up behind, then counts the second call. False, with the reason in
 // `error`, when the relay cannot be set up or the call is not answered.
-bool measureWireBytes(const ServerProcess& server, const CheckedCall& call, WireBytes* bytes,
-                      std::string* error);
+bool measureSocketBytes(const ServerProcess& server, const CheckedCall& call, SocketBytes* bytes,
+                        std::string* error);
 
 }  // namespace zq_bench
