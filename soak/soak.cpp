@@ -30,6 +30,7 @@
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
+#include "support/SocketPaths.h"
 #include "transport/PeerProtocol.h"
 
 using namespace zq_test;
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         servicePid = peer->pid();
-        socketPath = folder + "/soak";
+        socketPath = socketPathOf("soak");
         remote.set(AServiceManager_checkService("soak"));
     } else if (crossProcess) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         servicePid = peer->pid();
-        socketPath = folder + "/soak";
+        socketPath = socketPathOf("soak");
         remote.set(AServiceManager_checkService("soak"));
     } else {
         service = ::ndk::SharedRefBase::make<RecordingService>();

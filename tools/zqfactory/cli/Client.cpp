@@ -1,7 +1,5 @@
 #include "cli/Client.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include <android/binder_manager.h>
+#include <binder_host/service_names.h>
 
 #include "cli/Watchdog.h"
 #include "values/ArgumentFiles.h"
@@ -328,29 +327,14 @@ std::string runtimeFolder() {
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
-// A socket's file name is the service name with each '/' written as "%2F".
-std::string serviceNameOf(std::string fileName) {
-    for (size_t at; (at = fileName.find("%2F")) != std::string::npos;) {
-        fileName.replace(at, 3, "/");
-    }
-    return fileName;
-}
-
 }  // namespace
 
 int listCommand(const Report& report, double timeout) {
     const std::string folder = runtimeFolder();
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-            struct stat info {};
-            const std::string path = folder + "/" + entry->d_name;
-            if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-                names.push_back(serviceNameOf(entry->d_name));
-            }
-        }
-        closedir(dir);
-    }
+    AServiceManager_Host_forEachPublished(&names, [](const char* instance, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(instance);
+    });
     std::sort(names.begin(), names.end());
 
     struct Probe {
