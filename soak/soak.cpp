@@ -174,8 +174,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         servicePid = peer->pid();
-        socketPath = socketPathOf("soak");
-        remote.set(AServiceManager_checkService("soak"));
+        // `serve --name soak` publishes the instance as a device names it.
+        const std::string service = std::string(IZqFactoryInterface::descriptor) + "/soak";
+        socketPath = socketPathOf(service);
+        remote.set(AServiceManager_checkService(service.c_str()));
     } else if (crossProcess) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
         const std::string folder = mkdtemp(pattern);

@@ -34,6 +34,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kTool = ZQFACTORY_PATH;
+// What a client looks up on a device for `serve --name station`.
+const std::string kStation = std::string(IZqFactoryInterface::descriptor) + "/station";
 
 class Simulator : public ::testing::Test {
 protected:
@@ -64,7 +66,7 @@ protected:
     }
 
     std::shared_ptr<IZqFactoryInterface> connect() {
-        binder.set(AServiceManager_checkService("station"));
+        binder.set(AServiceManager_checkService(kStation.c_str()));
         return IZqFactoryInterface::fromBinder(binder);
     }
 
@@ -397,6 +399,27 @@ TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
     EXPECT_TRUE(slow.waitForLineWith(" getTestResult {\"test\":10} -> error 2"));
 }
 
+// A station client looks the service up as on a device; a runtime folder deep in a build tree
+// is longer than a socket address holds.
+TEST_F(Simulator, AClientFindsADefaultServeByTheDevicesNameInAFolderOfAnyLength) {
+    std::string deep = folder;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+    }
+    setenv("BINDER_HOST_RUNTIME_DIR", (deep + "/run").c_str(), 1);
+    service = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kTool, "serve", "--store", folder + "/" + nextStore()});
+    ASSERT_TRUE(service->waitForLine("zqfactory: serving 'default'"));
+    const std::string onDevice = std::string(IZqFactoryInterface::descriptor) + "/default";
+    binder.set(AServiceManager_checkService(onDevice.c_str()));
+    std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_TRUE(factory->isRemote());
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 2);
+    EXPECT_EQ(runWithInput({kTool, "call", "getFuseState"}, "").exitStatus, 0);
+}
+
 TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
     const struct {
         std::string scenario;
@@ -426,7 +449,7 @@ TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
                   std::string::npos)
             << ran.errors;
         EXPECT_EQ(ran.out, "") << "nothing was served";
-        EXPECT_EQ(AServiceManager_checkService("station"), nullptr);
+        EXPECT_EQ(AServiceManager_checkService(kStation.c_str()), nullptr);
     }
     const Separated missing = runWithInput(
         {kTool, "serve", "--name", "station", "--scenario", folder + "/absent.json"}, "");

@@ -12,6 +12,7 @@
 #include <android/binder_manager.h>
 #include <binder_host/service_names.h>
 
+#include "cli/ServiceName.h"
 #include "cli/Watchdog.h"
 #include "values/ArgumentFiles.h"
 #include "values/ClosestNames.h"
@@ -32,7 +33,7 @@ std::string seconds(double value) {
 // Finds the service and checks that it serves this interface.
 bool connect(const std::string& name, std::shared_ptr<IZqFactoryInterface>* factory,
              Failure* failure) {
-    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         *failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
                                       "cannot reach a service named " + readable(name) +
@@ -265,7 +266,8 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
     Watchdog watchdog(timeout);
     watchdog.run(
         [&] {
-            const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            const ::ndk::SpAIBinder binder(
+                AServiceManager_checkService(serviceNameFor(name).c_str()));
             if (binder.get() == nullptr) {
                 answer.failure = unreachableFailure(
                     STATUS_NAME_NOT_FOUND, "cannot reach a service named " + readable(name) +
@@ -309,6 +311,50 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
     if (json) {
         Report::printJson(
             {{"ok", true}, {"name", stringJson(name)}, {"dump", stringJson(answer.text)}});
+    }
+    return kExitOk;
+}
+
+int waitCommand(const Report& report, const std::string& name, double timeout) {
+    struct Answer {
+        std::optional<Failure> failure;
+        int32_t version = 0;
+    };
+    Answer answer;
+    Watchdog watchdog(timeout);
+    watchdog.run(
+        [&] {
+            // Returns once a service has the name, and at once for a name or runtime folder
+            // that the platform refuses (it says why).
+            const ::ndk::SpAIBinder binder(
+                AServiceManager_waitForService(serviceNameFor(name).c_str()));
+            if (binder.get() == nullptr) {
+                answer.failure =
+                    unreachableFailure(STATUS_BAD_VALUE, "no service named " + readable(name) +
+                                                             " can be waited for (see above)");
+                return;
+            }
+            std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
+            if (factory == nullptr) {
+                answer.failure =
+                    unreachableFailure(STATUS_BAD_TYPE, readable(name) + " does not serve " +
+                                                            IZqFactoryInterface::descriptor);
+                return;
+            }
+            const ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&answer.version);
+            if (!status.isOk()) answer.failure = statusFailure(status);
+        },
+        [&] {
+            exitNow(report.fail(timeoutFailure("no service named " + readable(name) +
+                                               " answered within " + seconds(timeout) +
+                                               " (is it started? see what runs: zqfactory list)")));
+        });
+    if (answer.failure) return report.fail(*answer.failure);
+    if (report.json()) {
+        Report::printJson({{"ok", true},
+                           {"name", stringJson(name)},
+                           {"service", stringJson(serviceNameFor(name))},
+                           {"version", answer.version}});
     }
     return kExitOk;
 }
@@ -364,7 +410,10 @@ int listCommand(const Report& report, double timeout) {
     for (size_t i = 0; i < names.size(); ++i) {
         stuck = stuck || !finished[i];
         if (finished[i] && !probes[i]->answered) continue;
-        Json service = {{"name", stringJson(names[i])}, {"answering", bool(finished[i])}};
+        // The name -n takes: the instance, for a service of the interface.
+        Json service = {{"name", stringJson(instanceNameOf(names[i]))},
+                        {"service", stringJson(names[i])},
+                        {"answering", bool(finished[i])}};
         if (finished[i]) {
             service["interface"] = probes[i]->ours ? Json(IZqFactoryInterface::descriptor) : Json();
             if (probes[i]->ours) service["version"] = probes[i]->version;
