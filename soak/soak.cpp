@@ -63,7 +63,7 @@ GoodCall goodCall(bool anyAnswer) {
 
 std::vector<GoodCall> goodCalls(bool anyAnswer) {
     std::vector<GoodCall> calls;
-#define ZQ_GOOD_CALL(name) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
+#define ZQ_GOOD_CALL(name, ...) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
     ZQFACTORY_METHODS(ZQ_GOOD_CALL)
 #undef ZQ_GOOD_CALL
     return calls;

@@ -15,7 +15,8 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+
 #include "support/RecordingService.h"
 #include "support/Samples.h"
 #include "support/WireBytes.h"
@@ -147,7 +148,7 @@ struct MethodTag {
 // Calls visit(MethodTag<...>{}, "name") for each of the 53 methods.
 template <typename Visit>
 void forEachMethod(Visit&& visit) {
-#define ZQ_VISIT_METHOD(name) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
+#define ZQ_VISIT_METHOD(name, ...) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
     ZQFACTORY_METHODS(ZQ_VISIT_METHOD)
 #undef ZQ_VISIT_METHOD
 }

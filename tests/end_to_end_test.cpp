@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BpZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 
@@ -51,7 +51,8 @@ void checkRoundTrip(RecordingService& service, IZqFactoryInterface& client, cons
 
 TEST_F(EndToEnd, EveryMethodCarriesItsArgumentsAndResult) {
     ASSERT_TRUE(client->isRemote());
-#define ZQ_CHECK_METHOD(name) checkRoundTrip<&IZqFactoryInterface::name>(*service, *client, #name);
+#define ZQ_CHECK_METHOD(name, ...) \
+    checkRoundTrip<&IZqFactoryInterface::name>(*service, *client, #name);
     ZQFACTORY_METHODS(ZQ_CHECK_METHOD)
 #undef ZQ_CHECK_METHOD
     EXPECT_EQ(AIBinder_Host_getTransactionCount(remote.get()), 53);

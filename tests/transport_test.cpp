@@ -117,7 +117,7 @@ TEST_F(Transport, EveryMethodReachesAServiceInAnotherProcess) {
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     ASSERT_TRUE(factory->isRemote());
-#define ZQ_EXPECT_SAMPLE_CALL(method) \
+#define ZQ_EXPECT_SAMPLE_CALL(method, ...) \
     expectSampleCall<&IZqFactoryInterface::method>(*factory, #method);
     ZQFACTORY_METHODS(ZQ_EXPECT_SAMPLE_CALL)
 #undef ZQ_EXPECT_SAMPLE_CALL

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
@@ -327,7 +327,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
 TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
-#define ZQ_NAME(name) expected.push_back(#name);
+#define ZQ_NAME(name, ...) expected.push_back(#name);
     ZQFACTORY_METHODS(ZQ_NAME)
     ZQFACTORY_VERSION_QUERIES(ZQ_NAME)
 #undef ZQ_NAME

@@ -5,7 +5,8 @@
 #include <tuple>
 #include <utility>
 
-#include "MethodTable.h"
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+
 #include "support/RecordingService.h"
 #include "support/Samples.h"
 
@@ -54,7 +55,7 @@ void answerWithSamples(RecordingService& service) {
 }
 
 inline void answerAllWithSamples(RecordingService& service) {
-#define ZQ_ANSWER_WITH_SAMPLES(name) answerWithSamples<&IZqFactoryInterface::name>(service);
+#define ZQ_ANSWER_WITH_SAMPLES(name, ...) answerWithSamples<&IZqFactoryInterface::name>(service);
     ZQFACTORY_METHODS(ZQ_ANSWER_WITH_SAMPLES)
 #undef ZQ_ANSWER_WITH_SAMPLES
 }

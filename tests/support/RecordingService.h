@@ -10,8 +10,7 @@
 #include <vector>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BnZqFactoryInterface.h>
-
-#include "MethodTable.h"
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
 namespace zq_test {
 

@@ -438,7 +438,7 @@ int hammer(const std::string& name, int threads, int calls) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < calls;) {
-#define ZQ_CALL_CHECKED(name) \
+#define ZQ_CALL_CHECKED(name, ...) \
     if (i++ < calls && !callChecked<&IZqFactoryInterface::name>(*factory)) ++failures;
                 ZQFACTORY_METHODS(ZQ_CALL_CHECKED)
 #undef ZQ_CALL_CHECKED

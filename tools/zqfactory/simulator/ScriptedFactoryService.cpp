@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
 #include "control/ServiceControl.h"
 #include "values/MethodCommands.h"

@@ -11,7 +11,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStrStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IOemIntIntInt.h>
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
 #include "values/ClosestNames.h"
 #include "values/ParameterNames.h"
@@ -183,7 +183,7 @@ Json MethodCommand::describe() const {
 const std::vector<MethodCommand>& methodCommands() {
     static const std::vector<MethodCommand> table = [] {
         std::vector<MethodCommand> commands;
-#define ZQFACTORY_COMMAND(name) \
+#define ZQFACTORY_COMMAND(name, ...) \
     commands.push_back(methodCommandFor<&IZqFactoryInterface::name>(#name));
         ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
         ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
@@ -201,7 +201,7 @@ const MethodCommand& methodCommandEntry(const char* name) {
 }
 
 const MethodCommand* findMethodCommand(const std::string& name) {
-#define ZQFACTORY_COMMAND(method) \
+#define ZQFACTORY_COMMAND(method, ...) \
     if (name == #method) return &methodCommandEntry<&IZqFactoryInterface::method>(#method);
     ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
     ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
@@ -210,7 +210,7 @@ const MethodCommand* findMethodCommand(const std::string& name) {
 }
 
 const MethodCommand* findMethodCommand(transaction_code_t code) {
-#define ZQFACTORY_COMMAND(method)                                \
+#define ZQFACTORY_COMMAND(method, ...)                           \
     if (code == MethodCode<&IZqFactoryInterface::method>::value) \
         return &methodCommandEntry<&IZqFactoryInterface::method>(#method);
     ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
