@@ -11,9 +11,9 @@
 
 namespace zq_bench {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
-class BenchService : public ForwardingService<BenchService> {
+class BenchService : public zqfactoryinterface::ForwardingService<BenchService> {
 public:
     // What getFuseState answers, and the service-specific error lockBigCpu always fails with:
     // with a message when asked to lock with kLockWithReason, else without.
@@ -29,18 +29,21 @@ public:
     // The methods the benchmarks look at; every other one answers OK at once.
     ::ndk::ScopedAStatus getFuseState(int32_t* result) override;
     // Answers how many events arrived.
-    ::ndk::ScopedAStatus sendFmdData(const FmdMsg& message, int32_t* result) override;
+    ::ndk::ScopedAStatus sendFmdData(const zqfactoryinterface::FmdMsg& message,
+                                     int32_t* result) override;
     // Answers `size` bytes taken from a prepared block, as a service reading stored data would.
-    ::ndk::ScopedAStatus oeminfo_Read(int32_t id, int32_t size, IFacIntByte* result) override;
+    ::ndk::ScopedAStatus oeminfo_Read(int32_t id, int32_t size,
+                                      zqfactoryinterface::IFacIntByte* result) override;
     // Answers how many bytes arrived.
     ::ndk::ScopedAStatus oeminfo_write(int32_t id, int32_t size, const std::vector<uint8_t>& data,
                                        int32_t* result) override;
     ::ndk::ScopedAStatus rtDDRTest(const std::string& mode, const std::string& size,
-                                   const std::string& pattern, IFacIntStr* result) override;
+                                   const std::string& pattern,
+                                   zqfactoryinterface::IFacIntStr* result) override;
     ::ndk::ScopedAStatus lockBigCpu(int32_t lock, int32_t* result) override;
 
 private:
-    friend class ForwardingService<BenchService>;
+    friend class zqfactoryinterface::ForwardingService<BenchService>;
 
     template <auto Method, typename Result, typename... Inputs>
     ::ndk::ScopedAStatus handle(Result* /*result*/, const Inputs&... /*inputs*/) {
@@ -61,7 +64,8 @@ public:
 
     ::ndk::ScopedAStatus getFuseState(int32_t* result) override;
     ::ndk::ScopedAStatus rtDDRTest(const std::string& mode, const std::string& size,
-                                   const std::string& pattern, IFacIntStr* result) override;
+                                   const std::string& pattern,
+                                   zqfactoryinterface::IFacIntStr* result) override;
 
 private:
     void pinServingThread() const;

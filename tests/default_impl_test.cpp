@@ -17,6 +17,9 @@
 #include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 template <typename Tuple, size_t... I>

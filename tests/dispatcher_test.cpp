@@ -22,6 +22,9 @@
 #include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr char kHash[] = "3e7a09c4d1b58f26a0e4c97d13b6f8205a9c4e71";

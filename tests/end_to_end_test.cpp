@@ -11,6 +11,9 @@
 #include "support/RecordingService.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 class EndToEnd : public ::testing::Test {

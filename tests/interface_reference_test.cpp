@@ -21,6 +21,9 @@
 #include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 AIBinder_Class* otherInterfaceClass() {

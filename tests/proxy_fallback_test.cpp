@@ -31,6 +31,9 @@
 #include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 class ProxyFallback : public ::testing::Test {

@@ -36,6 +36,9 @@
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using namespace std::chrono_literals;

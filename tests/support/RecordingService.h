@@ -14,9 +14,9 @@
 
 namespace zq_test {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
-class RecordingService : public ForwardingService<RecordingService> {
+class RecordingService : public zqfactoryinterface::ForwardingService<RecordingService> {
 public:
     struct Call {
         transaction_code_t code;
@@ -50,12 +50,12 @@ public:
     }
 
 private:
-    friend class ForwardingService<RecordingService>;
+    friend class zqfactoryinterface::ForwardingService<RecordingService>;
 
     // Every method: record the call, then answer as the test said.
     template <auto Method, typename Result, typename... Inputs>
     ::ndk::ScopedAStatus handle(Result* result, const Inputs&... inputs) {
-        constexpr transaction_code_t code = MethodCode<Method>::value;
+        constexpr transaction_code_t code = zqfactoryinterface::MethodCode<Method>::value;
         std::function<void(transaction_code_t)> onCall;
         Answer answer;
         std::any inputsSeen;

@@ -33,6 +33,8 @@
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
 
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 using namespace zq_test;
 
 namespace {

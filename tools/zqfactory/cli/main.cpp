@@ -37,6 +37,9 @@
 #endif
 
 namespace zqfactory {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+
 namespace {
 
 constexpr const char* kFooter =

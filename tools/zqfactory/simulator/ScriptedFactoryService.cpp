@@ -13,6 +13,9 @@
 #include "values/ValueText.h"
 
 namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 Json statusJson(const ::ndk::ScopedAStatus& status) {

@@ -15,14 +15,16 @@
 
 namespace zqfactory {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
-class ScriptedFactoryService : public ForwardingService<ScriptedFactoryService> {
+class ScriptedFactoryService
+    : public zqfactoryinterface::ForwardingService<ScriptedFactoryService> {
 public:
     // A rule's "die" ends the process with this status, as a crash that says why would.
     static constexpr int kExitDied = 70;
 
-    ScriptedFactoryService(std::shared_ptr<IZqFactoryInterface> store, size_t journalLimit);
+    ScriptedFactoryService(std::shared_ptr<zqfactoryinterface::IZqFactoryInterface> store,
+                           size_t journalLimit);
 
     ScenarioRules& rules() { return mRules; }
     CallJournal& journal() { return mJournal; }
@@ -36,13 +38,13 @@ public:
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
 
 private:
-    friend class ForwardingService<ScriptedFactoryService>;
+    friend class zqfactoryinterface::ForwardingService<ScriptedFactoryService>;
 
     // Every method: match, answer, journal, publish.
     template <auto Method, typename Result, typename... Args>
     ::ndk::ScopedAStatus handle(Result* result, const Args&... args);
 
-    const std::shared_ptr<IZqFactoryInterface> mStore;
+    const std::shared_ptr<zqfactoryinterface::IZqFactoryInterface> mStore;
     ScenarioRules mRules;
     CallJournal mJournal;
     CallMonitors* mMonitors = nullptr;

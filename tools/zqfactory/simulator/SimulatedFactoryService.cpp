@@ -7,6 +7,9 @@
 #include <sstream>
 
 namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 ::ndk::ScopedAStatus failure(int32_t code, const std::string& message) {

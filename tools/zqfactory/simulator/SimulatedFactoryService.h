@@ -20,15 +20,24 @@
 
 namespace zqfactory {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
-class SimulatedFactoryService : public BnZqFactoryInterface {
+class SimulatedFactoryService : public zqfactoryinterface::BnZqFactoryInterface {
 public:
     static constexpr int32_t kErrorNotFound = 2;
     static constexpr int32_t kErrorStore = 5;
     static constexpr int32_t kErrorInvalidArgument = 22;
     // The OEM information area holds at most this many bytes per block.
     static constexpr int32_t kMaxOemBlock = 64 * 1024;
+
+    // The records by the names the method list's declarations use.
+    using FmdCmdData = zqfactoryinterface::FmdCmdData;
+    using FmdMsg = zqfactoryinterface::FmdMsg;
+    using IFacBoolStr = zqfactoryinterface::IFacBoolStr;
+    using IFacIntByte = zqfactoryinterface::IFacIntByte;
+    using IFacIntStr = zqfactoryinterface::IFacIntStr;
+    using IFacIntStrStr = zqfactoryinterface::IFacIntStrStr;
+    using IOemIntIntInt = zqfactoryinterface::IOemIntIntInt;
 
     explicit SimulatedFactoryService(std::unique_ptr<FactoryStore> store);
 

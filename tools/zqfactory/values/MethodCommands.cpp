@@ -18,6 +18,9 @@
 #include "values/ValueText.h"
 
 namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // The names of each method's inputs are the ones the method list gives, "(item, value)", which
