@@ -213,14 +213,18 @@ enum class MethodListPosition : uint32_t {
 #define ZQFACTORY_POSITION(name, parameters, inputs) name,
     ZQFACTORY_METHODS(ZQFACTORY_POSITION)
 #undef ZQFACTORY_POSITION
+    // One past the last method: how many the list holds.
+    kListed,
 };
-#define ZQFACTORY_ONE_METHOD(name, parameters, inputs) +1
-static_assert(0 ZQFACTORY_METHODS(ZQFACTORY_ONE_METHOD) == 53, "MethodList.h lists the 53 methods");
-#undef ZQFACTORY_ONE_METHOD
+static_assert(static_cast<uint32_t>(MethodListPosition::kListed) == 53,
+              "MethodList.h lists the 53 methods");
 
-#define ZQFACTORY_CHECK_DECLARATION(name, parameters, inputs)                              \
-    static_assert(std::is_same_v<decltype(&IZqFactoryInterface::name),                     \
-                                 ::ndk::ScopedAStatus(IZqFactoryInterface::*) parameters>, \
+template <typename Signature>
+using InterfaceMethod = Signature IZqFactoryInterface::*;
+
+#define ZQFACTORY_CHECK_DECLARATION(name, parameters, inputs)                       \
+    static_assert(std::is_same_v<decltype(&IZqFactoryInterface::name),              \
+                                 InterfaceMethod<::ndk::ScopedAStatus parameters>>, \
                   "MethodList.h: the parameters of " #name " differ from its declaration");
 #define ZQFACTORY_CHECK_CODE(name, parameters, inputs)                                          \
     static_assert(IZqFactoryInterface::TRANSACTION_##name ==                                    \

@@ -112,24 +112,20 @@ constexpr bool isNameCharacter(char c) {
 }
 
 // The last name in each comma-separated part of a parenthesised list as the list spells it:
-// "item" and "result" of "(int32_t item, IFacIntStr* result)", "id" of "(id)". Commas inside
-// template arguments do not separate parts. Empty past the last part.
+// "item" and "result" of "(int32_t item, IFacIntStr* result)", "id" of "(id)". Empty past the
+// last part. No type of the interface has a comma of its own.
 constexpr std::string_view nameAt(std::string_view list, size_t index) {
     size_t part = 0;
-    int angles = 0;
     std::string_view last;
     for (size_t i = 0; i < list.size();) {
-        const char c = list[i];
-        if (isNameCharacter(c)) {
+        if (isNameCharacter(list[i])) {
             size_t end = i;
             while (end < list.size() && isNameCharacter(list[end])) ++end;
-            if (part == index && angles == 0) last = list.substr(i, end - i);
+            if (part == index) last = list.substr(i, end - i);
             i = end;
             continue;
         }
-        if (c == '<') ++angles;
-        if (c == '>') --angles;
-        if (c == ',' && angles == 0) {
+        if (list[i] == ',') {
             if (part == index) return last;
             ++part;
         }
@@ -158,8 +154,7 @@ constexpr bool inputsNameParameters(std::string_view parameters, std::string_vie
 #define ZQFACTORY_CHECK_INPUTS(name, parameters, inputs)      \
     static_assert(inputsNameParameters(#parameters, #inputs), \
                   "MethodList.h: the inputs of " #name        \
-                  " must name its parameters "                \
-                  "in order, and its last parameter must be its result");
+                  " must name its parameters in order, and its last one must be result");
 ZQFACTORY_METHODS(ZQFACTORY_CHECK_INPUTS)
 ZQFACTORY_VERSION_QUERIES(ZQFACTORY_CHECK_INPUTS)
 #undef ZQFACTORY_CHECK_INPUTS
