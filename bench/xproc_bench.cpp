@@ -22,8 +22,8 @@
 #include "CrossProcess.h"
 #include "GrpcPeer.h"
 #include "PairedTiming.h"
+#include "SocketBytes.h"
 #include "SocketPingPong.h"
-#include "WireBytes.h"
 
 namespace zq_bench {
 
@@ -44,8 +44,8 @@ struct Row {
 void crossProcessRow(benchmark::State& state, const Row& row) {
     std::string error;
     std::unique_ptr<ServerProcess> server = ServerProcess::start(&error);
-    WireBytes bytes;
-    if (server == nullptr || !measureWireBytes(*server, row.call, &bytes, &error)) {
+    SocketBytes bytes;
+    if (server == nullptr || !measureSocketBytes(*server, row.call, &bytes, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }

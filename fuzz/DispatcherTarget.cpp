@@ -19,9 +19,9 @@
 #include "InputFormats.h"
 #include "LiveCountsCheck.h"
 #include "WireCodec.h"
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_fuzz {
 namespace {

@@ -9,7 +9,7 @@ set(ZQ_FUZZ_TARGET_SOURCES
   ${ZQ_FUZZ_DIR}/RecordsTarget.cpp
   ${ZQ_FUZZ_DIR}/TransportFramesTarget.cpp
   # The frame codec is internal to the platform library, so its target compiles it in.
-  ${ZQ_FUZZ_DIR}/../platform/src/TransportFrame.cpp
+  ${ZQ_FUZZ_DIR}/../platform/src/transport/TransportFrame.cpp
 )
 set(ZQ_FUZZ_PLATFORM_INTERNALS ${ZQ_FUZZ_DIR}/../platform/src)
 # The fuzz targets by name; fuzz/corpus/<name>/ holds each one's inputs.

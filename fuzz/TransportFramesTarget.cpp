@@ -21,8 +21,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
-#include "TransportFrame.h"
 #include "support/RecordingService.h"
+#include "transport/TransportFrame.h"
 
 namespace zq_fuzz {
 namespace {

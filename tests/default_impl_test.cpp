@@ -13,8 +13,8 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
+#include "support/ParcelBytes.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 
@@ -82,7 +82,7 @@ TEST(DefaultImpl, HasNoBinderAndIsLocal) {
     // Without a binder, the object travels as a null binder.
     ::ndk::ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(IZqFactoryInterface::writeToParcel(parcel.get(), impl), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0).i32(0).data());
 }
 
 // A fallback that reports its own destruction, and what the registry held at that moment.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HandleTable.h"
+#include "transport/HandleTable.h"
 
 namespace zq_test {
 namespace {

@@ -195,6 +195,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"describe", "FmdMgs"}, 2, {}, "did you mean FmdMsg?"},
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
+        {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
@@ -464,6 +465,9 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         {"zqfactory call getDeviceI", "getDeviceInfo"},
         {"zqfactory call --name station getDeviceI", "getDeviceInfo"},
         {"zqfactory call getDeviceInfo getDeviceI", ""},
+        // A flag takes no value: the word after it is the method.
+        {"zqfactory call --json getDeviceI", "getDeviceInfo"},
+        {"zqfactory call --json getDeviceInfo getDeviceI", ""},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},

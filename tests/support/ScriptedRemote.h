@@ -11,7 +11,7 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 
@@ -40,7 +40,7 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mAnswer = std::move(answer);
     }
-    void replyWith(const WireBytes& reply) {
+    void replyWith(const ParcelBytes& reply) {
         answerWith([reply](transaction_code_t, AParcel* out) { return write(reply, out); });
     }
     void failWith(binder_status_t status) {
@@ -58,7 +58,7 @@ public:
     }
     // Transactions that reached the remote handle, whether or not the script answered them.
     int64_t delivered() const { return AIBinder_Host_getTransactionCount(remote.get()); }
-    static binder_status_t write(const WireBytes& reply, AParcel* out) {
+    static binder_status_t write(const ParcelBytes& reply, AParcel* out) {
         return AParcel_unmarshal(out, reply.data().data(), reply.size());
     }
     void clearReceived() {

@@ -65,6 +65,8 @@ public:
             }
             case kFeatureSleepBriefly:
             case kFeatureSleepLong:
+                std::printf("sleeping\n");
+                std::fflush(stdout);
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(feature == kFeatureSleepBriefly ? 500 : 30000));
                 *result = feature;

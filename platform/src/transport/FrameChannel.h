@@ -1,0 +1,179 @@
+// The socket of one connection, moving whole frames: it reads into its own buffer and hands
+// out one frame at a time, and sends a frame from the pieces where they lie. It knows nothing
+// of calls or handles.
+//
+// One thread at a time reads (the connection's reader); any thread may send. A send never waits
+// long for a peer that does not read: once the socket has taken nothing for a moment, what is
+// left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
+// time it may sit unsent; past either the peer is cut off, and its connection ends.
+//
+// File descriptors go as SCM_RIGHTS on the socket message that starts their frame. The kernel
+// hands them out with the read that reaches that first byte and never merges two messages'
+// descriptors into one read, so each batch received belongs to a frame starting within the bytes
+// of its read: a frame claiming descriptors no such batch brought, or a batch no frame claims,
+// means the peer is broken.
+//
+// A frame with kRegionDataFrom bytes of data or more carries it in a shared region instead of
+// the socket, while the connection has one free (SharedRegion.h). The reader copies it out and
+// owes the peer a GIVE_BACK, which goes ahead of the next frame sent; GIVE_BACK frames are taken
+// in by the channel and never handed out.
+
+#pragma once
+
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <android/binder_status.h>
+
+#include "parcel/Parcel.h"
+#include "support/Mutex.h"
+#include "transport/SharedRegion.h"
+#include "transport/TransportFrame.h"
+
+namespace binder_host {
+
+class FrameChannel {
+public:
+    // Takes over `fd`.
+    explicit FrameChannel(int fd);
+    ~FrameChannel();
+    FrameChannel(const FrameChannel&) = delete;
+    FrameChannel& operator=(const FrameChannel&) = delete;
+
+    int fd() const { return mFd; }
+
+    // The next frame, decoded in place: valid until the next call, which also closes the
+    // frame's descriptors that were not taken. False when the stream is over: closed, broken, a
+    // frame that is not ours (its header is refused before its body is read), or descriptors
+    // that do not match the frames.
+    bool next(FrameView* frame);
+    // Bytes read from the socket past the last frame handed out: whoever reads next must read
+    // them from here, for the socket will not show them again.
+    bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
+
+    // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload, and
+    // `descriptors` the file descriptors its descriptor objects name, in order (the caller keeps
+    // them; the backlog keeps duplicates). STATUS_DEAD_OBJECT when the socket is broken or the
+    // peer was cut off; STATUS_FAILED_TRANSACTION, with nothing sent, when the descriptors cannot
+    // go. When part of the frame went to the backlog and no flusher runs, `flusherOwed` is set:
+    // the caller starts a thread that runs flush(). `dataRegion`, when not -1, is the region of
+    // outgoingRegions() that `data` lies in: it goes to the peer as it is.
+    binder_status_t send(const Frame& head, const uint8_t* data, size_t dataSize,
+                         const FrameObject* objects, size_t objectCount, bool* flusherOwed,
+                         const int* descriptors = nullptr, size_t descriptorCount = 0,
+                         int32_t dataRegion = -1) EXCLUDES(mSendMutex);
+    // The regions large data goes to the peer in: a parcel to be sent here writes into them.
+    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const { return mOutgoing; }
+    // Sends the backlog as the peer reads it; returns once it is empty or the peer is cut off.
+    void flush() EXCLUDES(mSendMutex);
+    // For a backlog no flusher can be had for: the peer is cut off.
+    void cutOffNow() EXCLUDES(mSendMutex) {
+        MutexLock lock(mSendMutex);
+        cutOff();
+    }
+
+    // Ends the stream both ways: the reader sees its end, sends fail.
+    void shutdown();
+
+    // A peer that leaves more than this unread is cut off, and so is one that reads none of
+    // its backlog for kStallLimit.
+    static constexpr size_t kMaxBacklog = size_t{4} << 20;
+    static constexpr auto kStallLimit = std::chrono::seconds(5);
+    // How long a read asks the socket without blocking before it waits for it, set in
+    // microseconds by BINDER_HOST_POLL_MICROSECONDS (read once per process). Polling makes
+    // small calls faster where waking a blocked thread is slow, for CPU time spent asking.
+    static constexpr const char* kPollVariable = "BINDER_HOST_POLL_MICROSECONDS";
+    static constexpr std::chrono::microseconds kDefaultPollBudget{0};
+    static constexpr std::chrono::microseconds kMaxPollBudget{10000};
+    // The budget a setting asks for; the default for none, or for one that is not a number of
+    // microseconds up to kMaxPollBudget.
+    static std::chrono::microseconds pollBudget(const char* setting);
+
+    // How long a send keeps at a frame the socket will not take before it leaves the rest to
+    // the flusher.
+    static constexpr auto kSendGrace = std::chrono::milliseconds(10);
+
+private:
+    // Descriptors owed to the peer with the backlog byte at `at`, the first of their frame.
+    struct BacklogDescriptors {
+        size_t at;
+        std::vector<int> fds;
+    };
+    // Descriptors received with the stream's bytes [from, to).
+    struct ReceivedDescriptors {
+        uint64_t from;
+        uint64_t to;
+        std::vector<int> fds;
+        // More came than this process could take: the kernel closed the rest.
+        bool lost;
+    };
+
+    // Adds what is left of the pieces to the backlog; false when that passes the bound.
+    bool backlogRest(const iovec* pieces, size_t count) REQUIRES(mSendMutex);
+    // Owes the peer duplicates of a frame's descriptors with the next byte of the backlog;
+    // false when the duplicates cannot be had.
+    bool backlogDescriptors(const int* descriptors, size_t descriptorCount) REQUIRES(mSendMutex);
+    void cutOff() REQUIRES(mSendMutex);
+    void dropBacklogDescriptors() REQUIRES(mSendMutex);
+    bool nextFrame(FrameView* frame);
+    // Copies a region frame's data out of its region (the frame's last descriptor, closed here)
+    // into mFrameData; false when the region is not one to be read.
+    bool copyRegionData(FrameView* frame);
+    void giveBack(uint32_t regionId);
+    // Takes in the whole GIVE_BACK frames already read past the frame handed out.
+    void takeGiveBacksRead() EXCLUDES(mSendMutex);
+    void owe(uint32_t regionId) EXCLUDES(mSendMutex);
+    binder_status_t refuseFrame(bool usedRegion, uint32_t regionId) REQUIRES(mSendMutex);
+    // Reads the rest of a large payload frame whose prefix is in the buffer: the data into
+    // mFrameData, the rest after the prefix.
+    bool nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
+                        FrameView* frame);
+    // Room in the buffer for `need` bytes from mReadStart on; false when out of memory.
+    bool makeRoom(size_t need);
+    // Reads what the socket has (at most `room` bytes) to `into`, keeping any descriptors that
+    // came with it; `from` is the stream offset of the first byte read.
+    ssize_t receive(uint8_t* into, size_t room, uint64_t from);
+    // Hands the frame that starts at stream offset `start` the descriptors it claims.
+    bool claimDescriptors(uint64_t start, FrameView* frame);
+    void closeFrameDescriptors();
+
+    const int mFd;
+    Mutex mSendMutex;
+    // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
+    std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
+    size_t mBacklogStart GUARDED_BY(mSendMutex) = 0;
+    std::vector<BacklogDescriptors> mBacklogDescriptors GUARDED_BY(mSendMutex);
+    bool mFlushing GUARDED_BY(mSendMutex) = false;
+    bool mCutOff GUARDED_BY(mSendMutex) = false;
+    const std::shared_ptr<OutgoingRegions> mOutgoing = std::make_shared<OutgoingRegions>();
+    // Regions of the peer's copied out and not given back yet; more than this many owed means
+    // the peer sends from regions it never had back, and the extra ones are not answered.
+    static constexpr size_t kMaxOwed = 2 * OutgoingRegions::kMaxRegions;
+    uint32_t mOwed[kMaxOwed] GUARDED_BY(mSendMutex) = {};
+    size_t mOwedCount GUARDED_BY(mSendMutex) = 0;
+
+    // Bytes [mReadStart, mReadEnd) came from the socket, and the frame handed out last ends at
+    // mReadNext. Only the reader touches these.
+    uint8_t* mBytes = nullptr;
+    size_t mCapacity = 0;
+    size_t mReadStart = 0;
+    size_t mReadNext = 0;
+    size_t mReadEnd = 0;
+    // Frames that fit the buffer's first size, since the last one that did not.
+    uint32_t mSmallFrames = 0;
+    // The stream offset of mBytes[0].
+    uint64_t mBufferOffset = 0;
+    // Batches not yet claimed, in the order they came, and those of the frame handed out last.
+    std::vector<ReceivedDescriptors> mReceived;
+    std::vector<int> mFrameDescriptors;
+    // The data of the last large payload frame, unless its reader took the storage.
+    ParcelData mFrameData;
+    IncomingRegions mIncoming;
+};
+
+}  // namespace binder_host

@@ -1,0 +1,394 @@
+#include "transport/PeerProcesses.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <android/binder_parcel.h>
+
+#include "binder/Binder.h"
+#include "binder/SystemTransactions.h"
+#include "parcel/Parcel.h"
+#include "process/RuntimeDirectory.h"
+#include "support/Mutex.h"
+#include "transport/Connection.h"
+#include "transport/OwnedObjects.h"
+#include "transport/SocketBinder.h"
+
+namespace binder_host {
+namespace {
+
+struct ObjectKey {
+    pid_t pid;
+    uint64_t id;
+    bool operator==(const ObjectKey& other) const { return pid == other.pid && id == other.id; }
+};
+
+struct ObjectKeyHash {
+    size_t operator()(const ObjectKey& key) const {
+        return std::hash<uint64_t>()(key.id) ^ static_cast<size_t>(key.pid);
+    }
+};
+
+struct Peers {
+    Mutex mutex;
+    std::unordered_map<pid_t, std::weak_ptr<Connection>> connections GUARDED_BY(mutex);
+    std::unordered_map<ObjectKey, std::shared_ptr<WeakLink>, ObjectKeyHash> objects
+        GUARDED_BY(mutex);
+    // Every connection, for when the endpoint starts listening.
+    std::vector<std::weak_ptr<Connection>> all GUARDED_BY(mutex);
+    bool endpointMade GUARDED_BY(mutex) = false;
+};
+
+std::atomic<bool> gEndpointListening{false};
+
+// Never destroyed: connections end during exit.
+Peers& peers() {
+    static auto* instance = new Peers();
+    return *instance;
+}
+
+// Endpoints live in a folder of their own, so that the runtime folder's sockets still list the
+// published names; a service's file name never has a '%' but in "%2F", so none is in the way.
+std::string endpointFolder(const std::string& folder) { return folder + "/%processes"; }
+
+std::string endpointPath(const std::string& folder, pid_t pid) {
+    return endpointFolder(folder) + "/" + std::to_string(pid);
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Kept apart from any object destroyed at exit, for the exit handler.
+char gEndpoint[sizeof(sockaddr_un::sun_path)];
+
+void removeEndpoint() { unlink(gEndpoint); }
+
+// A process killed cannot remove its endpoint: those of processes gone are removed here, ours
+// among them should our pid have been someone's before.
+void removeEndpointsOfTheDead(const std::string& endpoints) {
+    DIR* dir = opendir(endpoints.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid > INT_MAX) continue;
+        if (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            unlink((endpoints + "/" + entry->d_name).c_str());
+        }
+    }
+    closedir(dir);
+}
+
+[[noreturn]] void acceptPeers(int listener) {
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EINTR && errno != ECONNABORTED) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            credentials.uid != geteuid()) {
+            close(fd);
+            continue;
+        }
+        Connection::start(fd, Connection::Options::fromEndpoint());
+    }
+}
+
+// A connection to the endpoint of `pid`, or null.
+std::shared_ptr<Connection> connectToPeer(pid_t pid) {
+    std::string folder;
+    std::string why;
+    if (runtimeDirectory(&folder, &why) != STATUS_OK) return nullptr;
+    const std::string path = endpointPath(folder, pid);
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return nullptr;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    sockaddr_un address = addressOf(path);
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    // Whatever answers must be the very process named, and one of this user's.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != geteuid() || credentials.pid != pid) {
+        close(fd);
+        return nullptr;
+    }
+    return Connection::start(fd, Connection::Options::reachingPeer());
+}
+
+std::shared_ptr<Connection> reachPeer(pid_t pid) {
+    if (std::shared_ptr<Connection> connection = connectionTo(pid)) return connection;
+    return connectToPeer(pid);
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> connectionTo(pid_t pid) {
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    auto found = known.connections.find(pid);
+    if (found == known.connections.end()) return nullptr;
+    std::shared_ptr<Connection> connection = found->second.lock();
+    if (connection == nullptr || connection->isDead()) return nullptr;
+    return connection;
+}
+
+binder_status_t ensureEndpoint() {
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    if (known.endpointMade) return STATUS_OK;
+    std::string folder;
+    std::string why;
+    binder_status_t status = runtimeDirectory(&folder, &why);
+    if (status != STATUS_OK) return status;
+    const std::string path = endpointPath(folder, getpid());
+    if (path.size() >= sizeof(gEndpoint)) return STATUS_NAME_NOT_FOUND;
+    // Inside a folder only this user can reach: it need only be a real folder of ours.
+    const std::string endpoints = endpointFolder(folder);
+    struct stat info {};
+    if ((mkdir(endpoints.c_str(), 0700) != 0 && errno != EEXIST) ||
+        lstat(endpoints.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid()) {
+        return STATUS_PERMISSION_DENIED;
+    }
+    removeEndpointsOfTheDead(endpoints);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return STATUS_NO_MEMORY;
+    sockaddr_un address = addressOf(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
+        close(fd);
+        return STATUS_UNKNOWN_ERROR;
+    }
+    std::memcpy(gEndpoint, path.c_str(), path.size() + 1);
+    try {
+        std::thread([fd] { acceptPeers(fd); }).detach();
+    } catch (const std::system_error&) {
+        close(fd);
+        unlink(gEndpoint);
+        return STATUS_NO_MEMORY;
+    }
+    std::atexit(removeEndpoint);
+    known.endpointMade = true;
+    gEndpointListening.store(true);
+    std::vector<std::shared_ptr<Connection>> open;
+    for (const std::weak_ptr<Connection>& each : known.all) {
+        if (std::shared_ptr<Connection> connection = each.lock()) open.push_back(connection);
+    }
+    lock.unlock();
+    for (const std::shared_ptr<Connection>& connection : open) connection->watchIdleSocket();
+    return STATUS_OK;
+}
+
+bool endpointListening() { return gEndpointListening.load(std::memory_order_relaxed); }
+
+void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection) {
+    if (pid <= 0) return;
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    known.all.erase(
+        std::remove_if(known.all.begin(), known.all.end(),
+                       [](const std::weak_ptr<Connection>& each) { return each.expired(); }),
+        known.all.end());
+    known.all.push_back(connection);
+    std::weak_ptr<Connection>& slot = known.connections[pid];
+    std::shared_ptr<Connection> current = slot.lock();
+    if (current == nullptr || current->isDead()) slot = connection;
+}
+
+// The live binder that stands for the object here, with a strong reference, or null.
+AIBinder* knownRemoteObject(Peers& known, const ObjectKey& key) REQUIRES(known.mutex) {
+    auto found = known.objects.find(key);
+    if (found == known.objects.end()) return nullptr;
+    MutexLock linkLock(found->second->mutex);
+    AIBinder* binder = found->second->binder;
+    return binder != nullptr && binder->tryIncStrong() ? binder : nullptr;
+}
+
+AIBinder* adoptRemoteObject(pid_t ownerPid, uint64_t objectId, AIBinder* binder) {
+    AIBinder* standing = nullptr;
+    {
+        Peers& known = peers();
+        MutexLock lock(known.mutex);
+        const ObjectKey key{ownerPid, objectId};
+        standing = knownRemoteObject(known, key);
+        if (standing == nullptr) {
+            try {
+                known.objects[key] = binder->weakLink;
+            } catch (const std::bad_alloc&) {
+            }
+            return binder;
+        }
+    }
+    if (standing != binder) {
+        AIBinder_decStrong(binder);
+    } else {
+        AIBinder_decStrong(standing);
+    }
+    return standing;
+}
+
+void forgetRemoteObject(pid_t ownerPid, uint64_t objectId, const AIBinder* binder) {
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    auto found = known.objects.find(ObjectKey{ownerPid, objectId});
+    if (found != known.objects.end() && found->second == binder->weakLink) {
+        known.objects.erase(found);
+    }
+}
+
+bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder) {
+    *binder = nullptr;
+    if (ownerPid == 0 || ownerPid > INT_MAX) return true;
+    const auto pid = static_cast<pid_t>(ownerPid);
+    if (pid == getpid()) {
+        *binder = findOwnedObject(objectId);
+        return true;
+    }
+    Peers& known = peers();
+    MutexLock lock(known.mutex);
+    *binder = knownRemoteObject(known, ObjectKey{pid, objectId});
+    return *binder != nullptr;
+}
+
+AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
+    AIBinder* atHand = nullptr;
+    if (ownedObjectAtHand(ownerPid, objectId, &atHand)) return atHand;
+    const auto pid = static_cast<pid_t>(ownerPid);
+    std::shared_ptr<Connection> connection = reachPeer(pid);
+    if (connection == nullptr) return nullptr;
+    AParcel request;
+    AParcel reply;
+    if (AParcel_writeInt64(&request, static_cast<int64_t>(objectId)) != STATUS_OK ||
+        connection->transact(kProcessHandle, kAcquireObjectTransaction, request, &reply, 0) !=
+            STATUS_OK) {
+        return nullptr;
+    }
+    AIBinder* binder = nullptr;
+    if (AParcel_readStrongBinder(&reply, &binder) != STATUS_OK || binder == nullptr) {
+        return nullptr;
+    }
+    SocketBinder* remote = binder->asSocketBinder();
+    if (remote == nullptr || remote->connection()->peerPid() != pid) return binder;
+    remote->learnObjectId(objectId);
+    return adoptRemoteObject(pid, objectId, binder);
+}
+
+}  // namespace binder_host
+
+namespace binder_host {
+
+namespace {
+
+// Owners that let a reach go unanswered past the bound, each with its reaches still waiting
+// there. Until one of those is answered (or the owner dies), further reaches of that owner fail
+// at once: an owner that takes questions in and never answers would otherwise have a thread
+// blocked here for every frame that names one of its objects.
+struct StalledOwners {
+    Mutex mutex;
+    std::unordered_map<uint32_t, uint32_t> waiting GUARDED_BY(mutex);
+};
+
+StalledOwners& stalledOwners() {
+    // Never destroyed: reach threads may outlive static objects.
+    static auto* instance = new StalledOwners();
+    return *instance;
+}
+
+bool ownerStalled(uint32_t ownerPid) {
+    StalledOwners& stalled = stalledOwners();
+    MutexLock lock(stalled.mutex);
+    return stalled.waiting.count(ownerPid) != 0;
+}
+
+void countStalled(uint32_t ownerPid, bool more) {
+    StalledOwners& stalled = stalledOwners();
+    MutexLock lock(stalled.mutex);
+    try {
+        uint32_t& count = stalled.waiting[ownerPid];
+        count = more ? count + 1 : count - 1;
+        if (count == 0) stalled.waiting.erase(ownerPid);
+    } catch (const std::bad_alloc&) {
+        // Not counted: this owner's reaches keep their own threads, as before.
+    }
+}
+
+}  // namespace
+
+AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
+    if (ownerStalled(ownerPid)) return nullptr;
+    struct Reach {
+        Mutex mutex;
+        Condition done;
+        bool finished GUARDED_BY(mutex) = false;
+        bool abandoned GUARDED_BY(mutex) = false;
+        AIBinder* binder GUARDED_BY(mutex) = nullptr;
+    };
+    std::shared_ptr<Reach> reach;
+    try {
+        reach = std::make_shared<Reach>();
+        std::thread([reach, ownerPid, objectId] {
+            AIBinder* binder = reachOwnedObject(ownerPid, objectId);
+            bool abandoned = false;
+            {
+                MutexLock lock(reach->mutex);
+                reach->finished = true;
+                reach->binder = binder;
+                abandoned = reach->abandoned;
+            }
+            if (abandoned) {
+                AIBinder_decStrong(binder);
+                countStalled(ownerPid, false);
+            } else {
+                reach->done.notifyOne();
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    MutexLock lock(reach->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kOwnerReachBound;
+    while (!reach->finished) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= left.zero()) {
+            // Counted under the reach's lock, so that its thread, which looks at `abandoned`
+            // under that lock, counts down only after.
+            reach->abandoned = true;
+            countStalled(ownerPid, true);
+            return nullptr;
+        }
+        reach->done.waitFor(reach->mutex, left);
+    }
+    return reach->binder;
+}
+
+}  // namespace binder_host
