@@ -13,17 +13,17 @@
 
 namespace zqfactory {
 
-bool operator==(const StoreEntry& a, const StoreEntry& b) {
+static bool operator==(const StoreEntry& a, const StoreEntry& b) {
     return std::tie(a.space, a.id, a.key, a.value) == std::tie(b.space, b.id, b.key, b.value);
 }
-bool operator==(const FmdLogEntry& a, const FmdLogEntry& b) {
+static bool operator==(const FmdLogEntry& a, const FmdLogEntry& b) {
     return std::tie(a.seq, a.kind, a.summary) == std::tie(b.seq, b.kind, b.summary);
 }
-void PrintTo(const StoreEntry& e, std::ostream* out) {
+static void PrintTo(const StoreEntry& e, std::ostream* out) {
     *out << spaceName(e.space) << " " << e.id << " '" << e.key << "' (" << e.value.size()
          << " bytes)";
 }
-void PrintTo(const FmdLogEntry& e, std::ostream* out) {
+static void PrintTo(const FmdLogEntry& e, std::ostream* out) {
     *out << "#" << e.seq << " " << e.kind << ": " << e.summary;
 }
 

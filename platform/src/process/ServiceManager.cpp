@@ -389,7 +389,7 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     AIBinder_incStrong(binder);
     {
         binder_host::KnownServices& known = binder_host::knownServices();
-        binder_host::MutexLock lock(known.mutex);
+        binder_host::MutexLock servicesLock(known.mutex);
         AIBinder_incStrong(binder);
         known.published.emplace(instance, binder);
     }

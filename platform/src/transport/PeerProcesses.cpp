@@ -226,7 +226,7 @@ void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection) {
 }
 
 // The live binder that stands for the object here, with a strong reference, or null.
-AIBinder* knownRemoteObject(Peers& known, const ObjectKey& key) REQUIRES(known.mutex) {
+static AIBinder* knownRemoteObject(Peers& known, const ObjectKey& key) REQUIRES(known.mutex) {
     auto found = known.objects.find(key);
     if (found == known.objects.end()) return nullptr;
     MutexLock linkLock(found->second->mutex);
