@@ -601,6 +601,36 @@ TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
     receive(200, true);
 }
 
+// The peer gets a read-only descriptor of a region; reopened read-write through /proc, as any
+// process may reopen a descriptor it holds, it still cannot change what the sender sends.
+TEST(OutgoingRegion, ThePeersDescriptorReopenedCannotWriteIntoIt) {
+    binder_host::OutgoingRegions regions;
+    uint32_t id = 0;
+    uint8_t* bytes = nullptr;
+    int peerDescriptor = -1;
+    ASSERT_TRUE(regions.take(&id, &bytes, &peerDescriptor));
+    bytes[0] = 0x11;
+    const std::string path = "/proc/self/fd/" + std::to_string(peerDescriptor);
+    ::ndk::ScopedFileDescriptor reopened(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (reopened.get() >= 0) {
+        const uint8_t other = 0x22;
+        EXPECT_NE(pwrite(reopened.get(), &other, 1, 0), 1);
+        void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, reopened.get(), 0);
+        EXPECT_EQ(mapped, MAP_FAILED);
+        if (mapped != MAP_FAILED) {
+            static_cast<uint8_t*>(mapped)[0] = other;
+            munmap(mapped, 4096);
+        }
+        // Punching a hole would zero the sender's pages.
+        EXPECT_NE(fallocate(reopened.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096),
+                  0);
+    }
+    EXPECT_EQ(bytes[0], 0x11);
+    // The sender's own mapping still writes.
+    bytes[1] = 0x33;
+    EXPECT_EQ(bytes[1], 0x33);
+}
+
 // A parcel to be sent over the channel writes its large data straight into one of the
 // channel's regions, which then goes out as it is; the region stays the parcel's until the
 // parcel lets it go, whether or not the peer has given it back.
