@@ -32,10 +32,11 @@ using binder_host::ObjectKind;
 
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { openWith(FrameChannel::Limits()); }
+    void openWith(const FrameChannel::Limits& limits) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        channel = std::make_unique<FrameChannel>(ends[0]);
+        channel = std::make_unique<FrameChannel>(ends[0], limits);
         peer = ends[1];
     }
     void TearDown() override {
@@ -356,6 +357,37 @@ TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
     bool flusherOwed = false;
     EXPECT_EQ(channel->send(replyHead(0), nullptr, 0, nullptr, 0, &flusherOwed),
               STATUS_DEAD_OBJECT);
+}
+
+// A backlog far short of its bound that the peer reads none of still ends: once it has sat
+// unread for the stall limit, the peer is cut off and the flusher returns.
+TEST_F(Channel, APeerThatReadsNoneOfItsBacklogIsCutOffOnceItStalls) {
+    TearDown();
+    FrameChannel::Limits limits;
+    limits.stall = std::chrono::milliseconds(20);
+    openWith(limits);
+    // Below the size that goes through a region: every byte goes through the socket.
+    const std::vector<uint8_t> data(32 * 1024, 0x5c);
+    bool flusherOwed = false;
+    for (uint64_t i = 1; !flusherOwed && i <= 100; ++i) {
+        ASSERT_EQ(channel->send(replyHead(i), data.data(), data.size(), nullptr, 0, &flusherOwed),
+                  STATUS_OK);
+    }
+    ASSERT_TRUE(flusherOwed) << "the socket took 3 MiB unread";
+    FrameChannel* stalled = channel.get();
+    Background<bool> flusher([stalled] {
+        stalled->flush();
+        return true;
+    });
+    ASSERT_TRUE(flusher.finished()) << "the flusher waits on for a peer that reads nothing";
+    EXPECT_EQ(channel->send(replyHead(0), nullptr, 0, nullptr, 0, &flusherOwed),
+              STATUS_DEAD_OBJECT);
+    // What reached the socket before is still there, then the stream ends.
+    std::vector<uint8_t> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = recv(peer, buffer.data(), buffer.size(), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
 }
 
 TEST_F(Channel, ABacklogGoesOutWholeAndInOrderOnceThePeerReads) {

@@ -118,7 +118,9 @@ std::chrono::microseconds FrameChannel::pollBudget(const char* setting) {
     return std::chrono::microseconds(value);
 }
 
-FrameChannel::FrameChannel(int fd) : mFd(fd) {}
+FrameChannel::FrameChannel(int fd) : FrameChannel(fd, Limits()) {}
+
+FrameChannel::FrameChannel(int fd, const Limits& limits) : mFd(fd), mLimits(limits) {}
 
 FrameChannel::~FrameChannel() {
     std::free(mBytes);
@@ -627,13 +629,13 @@ void FrameChannel::flush() {
         }
         const auto now = std::chrono::steady_clock::now();
         if (progressed) lastProgress = now;
-        if (now - lastProgress >= kStallLimit) {
+        if (now - lastProgress >= mLimits.stall) {
             cutOff();
             break;
         }
         // Senders may append meanwhile: the lock is let go while the peer is waited for.
         lock.unlock();
-        writable(mFd, std::chrono::milliseconds(100));
+        writable(mFd, std::min(std::chrono::milliseconds(100), mLimits.stall));
         lock.lock();
     }
     if (mBacklog.empty() || mCutOff) {

@@ -39,8 +39,15 @@ namespace binder_host {
 
 class FrameChannel {
 public:
+    // What the channel puts up with from its peer, where it differs from the defaults.
+    struct Limits {
+        // How long a backlog may sit with none of it read before the peer is cut off.
+        std::chrono::milliseconds stall = kStallLimit;
+    };
+
     // Takes over `fd`.
     explicit FrameChannel(int fd);
+    FrameChannel(int fd, const Limits& limits);
     ~FrameChannel();
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
@@ -81,7 +88,7 @@ public:
     void shutdown();
 
     // A peer that leaves more than this unread is cut off, and so is one that reads none of
-    // its backlog for kStallLimit.
+    // its backlog for kStallLimit (unless the channel's limits say otherwise).
     static constexpr size_t kMaxBacklog = size_t{4} << 20;
     static constexpr auto kStallLimit = std::chrono::seconds(5);
     // How long a read asks the socket without blocking before it waits for it, set in
@@ -143,6 +150,7 @@ private:
     void closeFrameDescriptors();
 
     const int mFd;
+    const Limits mLimits;
     Mutex mSendMutex;
     // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
     std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
