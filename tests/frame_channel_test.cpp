@@ -240,8 +240,8 @@ TEST_F(Channel, ALargeFrameThatIsNotConsistentEndsTheStream) {
     int accepted = 0;
     FrameView frame;
     while (channel->next(&frame)) ++accepted;
-    // The large frame claims none; the next one shows that no frame claims them.
-    EXPECT_EQ(accepted, 1);
+    // They came inside the large frame, which claims none: no frame can, and it is not served.
+    EXPECT_EQ(accepted, 0);
     channel.reset();
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u) << "a descriptor that came was left open";
 }
@@ -471,19 +471,28 @@ TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
                                                {8, kDescriptorObject, 1}};
     const struct {
         const char* name;
+        // Written before the first, without descriptors: one read may take both.
+        std::vector<uint8_t> ahead;
         std::vector<uint8_t> first;
         std::vector<int> carried;
         std::vector<uint8_t> second;
         // Frames handed out before the stream ends.
         int accepted;
     } cases[] = {
-        {"claimed and carried", claiming(1, claimsTwo), {one, one}, claiming(2, {}), 2},
-        {"claimed but not carried", claiming(1, claimsOne), {}, claiming(2, {}), 0},
-        {"fewer carried than claimed", claiming(1, claimsTwo), {one}, claiming(2, {}), 0},
-        {"more carried than claimed", claiming(1, claimsOne), {one, one}, claiming(2, {}), 0},
-        // Only the next frame shows that no frame claims them.
-        {"carried but not claimed", claiming(1, {}), {one}, claiming(2, {}), 1},
+        {"claimed and carried", {}, claiming(1, claimsTwo), {one, one}, claiming(2, {}), 2},
+        {"claimed but not carried", {}, claiming(1, claimsOne), {}, claiming(2, {}), 0},
+        {"fewer carried than claimed", {}, claiming(1, claimsTwo), {one}, claiming(2, {}), 0},
+        {"more carried than claimed", {}, claiming(1, claimsOne), {one, one}, claiming(2, {}), 0},
+        // The frame they came with is not served while they stay open.
+        {"carried but not claimed", {}, claiming(1, {}), {one}, claiming(2, {}), 0},
+        {"carried for the frame after one that claims none",
+         claiming(1, {}),
+         claiming(2, claimsOne),
+         {one},
+         claiming(3, {}),
+         3},
         {"named out of order",
+         {},
          claiming(1, {{0, kDescriptorObject, 1}, {8, kDescriptorObject, 0}}),
          {one, one},
          claiming(2, {}),
@@ -493,6 +502,7 @@ TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        if (!c.ahead.empty()) write(c.ahead);
         writeCarrying(peer, c.first, c.carried);
         write(c.second);
         hangUp();

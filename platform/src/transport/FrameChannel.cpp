@@ -198,8 +198,6 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
 }
 
 bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
-    // A batch that came wholly before this frame was claimed by none of the frames before it.
-    if (!mReceived.empty() && mReceived.front().to <= start) return false;
     if (frame->descriptorCount == 0) return true;
     if (mReceived.empty() || mReceived.front().from > start) return false;
     ReceivedDescriptors& batch = mReceived.front();
@@ -214,6 +212,13 @@ bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
     }
     mReceived.erase(mReceived.begin());
     return true;
+}
+
+bool FrameChannel::batchesClaimable() const {
+    // Every later frame starts past the bytes handed out so far: a batch that came wholly
+    // within them is left to none, and was sent by a peer that is broken, or means to fill this
+    // process's descriptor table with batches nobody closes.
+    return mReceived.empty() || mReceived.front().to > mBufferOffset + mReadNext;
 }
 
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
@@ -272,7 +277,7 @@ bool FrameChannel::nextFrame(FrameView* frame) {
                 }
                 mReadNext = mReadStart + need;
                 takeGiveBacksRead();
-                return true;
+                return batchesClaimable();
             }
             // A large payload is read up to its data only: the data goes straight into storage
             // a parcel can take over.
@@ -410,7 +415,7 @@ bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefi
     frame->ownedData = &mFrameData;
     mReadNext = suffixStart + suffixSize;
     takeGiveBacksRead();
-    return true;
+    return batchesClaimable();
 }
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,

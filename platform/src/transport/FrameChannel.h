@@ -10,8 +10,9 @@
 // File descriptors go as SCM_RIGHTS on the socket message that starts their frame. The kernel
 // hands them out with the read that reaches that first byte and never merges two messages'
 // descriptors into one read, so each batch received belongs to a frame starting within the bytes
-// of its read: a frame claiming descriptors no such batch brought, or a batch no frame claims,
-// means the peer is broken.
+// of its read: a frame claiming descriptors no such batch brought, or a batch that the last frame
+// starting within those bytes leaves unclaimed, means the peer is broken, and ends the stream
+// before that frame is handed out.
 //
 // A frame with kRegionDataFrom bytes of data or more carries it in a shared region instead of
 // the socket, while the connection has one free (SharedRegion.h). The reader copies it out and
@@ -147,6 +148,8 @@ private:
     ssize_t receive(uint8_t* into, size_t room, uint64_t from);
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
     bool claimDescriptors(uint64_t start, FrameView* frame);
+    // After a frame: whether each batch waiting may still be claimed by a frame to come.
+    bool batchesClaimable() const;
     void closeFrameDescriptors();
 
     const int mFd;
