@@ -2,6 +2,7 @@
 // arrive, and frames sent as the wire layout says (the expected bytes are built by hand).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,13 +65,14 @@ protected:
 
 // Writes `bytes` with `descriptors` as SCM_RIGHTS on their first byte, as a peer process would.
 void writeCarrying(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    std::vector<cmsghdr> control(CMSG_SPACE(sizeof(int) * descriptors.size()) / sizeof(cmsghdr) + 1,
+                                 cmsghdr{});
     iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     msghdr message{};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
     if (!descriptors.empty()) {
-        message.msg_control = control;
+        message.msg_control = control.data();
         message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
@@ -530,6 +532,104 @@ TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
     ASSERT_TRUE(next.finished()) << "the channel waits on, holding every descriptor sent";
     EXPECT_FALSE(next.result());
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+// The soft limit on open descriptors lowered for a scope, which makes the descriptor budget of
+// the process for its peers (half of it) that small.
+class LoweredFileLimit {
+public:
+    explicit LoweredFileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &mSaved);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = std::min(soft, mSaved.rlim_max);
+        mLowered = setrlimit(RLIMIT_NOFILE, &lowered) == 0 && lowered.rlim_cur == soft;
+    }
+    ~LoweredFileLimit() { setrlimit(RLIMIT_NOFILE, &mSaved); }
+    LoweredFileLimit(const LoweredFileLimit&) = delete;
+    LoweredFileLimit& operator=(const LoweredFileLimit&) = delete;
+    bool lowered() const { return mLowered; }
+
+private:
+    rlimit mSaved{};
+    bool mLowered = false;
+};
+
+// A frame whose objects name `count` descriptors.
+std::vector<uint8_t> claimingDescriptors(uint64_t callId, size_t count) {
+    std::vector<WireObject> objects;
+    for (uint32_t i = 0; i < count; ++i) objects.push_back({8 * i, kDescriptorObject, i});
+    return replyFrame(callId, STATUS_OK, std::vector<uint8_t>(8 * count), objects);
+}
+
+// Peers together hold no more descriptors than half the process's soft limit: the channel whose
+// batch would pass it ends its stream and closes what came; the others go on, and once their
+// descriptors are done with, another peer's fit again.
+TEST_F(Channel, DescriptorsReceivedFromPeersStayWithinTheProcesssBudget) {
+    constexpr size_t kBatch = binder_host::kMaxTransactionDescriptors;
+    const Pipe pipe = makePipe();
+    const std::vector<int> batch(kBatch, pipe.writeEnd.get());
+    // A budget of one batch and a half.
+    const LoweredFileLimit limit(3 * kBatch);
+    ASSERT_TRUE(limit.lowered());
+    ASSERT_LT(openDescriptorCount() + 2 * kBatch, 3 * kBatch) << "too many open to test";
+    writeCarrying(peer, claimingDescriptors(1, kBatch), batch);
+    FrameView held;
+    ASSERT_TRUE(channel->next(&held));
+    ASSERT_EQ(held.descriptorCount, kBatch);
+
+    const auto otherPeerSends = [&] {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        FrameChannel other(ends[0]);
+        writeCarrying(ends[1], claimingDescriptors(1, kBatch), batch);
+        FrameView frame;
+        const bool served = other.next(&frame);
+        close(ends[1]);
+        return served;
+    };
+    EXPECT_FALSE(otherPeerSends()) << "a second batch passes the budget";
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2 + kBatch);
+    // The first channel's next frame closes what its last one brought.
+    write(replyFrame(2, STATUS_OK, {}));
+    ASSERT_TRUE(channel->next(&held));
+    EXPECT_TRUE(otherPeerSends());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+    EXPECT_EQ(binder_host::DescriptorBudget::forPeers().held(), 0u);
+}
+
+// A peer that reads nothing holds the descriptors sent to it while they wait in its backlog; once
+// they would pass the process's budget, the peer is cut off rather than the sender run out.
+TEST_F(Channel, APeerWhoseBacklogWouldPassTheDescriptorBudgetIsCutOff) {
+    constexpr size_t kPerFrame = 50;
+    const Pipe pipe = makePipe();
+    const std::vector<int> descriptors(kPerFrame, pipe.writeEnd.get());
+    std::vector<FrameObject> objects;
+    for (uint32_t i = 0; i < kPerFrame; ++i) {
+        objects.push_back({8 * i, ObjectKind::kDescriptor, i});
+    }
+    // Below the size that goes through a region: the socket fills after a few frames.
+    const std::vector<uint8_t> data(60 * 1024);
+    // A budget of eight frames' descriptors.
+    const LoweredFileLimit limit(2 * 8 * kPerFrame);
+    ASSERT_TRUE(limit.lowered());
+    binder_status_t status = STATUS_OK;
+    for (uint64_t i = 1; status == STATUS_OK && i <= 100; ++i) {
+        bool flusherOwed = false;
+        status =
+            channel->send(replyHead(i), data.data(), data.size(), objects.data(), objects.size(),
+                          &flusherOwed, descriptors.data(), descriptors.size());
+    }
+    ASSERT_EQ(status, STATUS_DEAD_OBJECT);
+    std::vector<uint8_t> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = recv(peer, buffer.data(), buffer.size(), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
+    channel.reset();
+    TearDown();
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+    EXPECT_EQ(binder_host::DescriptorBudget::forPeers().held(), 0u);
+    SetUp();
 }
 
 // A memfd of `size` bytes holding as much of `data` as fits at its start, with `seals` added.
