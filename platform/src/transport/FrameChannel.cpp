@@ -541,12 +541,12 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     // Descriptors not gone yet mean nothing of the frame went: it can still fail alone, unless
     // the peer, which reads too slowly, would hold more of them than the budget allows.
     if (descriptorCount > 0) {
-        const binder_status_t owed = backlogDescriptors(descriptors, descriptorCount);
-        if (owed == STATUS_DEAD_OBJECT) {
+        const binder_status_t backlogged = backlogDescriptors(descriptors, descriptorCount);
+        if (backlogged == STATUS_DEAD_OBJECT) {
             cutOff();
             return STATUS_DEAD_OBJECT;
         }
-        if (owed != STATUS_OK) return refuseFrame(usedRegion, regionId);
+        if (backlogged != STATUS_OK) return refuseFrame(usedRegion, regionId);
     }
     mOwedCount = 0;
     if (!backlogRest(rest, count)) {
