@@ -583,8 +583,13 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     // A damaged one is refused, naming the file and what to do.
     service->killNow();
     service.reset();
-    // Closing the store, as an export does, folds its write-ahead log into the file.
-    ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
+    // An import of its own export closes the store, which folds the write-ahead log the killed
+    // service left into the file; the export alone leaves the log as it is.
+    const Separated exported = tool({"store", "export", "--store", store});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.errors;
+    ASSERT_TRUE(std::filesystem::exists(store + "-wal"));
+    ASSERT_EQ(tool({"store", "import", "--store", store, "--force", "-"}, exported.out).exitStatus,
+              0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
     Completed damaged = said({"serve", "--name", "station", "--store", store});

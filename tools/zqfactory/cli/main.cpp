@@ -172,7 +172,6 @@ int storeCommand(bool exporting, const std::string& storeOption, const std::stri
         std::istream& in = source == "-" ? std::cin : file;
         const std::string json((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        makeParentFolders(storePath);
         result = importStore(storePath, json, force);
     }
     if (result.end == TransferResult::End::kDone) return kExitOk;

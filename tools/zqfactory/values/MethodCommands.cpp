@@ -3,8 +3,6 @@
 #include <tuple>
 #include <utility>
 
-#include <android/binder_parcel_utils.h>
-
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdCmdData.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdEvent.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
@@ -15,6 +13,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IOemIntIntInt.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
 
+#include "values/CallBytes.h"
 #include "values/ClosestNames.h"
 #include "values/ParameterNames.h"
 #include "values/TransactionLimit.h"
@@ -88,41 +87,6 @@ bool inputsFromJson([[maybe_unused]] const Json& args,
     return (one(&std::get<I>(*inputs), parameters[I]) && ...);
 }
 
-// One input as the proxy writes it, for measuring a request before it is sent.
-binder_status_t writeInput(AParcel* parcel, int32_t value) {
-    return AParcel_writeInt32(parcel, value);
-}
-binder_status_t writeInput(AParcel* parcel, int64_t value) {
-    return AParcel_writeInt64(parcel, value);
-}
-binder_status_t writeInput(AParcel* parcel, const std::string& value) {
-    return ::ndk::AParcel_writeString(parcel, value);
-}
-template <typename Byte, typename = std::enable_if_t<sizeof(Byte) == 1>>
-binder_status_t writeInput(AParcel* parcel, const std::vector<Byte>& value) {
-    return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(value.data()),
-                                  static_cast<int32_t>(value.size()));
-}
-template <typename Record>
-auto writeInput(AParcel* parcel, const Record& value) -> decltype(value.writeToParcel(parcel)) {
-    return ::ndk::AParcel_writeData(parcel, value);
-}
-
-// The size of the request a call to this binder would send, interface token included: the
-// transport refuses one past the limit with a status that looks like the service's, so the
-// tool measures it first and says what happened. 0 when it cannot be measured.
-template <typename Inputs>
-size_t requestBytes(AIBinder* binder, const Inputs& inputs) {
-    ::ndk::ScopedAParcel request;
-    binder_status_t status = AIBinder_prepareTransaction(binder, request.getR());
-    std::apply(
-        [&](const auto&... input) {
-            ((status = status == STATUS_OK ? writeInput(request.get(), input) : status), ...);
-        },
-        inputs);
-    return status == STATUS_OK ? static_cast<size_t>(AParcel_getDataSize(request.get())) : 0;
-}
-
 template <auto Method>
 MethodCommand methodCommandFor(const char* name) {
     using Shape = MethodShape<decltype(Method)>;
@@ -145,9 +109,16 @@ MethodCommand methodCommandFor(const char* name) {
 
     auto callWith = [](std::shared_ptr<Inputs> inputs) -> PreparedCall {
         return [inputs](IZqFactoryInterface& target) {
+            // The transport refuses a request past the limit with a status that would pass
+            // for the service's, so it is measured first and said to be too large.
             if (target.isRemote()) {
-                const size_t bytes = requestBytes(target.asBinder().get(), *inputs);
-                if (bytes > kMaxTransactionBytes) {
+                const size_t bytes = std::apply(
+                    [&](const auto&... input) {
+                        return requestBytes(target.asBinder().get(), input...);
+                    },
+                    *inputs);
+                // One that cannot be measured is sent, to fail with the transport's own status.
+                if (bytes != kUnwritable && bytes > kMaxTransactionBytes) {
                     return CallOutcome{::ndk::ScopedAStatus::fromStatus(STATUS_FAILED_TRANSACTION),
                                        Json(), "", bytes};
                 }
