@@ -10,7 +10,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcelable_utils.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -97,14 +97,14 @@ TEST(ParcelableHolder, AReadThatCannotSucceedKeepsTheHolderAndThePosition) {
 
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t expected;
     } cases[] = {
-        {"another stability", WireBytes().i32(::ndk::STABILITY_VINTF).i32(0), STATUS_BAD_VALUE},
-        {"a negative size", WireBytes().i32(::ndk::STABILITY_LOCAL).i32(-4), STATUS_BAD_VALUE},
-        {"a size beyond the data", WireBytes().i32(::ndk::STABILITY_LOCAL).i32(0x7ffffff0).i32(1),
+        {"another stability", ParcelBytes().i32(::ndk::STABILITY_VINTF).i32(0), STATUS_BAD_VALUE},
+        {"a negative size", ParcelBytes().i32(::ndk::STABILITY_LOCAL).i32(-4), STATUS_BAD_VALUE},
+        {"a size beyond the data", ParcelBytes().i32(::ndk::STABILITY_LOCAL).i32(0x7ffffff0).i32(1),
          STATUS_BAD_VALUE},
-        {"no size", WireBytes().i32(::ndk::STABILITY_LOCAL), STATUS_NOT_ENOUGH_DATA},
+        {"no size", ParcelBytes().i32(::ndk::STABILITY_LOCAL), STATUS_NOT_ENOUGH_DATA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST(ParcelableHolder, AnEmptyHolderTravelsAsItsStabilityAndNoBytes) {
     AParcelableHolder holder(::ndk::STABILITY_VINTF);
     ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(holder.writeToParcel(parcel.get()), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(::ndk::STABILITY_VINTF).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(::ndk::STABILITY_VINTF).i32(0).data());
     EXPECT_EQ(holder.toString(), "ParcelableHolder{stability: vintf, bytes: 0}");
 }
 

@@ -81,7 +81,7 @@ StoreContents awkwardContents() {
     return contents;
 }
 
-class StoreTransferTest : public ::testing::Test {
+class StoreTransfer : public ::testing::Test {
 protected:
     void SetUp() override { folder = zq_test::makeTemporaryFolder("store-transfer-test"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -100,7 +100,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(StoreTransferTest, ARoundTripKeepsEveryByte) {
+TEST_F(StoreTransfer, ARoundTripKeepsEveryByte) {
     const StoreContents original = awkwardContents();
     const std::string json = contentsToJson(original);
     // Readable where the bytes are text, hex where they are not.
@@ -146,7 +146,7 @@ TEST_F(StoreTransferTest, ARoundTripKeepsEveryByte) {
     EXPECT_EQ(after->fmdLog.back().seq, 6);
 }
 
-TEST_F(StoreTransferTest, AnExportThatIsNotWholeIsRefused) {
+TEST_F(StoreTransfer, AnExportThatIsNotWholeIsRefused) {
     const auto entry = [](const std::string& fields) {
         return "{\"zqfactoryStore\": 1, \"entries\": [{" + fields + "}], \"fmdLog\": []}";
     };
@@ -211,7 +211,7 @@ TEST_F(StoreTransferTest, AnExportThatIsNotWholeIsRefused) {
 // An import is refused, with what is wrong and where, when the service would answer what it
 // holds falsely or not at all; nothing is written, a new store's folders included, and an
 // existing store keeps what it held even with --force.
-TEST_F(StoreTransferTest, AnImportTheServiceWouldMisreadIsRefused) {
+TEST_F(StoreTransfer, AnImportTheServiceWouldMisreadIsRefused) {
     const auto document = [](const std::string& entries, const std::string& log = "") {
         return "{\"zqfactoryStore\": 1, \"entries\": [" + entries + "], \"fmdLog\": [" + log + "]}";
     };
@@ -324,7 +324,7 @@ std::map<std::string, std::pair<size_t, size_t>> filesIn(const std::string& fold
 
 // An export reads a store as it is and writes nothing: no upgrade of an older layout, no
 // folding in of the log a killed service left, no file beside it.
-TEST_F(StoreTransferTest, AnExportWritesNothing) {
+TEST_F(StoreTransfer, AnExportWritesNothing) {
     const std::string old = file("layout0.db");
     std::filesystem::copy_file(std::string(STORE_FIXTURES) + "/factory-store-layout0.db", old);
     const auto untouched = filesIn(folder);
@@ -374,7 +374,7 @@ TEST_F(StoreTransferTest, AnExportWritesNothing) {
     }
 }
 
-TEST_F(StoreTransferTest, AnExistingStoreIsReplacedOnlyWhenAsked) {
+TEST_F(StoreTransfer, AnExistingStoreIsReplacedOnlyWhenAsked) {
     const std::string path = file("factory.db");
     {
         auto store = FactoryStore::open(path, FactoryStore::Create::kIfMissing);

@@ -22,6 +22,9 @@
 #include "values/TransactionLimit.h"
 
 namespace zqfactory {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+
 namespace {
 
 std::string seconds(double value) {

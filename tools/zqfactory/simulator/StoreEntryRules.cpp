@@ -44,7 +44,7 @@ std::string rangeText(int64_t min, int64_t max) {
     return "an integer from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
-// "N bytes" for what could be measured, "more" for what could not.
+// "N bytes" for what could be measured, "more than that" for what could not.
 std::string bytesText(size_t bytes) {
     return bytes == kUnwritable ? std::string("more than that") : std::to_string(bytes) + " bytes";
 }
@@ -52,7 +52,7 @@ std::string bytesText(size_t bytes) {
 // The value as a reading call answers it: an IFacIntStr with the value as its text. A value
 // past the limit is not copied into a reply to find that out.
 bool readableAsText(std::string_view value, const char* reader, std::string* why) {
-    IFacIntStr answer;
+    zqfactoryinterface::IFacIntStr answer;
     if (value.size() <= kMaxTransactionBytes) answer.strValue = std::string(value);
     const size_t bytes = value.size() <= kMaxTransactionBytes ? replyBytes(answer) : kUnwritable;
     if (bytes <= kMaxTransactionBytes) return true;
@@ -93,9 +93,7 @@ bool keyIsEmpty(const StoreEntry& entry, std::string* why) {
 bool keyIsInt32(const StoreEntry& entry, const char* meaning, std::string* why) {
     if (isInt32Text(entry.key, kInt32Min, kInt32Max)) return true;
     return fail(why, "has key " + shown(entry.key) + "; in " + spaceName(entry.space) +
-                         " the key is the " + meaning +
-                         ", an int32 in decimal such as \"0\" or "
-                         "\"-12\"");
+                         " the key is the " + meaning + ", an int32 in decimal such as \"-12\"");
 }
 
 bool keyIsNotEmpty(const StoreEntry& entry, const char* refuser, std::string* why) {

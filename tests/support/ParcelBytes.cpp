@@ -1,4 +1,4 @@
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,23 +13,23 @@ void appendLittleEndian(std::vector<uint8_t>& out, T value) {
 }
 }  // namespace
 
-void WireBytes::pad() {
+void ParcelBytes::pad() {
     while (mData.size() % 4 != 0) mData.push_back(0);
 }
 
-WireBytes& WireBytes::i32(int32_t value) {
+ParcelBytes& ParcelBytes::i32(int32_t value) {
     appendLittleEndian(mData, value);
     return *this;
 }
 
-WireBytes& WireBytes::i64(int64_t value) {
+ParcelBytes& ParcelBytes::i64(int64_t value) {
     appendLittleEndian(mData, value);
     return *this;
 }
 
-WireBytes& WireBytes::boolean(bool value) { return i32(value ? 1 : 0); }
+ParcelBytes& ParcelBytes::boolean(bool value) { return i32(value ? 1 : 0); }
 
-WireBytes& WireBytes::str(const std::string& value) {
+ParcelBytes& ParcelBytes::str(const std::string& value) {
     i32(static_cast<int32_t>(value.size()));
     mData.insert(mData.end(), value.begin(), value.end());
     mData.push_back(0);
@@ -37,34 +37,34 @@ WireBytes& WireBytes::str(const std::string& value) {
     return *this;
 }
 
-WireBytes& WireBytes::nullStr() { return i32(-1); }
+ParcelBytes& ParcelBytes::nullStr() { return i32(-1); }
 
-WireBytes& WireBytes::bytes(const std::vector<uint8_t>& value) {
+ParcelBytes& ParcelBytes::bytes(const std::vector<uint8_t>& value) {
     i32(static_cast<int32_t>(value.size()));
     mData.insert(mData.end(), value.begin(), value.end());
     pad();
     return *this;
 }
 
-WireBytes& WireBytes::nullBytes() { return i32(-1); }
+ParcelBytes& ParcelBytes::nullBytes() { return i32(-1); }
 
-WireBytes& WireBytes::raw(std::initializer_list<uint8_t> value) {
+ParcelBytes& ParcelBytes::raw(std::initializer_list<uint8_t> value) {
     mData.insert(mData.end(), value.begin(), value.end());
     return *this;
 }
 
-WireBytes& WireBytes::append(const WireBytes& other) {
+ParcelBytes& ParcelBytes::append(const ParcelBytes& other) {
     mData.insert(mData.end(), other.mData.begin(), other.mData.end());
     return *this;
 }
 
-WireBytes WireBytes::prefix(size_t count) const {
-    WireBytes cut;
+ParcelBytes ParcelBytes::prefix(size_t count) const {
+    ParcelBytes cut;
     cut.mData.assign(mData.begin(), mData.begin() + static_cast<std::ptrdiff_t>(count));
     return cut;
 }
 
-::ndk::ScopedAParcel WireBytes::toParcel() const {
+::ndk::ScopedAParcel ParcelBytes::toParcel() const {
     ::ndk::ScopedAParcel parcel(AParcel_create());
     AParcel_unmarshal(parcel.get(), mData.data(), mData.size());
     return parcel;
