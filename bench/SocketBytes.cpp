@@ -21,6 +21,9 @@
 #include "SocketPingPong.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // The name the relay is published under, beside the server's own socket.

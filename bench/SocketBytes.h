@@ -11,13 +11,15 @@
 
 namespace zq_bench {
 
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 struct SocketBytes {
     size_t request = 0;
     size_t reply = 0;
 };
 
 // One call of a shape, true when it was answered as expected.
-using CheckedCall = std::function<bool(IZqFactoryInterface&)>;
+using CheckedCall = std::function<bool(zqfactoryinterface::IZqFactoryInterface&)>;
 
 // Reaches the server through a relay that counts what passes each way, makes the call once to
 // leave connection set-up behind, then counts the second call. False, with the reason in

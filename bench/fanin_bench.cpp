@@ -31,6 +31,9 @@
 extern char** environ;
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr const char* kServiceName = "zq-bench-fanin";

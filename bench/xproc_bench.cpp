@@ -26,6 +26,9 @@
 #include "SocketPingPong.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // What one row measures: the call, and what its peer carries when it has one.

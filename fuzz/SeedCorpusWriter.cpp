@@ -14,10 +14,10 @@
 #include <android/binder_parcel.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
 #include "CallSupport.h"
 #include "InputFormats.h"
-#include "MethodTable.h"
 #include "WireCodec.h"
 #include "support/MethodSamples.h"
 #include "support/ParcelBytes.h"
@@ -98,7 +98,7 @@ void writeDispatcherSeed(SeedWriter& writer, const char* name) {
 }
 
 void writeDispatcherSeeds(SeedWriter& writer) {
-#define ZQ_FUZZ_DISPATCHER_SEED(name) \
+#define ZQ_FUZZ_DISPATCHER_SEED(name, ...) \
     writeDispatcherSeed<&IZqFactoryInterface::name>(writer, #name);
     ZQFACTORY_METHODS(ZQ_FUZZ_DISPATCHER_SEED)
 #undef ZQ_FUZZ_DISPATCHER_SEED
@@ -202,7 +202,8 @@ void writeProxyReplySeed(SeedWriter& writer, const char* name) {
 }
 
 void writeProxyReplySeeds(SeedWriter& writer) {
-#define ZQ_FUZZ_PROXY_SEED(name) writeProxyReplySeed<&IZqFactoryInterface::name>(writer, #name);
+#define ZQ_FUZZ_PROXY_SEED(name, ...) \
+    writeProxyReplySeed<&IZqFactoryInterface::name>(writer, #name);
     ZQFACTORY_METHODS(ZQ_FUZZ_PROXY_SEED)
 #undef ZQ_FUZZ_PROXY_SEED
 

@@ -33,6 +33,8 @@
 #include "support/SocketPaths.h"
 #include "transport/PeerProtocol.h"
 
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 using namespace zq_test;
 
 namespace {
@@ -64,7 +66,7 @@ GoodCall goodCall(bool anyAnswer) {
 
 std::vector<GoodCall> goodCalls(bool anyAnswer) {
     std::vector<GoodCall> calls;
-#define ZQ_GOOD_CALL(name) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
+#define ZQ_GOOD_CALL(name, ...) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
     ZQFACTORY_METHODS(ZQ_GOOD_CALL)
 #undef ZQ_GOOD_CALL
     return calls;
@@ -175,9 +177,9 @@ int main(int argc, char** argv) {
         }
         servicePid = peer->pid();
         // `serve --name soak` publishes the instance as a device names it.
-        const std::string service = std::string(IZqFactoryInterface::descriptor) + "/soak";
-        socketPath = socketPathOf(service);
-        remote.set(AServiceManager_checkService(service.c_str()));
+        const std::string published = std::string(IZqFactoryInterface::descriptor) + "/soak";
+        socketPath = socketPathOf(published);
+        remote.set(AServiceManager_checkService(published.c_str()));
     } else if (crossProcess) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
         const std::string folder = mkdtemp(pattern);

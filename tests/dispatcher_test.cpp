@@ -15,12 +15,16 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+
 #include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr char kHash[] = "3e7a09c4d1b58f26a0e4c97d13b6f8205a9c4e71";
@@ -147,7 +151,7 @@ struct MethodTag {
 // Calls visit(MethodTag<...>{}, "name") for each of the 53 methods.
 template <typename Visit>
 void forEachMethod(Visit&& visit) {
-#define ZQ_VISIT_METHOD(name) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
+#define ZQ_VISIT_METHOD(name, ...) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
     ZQFACTORY_METHODS(ZQ_VISIT_METHOD)
 #undef ZQ_VISIT_METHOD
 }

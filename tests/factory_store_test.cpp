@@ -16,6 +16,9 @@
 #include "support/TemporaryFolder.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using namespace zqfactory;

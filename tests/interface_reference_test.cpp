@@ -21,6 +21,9 @@
 #include "support/RecordingService.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 AIBinder_Class* otherInterfaceClass() {

@@ -20,10 +20,10 @@
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
 #include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
 #include "support/RecordingService.h"
@@ -31,6 +31,9 @@
 #include "support/ScriptedRemote.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 class ProxyFallback : public ::testing::Test {
@@ -142,7 +145,7 @@ void checkFallbackAnswers(RecordingService& fallback, IZqFactoryInterface& proxy
 TEST_F(ProxyFallback, ImplementingFallbackAnswersEveryUnknownMethodWithTheCallersArguments) {
     const auto fallback = ::ndk::SharedRefBase::make<RecordingService>();
     registerFallback(fallback);
-#define ZQ_CHECK_METHOD(name) \
+#define ZQ_CHECK_METHOD(name, ...) \
     checkFallbackAnswers<&IZqFactoryInterface::name>(*fallback, *proxy, script, #name);
     ZQFACTORY_METHODS(ZQ_CHECK_METHOD)
 #undef ZQ_CHECK_METHOD

@@ -26,6 +26,9 @@
 #include "support/Samples.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using ::ndk::ScopedAParcel;

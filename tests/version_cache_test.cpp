@@ -27,6 +27,9 @@
 #include "support/ThreadState.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr transaction_code_t kVersionCode = IZqFactoryInterface::TRANSACTION_getInterfaceVersion;

@@ -15,7 +15,7 @@
 
 namespace zq_test {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 // A remote whose answers the test writes: each transaction reaches `answer` on the binder thread
 // that serves it, which fills the reply or returns the code the transaction fails with.
@@ -89,8 +89,8 @@ private:
         // Same descriptor as the library's class, so the remote handle serves as the interface.
         static AIBinder_Class* const clazz = [] {
             AIBinder_Class* defined = AIBinder_Class_define(
-                IZqFactoryInterface::descriptor, [](void* args) { return args; }, [](void*) {},
-                onTransact);
+                zqfactoryinterface::IZqFactoryInterface::descriptor,
+                [](void* args) { return args; }, [](void*) {}, onTransact);
             AIBinder_Class_setOnDump(defined, onDump);
             AIBinder_Class_setHandleShellCommand(defined, onShellCommand);
             return defined;

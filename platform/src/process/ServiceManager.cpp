@@ -10,10 +10,8 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -38,29 +36,10 @@
 #include "transport/Connection.h"
 #include "transport/PeerProcesses.h"
 #include "transport/SocketBinder.h"
+#include "transport/UnixSocketListener.h"
 
 namespace binder_host {
 namespace {
-
-// The most connections one published service keeps open, unless the variable says otherwise.
-constexpr const char* kMaxConnectionsVariable = "BINDER_HOST_MAX_CONNECTIONS";
-constexpr uint32_t kDefaultMaxConnections = 1000;
-
-// A listening socket at the path, or -1 with errno set.
-int listenAt(const std::string& path) {
-    const UnixAddress address(path);
-    if (!address.ok()) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, address.address(), address.size()) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 128) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
 
 // The platform's log, as a device's binder library logs a refusal: the caller gets a code, the
 // user reads why.
@@ -293,116 +272,23 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-// Each open connection of a published service costs it a reader thread and a descriptor, so
-// their number is capped; past the cap, or with the process out of descriptors or threads, a
-// new connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
-// rather than wait for an answer that cannot come.
-//
-// The thread that accepts a connection becomes its reader, and a new thread takes over the
-// accepting: the caller's first request, sent right after it connects, is read by a thread that
-// is already running instead of waiting for one to start.
-class Listener {
-public:
-    Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
-        : mFd(fd),
-          mService(service),
-          mName(std::move(name)),
-          mCap(cap),
-          mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
-          mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
-
-    // Accepts until it hands the accepting to a new thread; then reads the connection it took.
-    void run() {
-        for (;;) {
-            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (mOpen->load() >= mCap) {
-                    refuse(fd, "it has " + std::to_string(mCap) +
-                                   " connections open, the most it keeps (set " +
-                                   kMaxConnectionsVariable + " for more)");
-                    continue;
-                }
-                mRefusing = false;
-                if (handOver()) {
-                    // The listener is the new thread's from here on.
-                    Connection::Options options = servingOptions();
-                    options.readHere = true;
-                    std::shared_ptr<Connection> connection = Connection::start(fd, options);
-                    if (connection != nullptr) connection->readAsThread();
-                    return;
-                }
-                if (Connection::start(fd, servingOptions()) == nullptr) {
-                    // Closed already: nobody could read it.
-                    refuse(-1, "no thread can be started to read it");
-                    continue;
-                }
-            } else if (errno == EMFILE || errno == ENFILE) {
-                acceptWithSpare();
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                // Out of memory for the socket: back off rather than spin.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-    }
-
-    // Starts the thread that accepts next; false when none can be had.
-    bool handOver() {
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
-
-private:
-    // A connection that serves the published binder, counted against the cap.
-    Connection::Options servingOptions() const {
-        Connection::Options options = Connection::Options::serving(mService);
-        options.openCount = mOpen;
-        return options;
-    }
-
-    // The descriptor kept in reserve makes room to take the waiting connection and close it,
-    // so that its caller learns at once instead of waiting in the queue.
-    void acceptWithSpare() {
-        if (mSpare < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            return;
-        }
-        close(mSpare);
-        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) refuse(fd, "the process is out of file descriptors");
-        mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-
-    // Said once for each spell of refusals, not for every connection.
-    void refuse(int fd, const std::string& why) {
-        if (fd >= 0) close(fd);
-        if (mRefusing) return;
-        mRefusing = true;
-        report("take a new connection to", mName.c_str(), why);
-    }
-
-    const int mFd;
-    AIBinder* const mService;
-    const std::string mName;
-    const uint32_t mCap;
-    const std::shared_ptr<std::atomic<uint32_t>> mOpen;
-    int mSpare;
-    bool mRefusing = false;
-};
-
-uint32_t connectionCap() {
-    // Read once per published service, before its thread starts.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    const char* text = std::getenv(kMaxConnectionsVariable);
-    if (text == nullptr || *text == '\0') return kDefaultMaxConnections;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > UINT32_MAX) return kDefaultMaxConnections;
-    return static_cast<uint32_t>(value);
+// Takes the connections to a published service: each is served with the service as the peer's
+// handle 0. The thread that accepts a connection becomes its reader, and a new thread takes
+// over the accepting.
+bool serveConnections(int listening, AIBinder* service, const std::string& name) {
+    UnixSocketListener::Options options;
+    options.name = name;
+    options.handOverAccepting = true;
+    return UnixSocketListener::start(
+        listening, options, [service](UnixSocketListener::Accepted accepted) {
+            Connection::Options serving = Connection::Options::serving(service);
+            serving.openCount = std::move(accepted.openCount);
+            serving.readHere = accepted.mayKeepThread;
+            std::shared_ptr<Connection> connection = Connection::start(accepted.fd, serving);
+            if (connection == nullptr) return false;
+            if (accepted.mayKeepThread) connection->readAsThread();
+            return true;
+        });
 }
 
 }  // namespace
@@ -410,9 +296,9 @@ uint32_t connectionCap() {
 
 using binder_host::claimName;
 using binder_host::find;
-using binder_host::listenAt;
 using binder_host::report;
 using binder_host::socketPathFor;
+using binder_host::UnixSocketListener;
 
 BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
@@ -429,7 +315,7 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
         report("serve", instance, why);
         return refusal;
     }
-    const int listener = listenAt(path);
+    const int listener = UnixSocketListener::listenAt(path);
     if (listener < 0) {
         report("serve", instance,
                "its socket " + path + " cannot be made: " + std::generic_category().message(errno));
@@ -438,17 +324,22 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     }
     // Published for the life of the process, like a registration with a service manager; the
     // lock stays held as long.
-    binder_host::removeAtExit(path);
     AIBinder_incStrong(binder);
+    if (!binder_host::serveConnections(listener, binder, instance)) {
+        report("serve", instance, "no thread can be started to take its connections");
+        AIBinder_decStrong(binder);
+        close(listener);
+        unlink(path.c_str());
+        close(lock);
+        return EX_ILLEGAL_STATE;
+    }
+    binder_host::removeAtExit(path);
     {
         binder_host::KnownServices& known = binder_host::knownServices();
-        binder_host::MutexLock lock(known.mutex);
+        binder_host::MutexLock servicesLock(known.mutex);
         AIBinder_incStrong(binder);
         known.published.emplace(instance, binder);
     }
-    auto* accepting =
-        new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
-    std::thread([accepting] { accepting->run(); }).detach();
     return EX_NONE;
 }
 
