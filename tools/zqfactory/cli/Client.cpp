@@ -337,8 +337,14 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
                 std::fclose(gathered);
             }
             if (status != STATUS_OK) {
-                const std::string message = "the dump of " + readable(name) +
-                                            " failed with status " + std::to_string(status);
+                const std::string message =
+                    status == STATUS_WOULD_BLOCK
+                        ? "the dump of " + readable(name) +
+                              " did not reach this command's output: it was full or closed, "
+                              "or the service was waiting on other callers already (read the "
+                              "output as it comes, or try again)"
+                        : "the dump of " + readable(name) + " failed with status " +
+                              std::to_string(status);
                 answer.failure = status == STATUS_DEAD_OBJECT
                                      ? unreachableFailure(status, message)
                                      : Failure{FailureKind::kServiceError, status,

@@ -124,8 +124,10 @@ int serveCommand(const ServeOptions& options) {
                                                          : "the name cannot be used",
                            kExitUsage);
     }
-    // Calls held by "hang" rules each keep a thread, and `ctl stub clear` needs one more.
-    ABinderProcess_setThreadPoolMaxThreadCount(32);
+    // A device's service has 15 threads and its main thread; the calls held by rules and the
+    // callers' descriptors waited on are bounded well below that (HeldCalls.h,
+    // CallerDescriptors.h), so `ctl` and other calls always find one.
+    ABinderProcess_setThreadPoolMaxThreadCount(15);
     ABinderProcess_startThreadPool();
     const size_t ruleCount = service->rules().list().size();
     std::printf("zqfactory: serving '%s' as %s from %s", instance.c_str(), serviceName.c_str(),
