@@ -295,6 +295,19 @@ TEST_F(Simulator, HeldCallsEndWithTheirCallerAndAreBounded) {
         answered += call.get().getExceptionCode() != EX_ILLEGAL_STATE ? 1 : 0;
     }
     EXPECT_EQ(answered, 8u) << "the held calls get the store's answer";
+
+    // A delayed call whose rule is cleared is answered at once, as the rule said.
+    auto delayed = std::async(std::launch::async, [&factory] {
+        IFacIntStr result{-1, ""};
+        const bool ok = factory->rtJtagCtrl("x", &result).isOk();
+        return ok ? result.intValue : -1;
+    });
+    journalOnceItHolds("rtJtagCtrl", [](const json& found) {
+        return !found.empty() && found.back().value("pending", false);
+    });
+    EXPECT_EQ(ctl({"stub", "clear", "slow"}).exitStatus, 0);
+    ASSERT_EQ(delayed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(delayed.get(), 0);
 }
 
 TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
