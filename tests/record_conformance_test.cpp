@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 using ::ndk::ScopedAParcel;
 using ::testing::HasSubstr;
 
-// "été ✓": multi-byte UTF-8 must travel as raw bytes, counted in bytes.
+// "été ✓": multi-byte UTF-8 travels as UTF-16, counted in units.
 const std::string kUtf8 = "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93";
 
 // A size field that counts itself, then the body.
@@ -116,24 +117,24 @@ FmdCmdData filledCmdData() {
 TEST(RecordConformance, GoldenEncodingsBothWays) {
     const GoldenCase cases[] = {
         golden("IFacIntStr negative", IFacIntStr{-5, "hello"},
-               WireBytes().i32(20).i32(-5).str("hello")),
+               WireBytes().i32(24).i32(-5).str("hello")),
         golden("IFacIntStr empty", IFacIntStr{0, ""}, WireBytes().i32(16).i32(0).str("")),
         golden("IFacIntStr utf8", IFacIntStr{INT32_MIN, kUtf8},
                WireBytes()
                    .i32(24)
                    .i32(INT32_MIN)
-                   .i32(9)
-                   .raw({0xc3, 0xa9, 't', 0xc3, 0xa9, ' '})
-                   .raw({0xe2, 0x9c, 0x93, 0, 0, 0})),
+                   .i32(5)
+                   .raw({0xe9, 0, 't', 0, 0xe9, 0, ' ', 0})
+                   .raw({0x13, 0x27, 0, 0})),
         golden("IFacIntStrStr empty first", IFacIntStrStr{7, "", "second"},
-               WireBytes().i32(28).i32(7).str("").str("second")),
-        // Three characters fill a word with their zero; four spill into a second one.
+               WireBytes().i32(36).i32(7).str("").str("second")),
+        // Three characters fill two words with their zero unit; four spill into a third one.
         golden("IFacIntStrStr padding", IFacIntStrStr{-1, "abc", "abcd"},
-               WireBytes().i32(28).i32(-1).str("abc").str("abcd")),
+               WireBytes().i32(36).i32(-1).str("abc").str("abcd")),
         golden("IFacBoolStr true empty", IFacBoolStr{true, ""},
                WireBytes().i32(16).boolean(true).str("")),
         golden("IFacBoolStr false", IFacBoolStr{false, "ok"},
-               WireBytes().i32(16).boolean(false).str("ok")),
+               WireBytes().i32(20).boolean(false).str("ok")),
         golden("IFacIntByte signed", IFacIntByte{1, {-128, 0, 127}},
                WireBytes().i32(16).i32(1).bytes({0x80, 0x00, 0x7f})),
         golden("IFacIntByte empty", IFacIntByte{-2, {}}, WireBytes().i32(12).i32(-2).i32(0)),

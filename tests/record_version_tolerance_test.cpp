@@ -247,7 +247,7 @@ TEST(RecordVersionTolerance, EndPastInt32MaxIsRefused) {
 TEST(RecordVersionTolerance, RecordsAfterOtherDataFrameFromTheirOwnStart) {
     const IFacIntStr first{5, "abc"};
     const FmdMsg second{1, 2, 3, {eventValue(10)}};
-    const WireBytes firstWire = WireBytes().i32(16).i32(5).str("abc");
+    const WireBytes firstWire = WireBytes().i32(20).i32(5).str("abc");
     const WireBytes secondWire =
         framed(WireBytes().i32(1).i32(2).i32(3).i32(1).i32(1).append(framed(eventBody(10))));
     const WireBytes expected =

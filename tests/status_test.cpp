@@ -71,7 +71,7 @@ std::vector<Kind> kinds() {
              return AStatus_fromServiceSpecificErrorWithMessage(INT32_MIN, "no fuse \xe2\x9c\x93");
          },
          false, EX_SERVICE_SPECIFIC, INT32_MIN, STATUS_OK, "no fuse \xe2\x9c\x93",
-         WireBytes().i32(-8).str("no fuse \xe2\x9c\x93").i32(INT32_MIN)},
+         WireBytes().i32(-8).str16(u"no fuse \u2713").i32(INT32_MIN)},
     };
 }
 

@@ -236,15 +236,14 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          {},
          "not valid JSON"},
         {callArgs({"-d", R"({"item": 9})", "getDeviceInfo", "9"}), 2, {}, "not both"},
-        // Strings round-trip their exact bytes: not UTF-8, or UTF-8 with a zero byte.
+        // A string that is not UTF-8 cannot be written into a parcel, as on a device; UTF-8 with
+        // a zero byte round-trips.
         {callArgs({"-d", "@-", "setDeviceInfo", "--json"}),
-         0,
-         {{"/result", 0}},
+         1,
+         {{"/error/status", -22}},
          "",
          json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
-        {callArgs({"getDeviceInfo", "10", "--json"}),
-         0,
-         {{"/result/strValue/hex", hexOf(notUtf8)}}},
+        {callArgs({"getDeviceInfo", "10", "--json"}), 1, {{"/error/serviceSpecific", 2}}},
         {callArgs({"-d", "@-", "setDeviceInfo"}),
          0,
          {},

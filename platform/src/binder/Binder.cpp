@@ -56,6 +56,9 @@ BINDER_API AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor
     auto* clazz = new (std::nothrow) AIBinder_Class();
     if (clazz == nullptr) return nullptr;
     clazz->descriptor = interfaceDescriptor;
+    if (!binder_host::encodeStringItem(clazz->descriptor, &clazz->interfaceToken)) {
+        clazz->interfaceToken.clear();
+    }
     clazz->onCreate = onCreate;
     clazz->onDestroy = onDestroy;
     clazz->onTransact = onTransact;

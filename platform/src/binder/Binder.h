@@ -14,6 +14,9 @@
 
 struct AIBinder_Class {
     std::string descriptor;
+    // The descriptor as the string item that starts each request; empty when the descriptor is
+    // not valid UTF-8, which no request can then carry.
+    std::string interfaceToken;
     AIBinder_Class_onCreate onCreate = nullptr;
     AIBinder_Class_onDestroy onDestroy = nullptr;
     AIBinder_Class_onTransact onTransact = nullptr;

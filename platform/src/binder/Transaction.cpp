@@ -32,7 +32,10 @@ BINDER_API binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel
         request->data.sendsThrough(remote->outgoingRegions());
     }
     if (clazz->writesInterfaceToken) {
-        binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
+        // Encoded once, when the class was defined.
+        if (clazz->interfaceToken.empty()) return STATUS_BAD_VALUE;
+        binder_status_t status = binder_host::writeItem(request.get(), clazz->interfaceToken.data(),
+                                                        clazz->interfaceToken.size());
         if (status != STATUS_OK) return status;
     }
     if (const int32_t limit = binder->requestWriteLimit.load(); limit >= 0) {
