@@ -122,7 +122,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     startService();
     const std::string file64k = binaryBytes(64 * 1024);
     const std::string path64k = writeFile("64k", file64k);
-    const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 1024));
+    const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 16 * 1024));
     const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
     const std::string zeroInUtf8 = std::string("caf\xc3\xa9\0tail", 10);
     const std::string textStore = writeFile("notes.txt", "not a store\n");
@@ -256,8 +256,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"oeminfo_Read", "3", "65536", "--json"}),
          0,
          {{"/result/byteValues", hexOf(file64k)}}},
-        {callArgs(
-             {"oeminfo_write", "4", std::to_string(1024 * 1024 - 1024), "@" + path1m, "--json"}),
+        {callArgs({"oeminfo_write", "4", std::to_string(1024 * 1024 - 16 * 1024), "@" + path1m,
+                   "--json"}),
          1,
          {{"/error/kind", "service error"},
           {"/error/exception", -8},
