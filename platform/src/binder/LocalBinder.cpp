@@ -74,6 +74,7 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
     if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->interfaceToken)) {
         return STATUS_BAD_TYPE;
     }
+    ScopedServedBinder served(this);
     return mClass->onTransact(this, code, request, reply);
 }
 

@@ -62,6 +62,10 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     if (!request->descriptors.empty() && !binder->carriesDescriptors()) {
         return STATUS_FDS_NOT_ALLOWED;
     }
+    // Local stability keeps a binder in its process, as a device keeps it in its partition.
+    if (binder->isRemote() && binder_host::carriesProcessLocalBinder(*request)) {
+        return STATUS_BAD_TYPE;
+    }
     binder_host::ParcelPointer reply(binder_host::newParcel());
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->position = 0;

@@ -28,6 +28,7 @@
 
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
+#include "process/DeclaredServices.h"
 #include "process/PublishedServices.h"
 #include "process/RuntimeDirectory.h"
 #include "support/Mutex.h"
@@ -131,7 +132,7 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
 // gives the one binder there is for the object while it lives, so that binders compare equal.
 struct KnownServices {
     Mutex mutex;
-    // Strong references, kept for the life of the process as the publication is.
+    // Strong references, kept while the name is served.
     std::unordered_map<std::string, AIBinder*> published GUARDED_BY(mutex);
     std::unordered_map<std::string, AIBinder_Weak*> found GUARDED_BY(mutex);
 };
@@ -263,6 +264,12 @@ public:
     void run() {
         for (;;) {
             const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (mStopped.load()) {
+                // Withdrawn: the socket is no longer reachable by its path, and no one accepts.
+                if (fd >= 0) close(fd);
+                close(mFd);
+                return;
+            }
             if (fd >= 0) {
                 if (mOpen->load() >= mCap) {
                     refuse(fd, "it has " + std::to_string(mCap) +
@@ -292,6 +299,16 @@ public:
             }
         }
     }
+
+    // Ends the accepting: the thread that waits in accept returns. Connections already made go
+    // on.
+    void stop() {
+        mStopped = true;
+        shutdown(mFd, SHUT_RDWR);
+    }
+
+    // How many connections are open to the service now: its clients.
+    uint32_t openConnections() const { return mOpen->load(); }
 
     // Starts the thread that accepts next; false when none can be had.
     bool handOver() {
@@ -340,6 +357,7 @@ private:
     const std::shared_ptr<std::atomic<uint32_t>> mOpen;
     int mSpare;
     bool mRefusing = false;
+    std::atomic<bool> mStopped{false};
 };
 
 uint32_t connectionCap() {
@@ -353,16 +371,26 @@ uint32_t connectionCap() {
     return static_cast<uint32_t>(value);
 }
 
+// What serves a published name: its socket, the lock that claims the name, the accepting.
+struct Publication {
+    std::string path;
+    int lock = -1;
+    Listener* listener = nullptr;
+};
+
+struct Publications {
+    Mutex mutex;
+    std::unordered_map<std::string, Publication> byName GUARDED_BY(mutex);
+};
+
+Publications& publications() {
+    static auto* instance = new Publications();
+    return *instance;
+}
+
 }  // namespace
-}  // namespace binder_host
 
-using binder_host::claimName;
-using binder_host::find;
-using binder_host::listenAt;
-using binder_host::report;
-using binder_host::socketPathFor;
-
-BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+binder_exception_t publishService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
     std::string path;
     std::string why;
@@ -384,19 +412,77 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
         close(lock);
         return EX_ILLEGAL_STATE;
     }
-    // Published for the life of the process, like a registration with a service manager; the
-    // lock stays held as long.
+    // Held while the name is served; the lock stays held as long. Sent out, as a device sends
+    // it to its service manager: what must be set before that is fixed from now on.
+    binder->sentOut = true;
     AIBinder_incStrong(binder);
     {
-        binder_host::KnownServices& known = binder_host::knownServices();
-        binder_host::MutexLock lock(known.mutex);
+        KnownServices& known = knownServices();
+        MutexLock lock(known.mutex);
         AIBinder_incStrong(binder);
-        known.published.emplace(instance, binder);
+        AIBinder*& slot = known.published[instance];
+        AIBinder_decStrong(slot);
+        slot = binder;
     }
-    auto* accepting =
-        new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
+    auto* accepting = new Listener(listener, binder, instance, connectionCap());
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        all.byName[instance] = Publication{path, lock, accepting};
+    }
     std::thread([accepting] { accepting->run(); }).detach();
     return EX_NONE;
+}
+
+bool withdrawService(const std::string& instance) {
+    Publication publication;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return false;
+        publication = found->second;
+        all.byName.erase(found);
+    }
+    // The path first, so that no one new connects; then the name is free for another process.
+    // The listener is never freed: a thread that handed the accepting on may still read it.
+    unlink(publication.path.c_str());
+    publication.listener->stop();
+    close(publication.lock);
+    AIBinder* binder = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock lock(known.mutex);
+        auto found = known.published.find(instance);
+        if (found != known.published.end()) {
+            binder = found->second;
+            known.published.erase(found);
+        }
+    }
+    AIBinder_decStrong(binder);
+    return true;
+}
+
+uint32_t serviceConnections(const std::string& instance) {
+    Publications& all = publications();
+    MutexLock held(all.mutex);
+    auto found = all.byName.find(instance);
+    return found != all.byName.end() ? found->second.listener->openConnections() : 0;
+}
+
+}  // namespace binder_host
+
+using binder_host::find;
+using binder_host::report;
+
+BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+    return binder_host::publishService(binder, instance);
+}
+
+BINDER_API binder_exception_t AServiceManager_addServiceWithFlags(
+    AIBinder* binder, const char* instance, const AServiceManager_AddServiceFlag /*flag*/) {
+    // Isolated processes and dump priorities have no counterpart here.
+    return binder_host::publishService(binder, instance);
 }
 
 BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
@@ -412,10 +498,13 @@ BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
 
 BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
     if (instance == nullptr) return nullptr;
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        // A declared lazy service that is not running is started, as a device's service
+        // manager has init start it.
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         // A name or a folder that is refused never starts to serve: waiting would be for ever.
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
@@ -428,10 +517,11 @@ BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
 BINDER_API AIBinder* AServiceManager_getService(const char* instance) {
     if (instance == nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
             return nullptr;
