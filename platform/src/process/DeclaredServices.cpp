@@ -197,7 +197,10 @@ std::vector<DeclaredService> declaredServices() {
         if (readDeclaration(dirfd(listing), name, &declared, &why)) {
             found.push_back(std::move(declared));
         } else {
-            refuse(path + "/" + name, why);
+            std::string file = path;
+            file += '/';
+            file += name;
+            refuse(file, why);
         }
     }
     closedir(listing);
