@@ -20,6 +20,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_parcelable_utils.h>
 
 #include "support/RecordPrinting.h"
 #include "support/WireBytes.h"
@@ -353,6 +354,25 @@ TEST(RecordConformance, EqualityComparesEveryField) {
         longer.events.push_back(FmdEvent{});
         EXPECT_TRUE(longer != base);
     }
+}
+
+// The records are VINTF-stable, as their interface is: a holder of either stability takes them.
+TEST(RecordConformance, RecordsTravelInAHolderOfEitherStability) {
+    for (const auto stability : {::ndk::STABILITY_LOCAL, ::ndk::STABILITY_VINTF}) {
+        SCOPED_TRACE(stability);
+        ::ndk::AParcelableHolder holder(stability);
+        ASSERT_EQ(holder.setParcelable(filledCmdData()), STATUS_OK);
+        std::optional<FmdCmdData> cmd;
+        ASSERT_EQ(holder.getParcelable(&cmd), STATUS_OK);
+        EXPECT_EQ(cmd, filledCmdData());
+        const FmdMsg message{1, 2, 3, {taggedEvent(4)}};
+        ASSERT_EQ(holder.setParcelable(message), STATUS_OK);
+        std::optional<FmdMsg> read;
+        ASSERT_EQ(holder.getParcelable(&read), STATUS_OK);
+        EXPECT_EQ(read, message);
+    }
+    static_assert(IFacIntStr::_aidl_stability == ::ndk::STABILITY_VINTF);
+    static_assert(IOemIntIntInt::_aidl_stability == ::ndk::STABILITY_VINTF);
 }
 
 }  // namespace
