@@ -22,10 +22,13 @@
 #include "CrossProcess.h"
 #include "GrpcPeer.h"
 #include "PairedTiming.h"
+#include "SocketBytes.h"
 #include "SocketPingPong.h"
-#include "WireBytes.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // What one row measures: the call, and what its peer carries when it has one.
@@ -41,8 +44,8 @@ struct Row {
 void crossProcessRow(benchmark::State& state, const Row& row) {
     std::string error;
     std::unique_ptr<ServerProcess> server = ServerProcess::start(&error);
-    WireBytes bytes;
-    if (server == nullptr || !measureWireBytes(*server, row.call, &bytes, &error)) {
+    SocketBytes bytes;
+    if (server == nullptr || !measureSocketBytes(*server, row.call, &bytes, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }

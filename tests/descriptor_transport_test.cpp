@@ -117,7 +117,9 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         EXPECT_TRUE(closesOnExec(back.get()));
     }
     EXPECT_EQ(openDescriptorCount(), ours);
-    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
+    // At most as many: a descriptor the peer's platform held for a while on its own account
+    // before the transfers may have closed meanwhile, which a loaded machine makes likely.
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() <= theirs; }))
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
 }
 

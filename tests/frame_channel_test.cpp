@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "support/Descriptors.h"
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 #include "transport/FrameChannel.h"
 
 namespace zq_test {
@@ -92,7 +92,7 @@ std::vector<uint8_t> dataOf(const FrameView& frame) {
 }
 
 TEST_F(Channel, AFrameArrivingByteByByteComesOutWhole) {
-    const std::vector<uint8_t> data = WireBytes().i32(5).str("whole").data();
+    const std::vector<uint8_t> data = ParcelBytes().i32(5).str("whole").data();
     const std::vector<uint8_t> bytes = transactionFrame(7, 3, 9, 0, data);
     std::thread writer([&] {
         for (uint8_t byte : bytes) send(peer, &byte, 1, MSG_NOSIGNAL);
@@ -299,7 +299,7 @@ TEST_F(Channel, ASentFrameHasTheWireLayout) {
     head.handle = 3;
     head.code = 9;
     head.flags = 1;
-    const std::vector<uint8_t> data = WireBytes().i32(1).i32(0).raw({0xab}).data();
+    const std::vector<uint8_t> data = ParcelBytes().i32(1).i32(0).raw({0xab}).data();
     const FrameObject objects[] = {{0, ObjectKind::kReceiverBinder, 6}};
     bool flusherOwed = false;
     ASSERT_EQ(channel->send(head, data.data(), data.size(), objects, 1, &flusherOwed), STATUS_OK);
@@ -430,7 +430,7 @@ TEST_F(Channel, DescriptorsArriveWithTheirOwnFramesThroughTheBacklogToo) {
 TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
     const Pipe pipe = makePipe();
     const int one = pipe.writeEnd.get();
-    const std::vector<uint8_t> item = WireBytes().i32(2).i32(0).i32(2).i32(1).data();
+    const std::vector<uint8_t> item = ParcelBytes().i32(2).i32(0).i32(2).i32(1).data();
     auto claiming = [&](uint64_t id, std::vector<WireObject> objects) {
         return replyFrame(id, STATUS_OK, item, objects);
     };

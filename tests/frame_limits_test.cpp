@@ -13,8 +13,8 @@
 #include <android/binder_status.h>
 #include <binder_host/transaction_buffer.h>
 
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -117,7 +117,7 @@ std::vector<WireObject> peerBinders(uint32_t count) {
 }
 
 std::vector<uint8_t> replyOfSizeRequest(int32_t binders, int32_t bytes) {
-    return WireBytes().i32(binders).i32(bytes).data();
+    return ParcelBytes().i32(binders).i32(bytes).data();
 }
 
 class FrameLimits : public ::testing::Test {
@@ -271,7 +271,7 @@ TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
         SeenFrame reply;
         ASSERT_TRUE(replyTo(peer, callId, &reply));
         EXPECT_EQ(reply.status, STATUS_OK);
-        EXPECT_EQ(reply.data, WireBytes().i32(static_cast<int32_t>(c.objects.size())).data());
+        EXPECT_EQ(reply.data, ParcelBytes().i32(static_cast<int32_t>(c.objects.size())).data());
         expectPingAnswered(peer, callId + 1);
         callId += 2;
     }
@@ -386,7 +386,7 @@ TEST(ClientRequest, PastTheLimitsFailsOnTheSendingSideAndKeepsTheConnection) {
         SeenFrame query;
         ASSERT_TRUE(scripted.read(&query));
         scripted.write(
-            replyFrame(query.callId, STATUS_OK, WireBytes().str("zq.test.FrameLimits").data()));
+            replyFrame(query.callId, STATUS_OK, ParcelBytes().str("zq.test.FrameLimits").data()));
         ASSERT_TRUE(associating.finished());
         ASSERT_TRUE(associating.result());
     }

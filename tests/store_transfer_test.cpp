@@ -63,7 +63,7 @@ StoreContents awkwardContents() {
     return contents;
 }
 
-class StoreTransferTest : public ::testing::Test {
+class StoreTransfer : public ::testing::Test {
 protected:
     void SetUp() override { folder = zq_test::makeTemporaryFolder("store-transfer-test"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -82,7 +82,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(StoreTransferTest, ARoundTripKeepsEveryByte) {
+TEST_F(StoreTransfer, ARoundTripKeepsEveryByte) {
     const StoreContents original = awkwardContents();
     const std::string json = contentsToJson(original);
     // Readable where the bytes are text, hex where they are not.
@@ -126,7 +126,7 @@ TEST_F(StoreTransferTest, ARoundTripKeepsEveryByte) {
     EXPECT_EQ(after->fmdLog.back().seq, 6);
 }
 
-TEST_F(StoreTransferTest, AnExportThatIsNotWholeIsRefused) {
+TEST_F(StoreTransfer, AnExportThatIsNotWholeIsRefused) {
     const auto entry = [](const std::string& fields) {
         return "{\"zqfactoryStore\": 1, \"entries\": [{" + fields + "}], \"fmdLog\": []}";
     };
@@ -188,7 +188,7 @@ TEST_F(StoreTransferTest, AnExportThatIsNotWholeIsRefused) {
     }
 }
 
-TEST_F(StoreTransferTest, AnExistingStoreIsReplacedOnlyWhenAsked) {
+TEST_F(StoreTransfer, AnExistingStoreIsReplacedOnlyWhenAsked) {
     const std::string path = file("factory.db");
     {
         auto store = FactoryStore::open(path, FactoryStore::Create::kIfMissing);

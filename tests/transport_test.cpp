@@ -33,9 +33,13 @@
 #include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadState.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +121,7 @@ TEST_F(Transport, EveryMethodReachesAServiceInAnotherProcess) {
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     ASSERT_TRUE(factory->isRemote());
-#define ZQ_EXPECT_SAMPLE_CALL(method) \
+#define ZQ_EXPECT_SAMPLE_CALL(method, ...) \
     expectSampleCall<&IZqFactoryInterface::method>(*factory, #method);
     ZQFACTORY_METHODS(ZQ_EXPECT_SAMPLE_CALL)
 #undef ZQ_EXPECT_SAMPLE_CALL
@@ -161,7 +165,7 @@ TEST_F(Transport, ManyClientProcessesWithManyThreads) {
     for (auto& client : clients) EXPECT_EQ(client->wait(), 0);
 }
 
-class Transport_Callbacks : public Transport {
+class TransportCallbacks : public Transport {
 protected:
     void SetUp() override {
         Transport::SetUp();
@@ -191,7 +195,7 @@ protected:
     ::ndk::SpAIBinder relay;
 };
 
-TEST_F(Transport_Callbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
+TEST_F(TransportCallbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
     auto callback = ::ndk::SharedRefBase::make<RecordingService>();
     callback->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
                         {IFacIntStr{70, "from the client"}, nullptr, nullptr});
@@ -247,7 +251,7 @@ private:
 
 // The service has 16 binder threads and this process its default pool: each level waits for
 // the next, so only threads that serve their own chain while they wait get to the bottom.
-TEST_F(Transport_Callbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) {
+TEST_F(TransportCallbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) {
     constexpr int kDepth = 100;
     auto callback = ::ndk::SharedRefBase::make<CallsBackDeeper>(relay.get(), kDepth);
     ::ndk::SpAIBinder binder = callback->asBinder();
@@ -264,7 +268,7 @@ TEST_F(Transport_Callbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) 
     EXPECT_EQ(chain.result(), kDepth - 1);
 }
 
-TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
+TEST_F(TransportCallbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
     std::weak_ptr<RecordingService> watched;
     {
         auto held = ::ndk::SharedRefBase::make<RecordingService>();
@@ -279,7 +283,7 @@ TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
 
-TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
+TEST_F(TransportCallbacks, AHolderThatDiesDropsItsReference) {
     std::weak_ptr<RecordingService> watched;
     {
         auto held = ::ndk::SharedRefBase::make<RecordingService>();
@@ -293,7 +297,7 @@ TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
 }
 
 // Binders handed on through other processes: the relays of peers that serve.
-class Transport_ThirdParty : public Transport {
+class TransportThirdParty : public Transport {
 protected:
     void SetUp() override {
         Transport::SetUp();
@@ -376,7 +380,7 @@ protected:
 
 // A hands its service to C through B: C's calls reach A itself, as C, and the binder is the
 // one C finds by looking A up; it lives on without B and dies with A.
-TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
+TEST_F(TransportThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
     auto owner = startPeer(name);
     auto middle = startPeer(name + "-b");
     ::ndk::SpAIBinder viaMiddle = fetch(relayOf(name + "-b").get(), name);
@@ -404,7 +408,7 @@ TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
 }
 
 // Two lookups give one binder; so does the service reaching us through a relay first.
-TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
+TEST_F(TransportThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
     auto owner = startPeer(name);
     ::ndk::SpAIBinder first(AServiceManager_checkService(name.c_str()));
     ::ndk::SpAIBinder second(AServiceManager_checkService(name.c_str()));
@@ -418,7 +422,7 @@ TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
 }
 
 // Our own service, looked up or coming back through another process, is the object itself.
-TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
+TEST_F(TransportThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
     auto service = ::ndk::SharedRefBase::make<RecordingService>();
     ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
     ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
@@ -430,7 +434,7 @@ TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
 
 // A holder that gives the object up in a reply lets go of it before the taker has reached the
 // owner: the object lives on for the taker all the same, without the holder.
-TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
+TEST_F(TransportThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
     auto giver = startPeer(name + "-giver");
     auto taker = startPeer(name + "-taker");
     ::ndk::SpAIBinder giverRelay = relayOf(name + "-giver");
@@ -463,7 +467,7 @@ TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
 // An object of ours handed down a chain of holders lives while one of them holds it, and goes
 // once none does (a moment later when the last had handed it on), whatever order they die in:
 // three and four processes.
-TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
+TEST_F(TransportThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
     const std::vector<std::vector<size_t>> killOrders = {
         {0, 1}, {1, 0}, {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
     };
@@ -561,7 +565,7 @@ constexpr auto kHangBound = std::chrono::seconds(30);
 
 // A and B hand us each other's object at the same moment, on two threads, each thread reading
 // the connection the other's owner answers on: both objects are reached.
-TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
+TEST_F(TransportThirdParty, EachOthersObjectsAtOnceAreReached) {
     auto peerA = startPeer(name + "-a");
     auto peerB = startPeer(name + "-b");
     const ::ndk::SpAIBinder relayA = relayOf(name + "-a");
@@ -603,7 +607,7 @@ TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
 // A process that is only a client of ours reads its connection to us only while it calls: its
 // own service is asked for at its socket, not over that connection, where the question would
 // wait for the client's next call.
-TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsConnection) {
+TEST_F(TransportThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsConnection) {
     auto service = ::ndk::SharedRefBase::make<RecordingService>();
     ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
     Peer client({"reach", name, name + "-client"});
@@ -620,7 +624,7 @@ TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsCo
 // which is stopped meanwhile: the owner learns of the holder's death before the taker comes for
 // the object. It is still there for the taker, as on a device the object is the taker's from
 // the moment the call reached it.
-TEST_F(Transport_ThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
+TEST_F(TransportThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     auto taker = startPeer(name + "-taker");
@@ -641,7 +645,7 @@ TEST_F(Transport_ThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
     EXPECT_TRUE(becomesTrue([&] { return callKept(takerRelay.get()) == 1; }));
 }
 
-TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
+TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
@@ -712,7 +716,7 @@ struct NumberedSink {
 
 // Oneway calls to one binder run in the order sent although every other one names an object
 // whose owner must be reached first.
-TEST_F(Transport_ThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
+TEST_F(TransportThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
@@ -758,7 +762,7 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
         int32_t result = 0;
         return factory->getMmiDeviceFeaturesCheckResult(kFeatureSleepLong, &result).getStatus();
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(peer->waitForLine("sleeping"));
     peer->killNow();
 
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the waiting call hung";
@@ -829,8 +833,8 @@ TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<Peer>(std::vector<std::string>{"block", name}));
         }
-        for (auto& client : clients) ASSERT_TRUE(client->waitForLine("calling"));
-        std::this_thread::sleep_for(100ms);
+        // Killed while the service runs their calls.
+        for (size_t i = 0; i < clients.size(); ++i) ASSERT_TRUE(peer->waitForLine("sleeping"));
         for (auto& client : clients) client->killNow();
     }
     // The service goes on serving, and once the cut-off calls end it holds nothing for them.
@@ -1098,10 +1102,15 @@ TEST_F(Transport, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
 
 TEST_F(Transport, WaitForServiceReturnsOnceTheServiceAppears) {
     EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    std::atomic<pid_t> waiter{0};
     auto found = std::async(std::launch::async, [&] {
+        waiter = currentThreadId();
         return ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str()));
     });
-    EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout);
+    while (waiter.load() == 0) std::this_thread::yield();
+    // Waiting, not returned empty-handed.
+    EXPECT_TRUE(waitUntilAsleep(waiter.load()));
+    EXPECT_EQ(found.wait_for(0s), std::future_status::timeout);
     auto peer = startService();
     ASSERT_EQ(found.wait_for(5s), std::future_status::ready);
     EXPECT_NE(found.get().get(), nullptr);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
@@ -195,6 +195,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"describe", "FmdMgs"}, 2, {}, "did you mean FmdMsg?"},
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
+        {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
@@ -326,7 +327,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
 TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
-#define ZQ_NAME(name) expected.push_back(#name);
+#define ZQ_NAME(name, ...) expected.push_back(#name);
     ZQFACTORY_METHODS(ZQ_NAME)
     ZQFACTORY_VERSION_QUERIES(ZQ_NAME)
 #undef ZQ_NAME
@@ -463,6 +464,9 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         {"zqfactory call getDeviceI", "getDeviceInfo"},
         {"zqfactory call --name station getDeviceI", "getDeviceInfo"},
         {"zqfactory call getDeviceInfo getDeviceI", ""},
+        // A flag takes no value: the word after it is the method.
+        {"zqfactory call --json getDeviceI", "getDeviceInfo"},
+        {"zqfactory call --json getDeviceInfo getDeviceI", ""},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},

@@ -33,6 +33,8 @@
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
 
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 using namespace zq_test;
 
 namespace {
@@ -63,6 +65,8 @@ public:
             }
             case kFeatureSleepBriefly:
             case kFeatureSleepLong:
+                std::printf("sleeping\n");
+                std::fflush(stdout);
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(feature == kFeatureSleepBriefly ? 500 : 30000));
                 *result = feature;
@@ -438,7 +442,7 @@ int hammer(const std::string& name, int threads, int calls) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < calls;) {
-#define ZQ_CALL_CHECKED(name) \
+#define ZQ_CALL_CHECKED(name, ...) \
     if (i++ < calls && !callChecked<&IZqFactoryInterface::name>(*factory)) ++failures;
                 ZQFACTORY_METHODS(ZQ_CALL_CHECKED)
 #undef ZQ_CALL_CHECKED

@@ -21,6 +21,9 @@
 #include "values/StrictJson.h"
 
 namespace zqfactory {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+
 namespace {
 
 std::string seconds(double value) {

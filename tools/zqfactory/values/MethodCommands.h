@@ -14,7 +14,7 @@
 
 namespace zqfactory {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 struct CallOutcome {
     ::ndk::ScopedAStatus status;
@@ -22,7 +22,7 @@ struct CallOutcome {
     std::string resultText;
 };
 
-using PreparedCall = std::function<CallOutcome(IZqFactoryInterface&)>;
+using PreparedCall = std::function<CallOutcome(zqfactoryinterface::IZqFactoryInterface&)>;
 
 // Reads a value of one kind from its JSON form and writes it back: false (with the reason, at
 // `path`) when it does not fit the kind, else the one form the tool itself writes, so that two

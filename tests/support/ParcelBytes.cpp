@@ -1,4 +1,4 @@
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +14,21 @@ void appendLittleEndian(std::vector<uint8_t>& out, T value) {
 }
 }  // namespace
 
-void WireBytes::pad() {
+void ParcelBytes::pad() {
     while (mData.size() % 4 != 0) mData.push_back(0);
 }
 
-WireBytes& WireBytes::i32(int32_t value) {
+ParcelBytes& ParcelBytes::i32(int32_t value) {
     appendLittleEndian(mData, value);
     return *this;
 }
 
-WireBytes& WireBytes::i64(int64_t value) {
+ParcelBytes& ParcelBytes::i64(int64_t value) {
     appendLittleEndian(mData, value);
     return *this;
 }
 
-WireBytes& WireBytes::boolean(bool value) { return i32(value ? 1 : 0); }
+ParcelBytes& ParcelBytes::boolean(bool value) { return i32(value ? 1 : 0); }
 
 // UTF-8 to UTF-16 by the book, for test text: a lead byte says how many continuation bytes
 // follow, and code points past U+FFFF become a surrogate pair.
@@ -39,7 +39,7 @@ static std::u16string utf16Of(const std::string& text) {
         const size_t more = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
         uint32_t code = more == 0 ? lead : lead & (0x3fu >> more);
         if ((lead >= 0x80 && lead < 0xc2) || lead > 0xf4 || at + more >= text.size()) {
-            std::fprintf(stderr, "WireBytes::str: \"%s\" is not UTF-8\n", text.c_str());
+            std::fprintf(stderr, "ParcelBytes::str: \"%s\" is not UTF-8\n", text.c_str());
             std::abort();
         }
         for (size_t k = 1; k <= more; ++k) {
@@ -56,9 +56,9 @@ static std::u16string utf16Of(const std::string& text) {
     return units;
 }
 
-WireBytes& WireBytes::str(const std::string& value) { return str16(utf16Of(value)); }
+ParcelBytes& ParcelBytes::str(const std::string& value) { return str16(utf16Of(value)); }
 
-WireBytes& WireBytes::str16(const std::u16string& value) {
+ParcelBytes& ParcelBytes::str16(const std::u16string& value) {
     i32(static_cast<int32_t>(value.size()));
     for (char16_t unit : value) {
         mData.push_back(static_cast<uint8_t>(unit));
@@ -70,34 +70,34 @@ WireBytes& WireBytes::str16(const std::u16string& value) {
     return *this;
 }
 
-WireBytes& WireBytes::nullStr() { return i32(-1); }
+ParcelBytes& ParcelBytes::nullStr() { return i32(-1); }
 
-WireBytes& WireBytes::bytes(const std::vector<uint8_t>& value) {
+ParcelBytes& ParcelBytes::bytes(const std::vector<uint8_t>& value) {
     i32(static_cast<int32_t>(value.size()));
     mData.insert(mData.end(), value.begin(), value.end());
     pad();
     return *this;
 }
 
-WireBytes& WireBytes::nullBytes() { return i32(-1); }
+ParcelBytes& ParcelBytes::nullBytes() { return i32(-1); }
 
-WireBytes& WireBytes::raw(std::initializer_list<uint8_t> value) {
+ParcelBytes& ParcelBytes::raw(std::initializer_list<uint8_t> value) {
     mData.insert(mData.end(), value.begin(), value.end());
     return *this;
 }
 
-WireBytes& WireBytes::append(const WireBytes& other) {
+ParcelBytes& ParcelBytes::append(const ParcelBytes& other) {
     mData.insert(mData.end(), other.mData.begin(), other.mData.end());
     return *this;
 }
 
-WireBytes WireBytes::prefix(size_t count) const {
-    WireBytes cut;
+ParcelBytes ParcelBytes::prefix(size_t count) const {
+    ParcelBytes cut;
     cut.mData.assign(mData.begin(), mData.begin() + static_cast<std::ptrdiff_t>(count));
     return cut;
 }
 
-::ndk::ScopedAParcel WireBytes::toParcel() const {
+::ndk::ScopedAParcel ParcelBytes::toParcel() const {
     ::ndk::ScopedAParcel parcel(AParcel_create());
     AParcel_unmarshal(parcel.get(), mData.data(), mData.size());
     return parcel;
