@@ -159,8 +159,9 @@ TEST(NullableData, EachKindTravelsAsNullOrAsItsValue) {
         EXPECT_EQ(roundTrip(std::optional<Label>(Label{"x"}), ParcelBytes().i32(1).str("x"))->text,
                   "x");
         EXPECT_EQ(roundTrip(std::unique_ptr<Label>(), ParcelBytes().i32(0)), nullptr);
-        EXPECT_EQ(roundTrip(std::make_unique<Label>(Label{"y"}), ParcelBytes().i32(1).str("y"))->text,
-                  "y");
+        EXPECT_EQ(
+            roundTrip(std::make_unique<Label>(Label{"y"}), ParcelBytes().i32(1).str("y"))->text,
+            "y");
     }
     {
         SCOPED_TRACE("binder and descriptor");
