@@ -93,17 +93,11 @@ json onlyDocument(const Separated& ran) {
     return document;
 }
 
-// A string the tool wrote under --json: the text itself, or {"hex": ...} for bytes that are
-// not UTF-8.
+// A string the tool wrote under --json: always a JSON string, as strings on the interface are
+// always valid UTF-8.
 std::string bytesOf(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    EXPECT_TRUE(value.is_object() && value.contains("hex")) << value.dump();
-    std::string bytes;
-    const std::string hex = value.value("hex", "");
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
+    EXPECT_TRUE(value.is_string()) << value.dump();
+    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 // One command line and what it must do. Rows run in order against one service, so a row may
@@ -124,6 +118,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     const std::string path64k = writeFile("64k", file64k);
     const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 16 * 1024));
     const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
+    // An argument ends at a zero byte.
+    const std::string notUtf8Argument = "b\xff\xc3(";
     const std::string zeroInUtf8 = std::string("caf\xc3\xa9\0tail", 10);
     const std::string textStore = writeFile("notes.txt", "not a store\n");
     const std::string controls = std::string("tab\there\x01\x1f\x7f end");
@@ -237,13 +233,28 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          {},
          "not valid JSON"},
         {callArgs({"-d", R"({"item": 9})", "getDeviceInfo", "9"}), 2, {}, "not both"},
-        // A string that is not UTF-8 cannot be written into a parcel, as on a device; UTF-8 with
-        // a zero byte round-trips.
+        // A string that is not UTF-8 is refused before any call, as a device refuses it, however
+        // it is given; UTF-8 with a zero byte round-trips.
+        {callArgs({"setDeviceInfo", "10", notUtf8Argument}),
+         2,
+         {},
+         "value: (not UTF-8) hex " + hexOf(notUtf8Argument) +
+             " is not valid UTF-8, and a device refuses a string that is not"},
         {callArgs({"-d", "@-", "setDeviceInfo", "--json"}),
-         1,
-         {{"/error/status", -22}},
+         2,
+         {{"/error/kind", "usage"}},
          "",
          json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
+        {callArgs({"-d", "@-", "setDeviceInfo"}),
+         2,
+         {},
+         "hex is for bytes",
+         json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
+        {callArgs({"sendFmdOperation", "{\"strValue1\": \"" + notUtf8Argument + "\"}"}),
+         2,
+         {},
+         "command (FmdCmdData, a JSON object): the text is not valid UTF-8, and a device refuses "
+         "a string that is not"},
         {callArgs({"getDeviceInfo", "10", "--json"}), 1, {{"/error/serviceSpecific", 2}}},
         {callArgs({"-d", "@-", "setDeviceInfo"}),
          0,

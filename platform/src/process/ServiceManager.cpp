@@ -405,10 +405,27 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
         report("serve", instance, why);
         return refusal;
     }
+    // Known before its socket is: a lookup of this process that the socket's appearance
+    // prompts finds the object itself.
+    AIBinder* replaced = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock lock(known.mutex);
+        AIBinder_incStrong(binder);
+        replaced = std::exchange(known.published[instance], binder);
+    }
+    AIBinder_decStrong(replaced);
     const int listener = listenAt(path);
     if (listener < 0) {
+        const int error = errno;
+        {
+            KnownServices& known = knownServices();
+            MutexLock lock(known.mutex);
+            known.published.erase(instance);
+        }
+        AIBinder_decStrong(binder);
         report("serve", instance,
-               "its socket " + path + " cannot be made: " + std::generic_category().message(errno));
+               "its socket " + path + " cannot be made: " + std::generic_category().message(error));
         close(lock);
         return EX_ILLEGAL_STATE;
     }
@@ -416,14 +433,6 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
     // it to its service manager: what must be set before that is fixed from now on.
     binder->sentOut = true;
     AIBinder_incStrong(binder);
-    {
-        KnownServices& known = knownServices();
-        MutexLock lock(known.mutex);
-        AIBinder_incStrong(binder);
-        AIBinder*& slot = known.published[instance];
-        AIBinder_decStrong(slot);
-        slot = binder;
-    }
     auto* accepting = new Listener(listener, binder, instance, connectionCap());
     {
         Publications& all = publications();

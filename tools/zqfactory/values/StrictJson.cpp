@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "values/LosslessText.h"
+
 namespace zqfactory {
 namespace {
 
@@ -29,6 +31,11 @@ std::string pathOf(const std::vector<Frame>& frames) {
 }  // namespace
 
 bool parseStrictJson(const std::string& text, Json* value, std::string* error) {
+    // Its strings would be: said so, rather than where the parser stops.
+    if (!isUtf8(text)) {
+        *error = std::string("the text ") + kNotUtf8;
+        return false;
+    }
     std::vector<Frame> frames;
     std::string duplicate;
     // A value inside an array moves the array on to its next index.
