@@ -145,6 +145,21 @@ TEST(StatusHeader, EachKindWritesItsBytesAndReadsBackTheSame) {
     }
 }
 
+// The status is what matters: a message that UTF-16 cannot carry is left out, as a device's
+// conversion leaves nothing of it.
+TEST(StatusHeader, AMessageThatIsNotUtf8TravelsAsAnEmptyOne) {
+    ScopedAStatus written(AStatus_fromServiceSpecificErrorWithMessage(3, "bad \xff byte"));
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStatusHeader(parcel.get(), written.get()), STATUS_OK);
+    EXPECT_EQ(hexOf(bytesOf(parcel.get())),
+              hexOf(ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("").i32(3).data()));
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ScopedAStatus read;
+    ASSERT_EQ(AParcel_readStatusHeader(parcel.get(), read.getR()), STATUS_OK);
+    EXPECT_EQ(read.getServiceSpecificError(), 3);
+    EXPECT_STREQ(read.getMessage(), "");
+}
+
 TEST(StatusHeader, NullMessageOnTheWireReadsAsEmpty) {
     ScopedAParcel parcel = ParcelBytes().i32(EX_SERVICE_SPECIFIC).nullStr().i32(9).toParcel();
     ScopedAStatus read;

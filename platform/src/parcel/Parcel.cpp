@@ -388,8 +388,13 @@ BINDER_API binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const ASta
     if (parcel == nullptr || status == nullptr) return STATUS_UNEXPECTED_NULL;
     binder_status_t result = AParcel_writeInt32(parcel, status->exception);
     if (result != STATUS_OK || status->exception == EX_NONE) return result;
+    // A device converts the message to UTF-16, and one that is not UTF-8 converts to nothing:
+    // the status itself still travels.
+    size_t units = 0;
+    const bool text =
+        binder_host::measureUtf8(status->message.data(), status->message.size(), &units);
     result = AParcel_writeString(parcel, status->message.data(),
-                                 static_cast<int32_t>(status->message.size()));
+                                 text ? static_cast<int32_t>(status->message.size()) : 0);
     if (result != STATUS_OK) return result;
     return AParcel_writeInt32(parcel, status->code);
 }
