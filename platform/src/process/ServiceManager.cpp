@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
@@ -381,6 +382,9 @@ struct Publication {
 struct Publications {
     Mutex mutex;
     std::unordered_map<std::string, Publication> byName GUARDED_BY(mutex);
+    // Listeners of withdrawn names, kept: a thread that handed the accepting on may still read
+    // its listener, so none is ever freed.
+    std::vector<std::unique_ptr<Listener>> withdrawn GUARDED_BY(mutex);
 };
 
 Publications& publications() {
@@ -452,9 +456,9 @@ bool withdrawService(const std::string& instance) {
         if (found == all.byName.end()) return false;
         publication = found->second;
         all.byName.erase(found);
+        all.withdrawn.emplace_back(publication.listener);
     }
     // The path first, so that no one new connects; then the name is free for another process.
-    // The listener is never freed: a thread that handed the accepting on may still read it.
     unlink(publication.path.c_str());
     publication.listener->stop();
     close(publication.lock);
