@@ -463,8 +463,8 @@ TEST(OnewayToADeadReceiver, FailsWithDeadObject) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Oneway,
                          ::testing::Values(Path::kOtherProcess, Path::kInProcessRemote),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             return info.param == Path::kOtherProcess ? "OtherProcess"
+                         [](const ::testing::TestParamInfo<Path>& path) {
+                             return path.param == Path::kOtherProcess ? "OtherProcess"
                                                                       : "InProcessRemote";
                          });
 

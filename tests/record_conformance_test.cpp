@@ -216,9 +216,9 @@ TEST(RecordConformance, ReadDataTakesAnyNonZeroMarkerAsPresent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedAParcel parcel = c.wire.toParcel();
-        IFacIntStr record = before;
-        EXPECT_EQ(::ndk::AParcel_readData(parcel.get(), &record), c.status);
-        EXPECT_EQ(record, c.after);
+        IFacIntStr read = before;
+        EXPECT_EQ(::ndk::AParcel_readData(parcel.get(), &read), c.status);
+        EXPECT_EQ(read, c.after);
     }
 }
 

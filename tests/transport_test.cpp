@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -896,6 +897,108 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
             ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
             return binder.get() != nullptr && AIBinder_ping(binder.get()) == STATUS_OK;
         }));
+    }
+}
+
+// A socket connected to `path`, or -1.
+int connectToSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Answer { kAnswered, kRefused, kWaits };
+
+std::ostream& operator<<(std::ostream& out, Answer answer) {
+    switch (answer) {
+        case Answer::kAnswered:
+            return out << "answered";
+        case Answer::kRefused:
+            return out << "refused";
+        case Answer::kWaits:
+            return out << "waits";
+    }
+    return out;
+}
+
+// Sends a transaction with nothing in it to `handle` with `code`: whether a reply came, the
+// socket was closed instead, or nothing came for ten seconds.
+Answer answerOf(int fd, uint32_t handle, uint32_t code) {
+    const std::vector<uint8_t> bytes = transactionFrame(1, handle, code, 0, {});
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        return Answer::kRefused;
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    uint32_t header[2];
+    const ssize_t got = recv(fd, header, sizeof(header), MSG_WAITALL);
+    if (got == sizeof(header)) return Answer::kAnswered;
+    // Hanging up on bytes it never read shows as a reset rather than an end of stream.
+    return got == 0 || (got < 0 && errno == ECONNRESET) ? Answer::kRefused : Answer::kWaits;
+}
+
+// The endpoint at which other processes reach a process's objects takes connections as a
+// service's socket does: past the cap, or out of descriptors or threads, it closes a new one at
+// once, and once connections go it takes new ones again.
+TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
+    constexpr uint32_t kObjectId = ('_' << 24) | ('O' << 16) | ('I' << 8) | 'D';
+    constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+    } limits[] = {
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
+        // Room for a few reader threads' stacks.
+        {"out of threads", "ZQ_PEER_SPARE_MIB", "48"},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's runtime cannot start a thread in a process out of descriptors,
+        // and reports the failed start as an error of its own.
+        if (std::strcmp(limit.variable, "ZQ_PEER_MAX_FILES") == 0) continue;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's shadow memory does not fit any limit on the address space.
+        if (std::strcmp(limit.variable, "ZQ_PEER_SPARE_MIB") == 0) continue;
+#endif
+        name += "-x";
+        setenv(limit.variable, limit.value, 1);
+        auto peer = startService();
+        unsetenv(limit.variable);
+        // Asked for its root's id, as a process about to hand the root on asks, the service
+        // opens its endpoint.
+        const int service = connectToSocket(runtimeFolder().path() + "/" + name);
+        ASSERT_GE(service, 0);
+        ASSERT_EQ(answerOf(service, 0, kObjectId), Answer::kAnswered);
+        const std::string endpoint =
+            runtimeFolder().path() + "/%processes/" + std::to_string(peer->pid());
+        std::vector<int> held;
+        Answer last = Answer::kAnswered;
+        for (int i = 0; i < 40 && last == Answer::kAnswered; ++i) {
+            const int fd = connectToSocket(endpoint);
+            ASSERT_GE(fd, 0);
+            // A connection to the endpoint has no root: the ping is answered, and fails.
+            last = answerOf(fd, 0, kPing);
+            held.push_back(fd);
+        }
+        EXPECT_EQ(last, Answer::kRefused) << "a caller waits for a connection never served";
+        for (int fd : held) close(fd);
+        EXPECT_TRUE(becomesTrue([&] {
+            const int fd = connectToSocket(endpoint);
+            const bool answered = fd >= 0 && answerOf(fd, 0, kPing) == Answer::kAnswered;
+            if (fd >= 0) close(fd);
+            return answered;
+        }));
+        close(service);
     }
 }
 

@@ -117,6 +117,10 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     const std::string file64k = binaryBytes(64 * 1024);
     const std::string path64k = writeFile("64k", file64k);
     const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 16 * 1024));
+    const std::string pathLimit = writeFile("limit", binaryBytes(1024 * 1024));
+    const std::string pathPastLimit = writeFile("past-limit", binaryBytes(1024 * 1024 + 1));
+    const std::string pathLongValue = writeFile(
+        "long-value.json", json{{"item", 5}, {"value", std::string(2'000'000, 'v')}}.dump());
     const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
     // An argument ends at a zero byte.
     const std::string notUtf8Argument = "b\xff\xc3(";
@@ -275,6 +279,31 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
           {"/error/exception", -8},
           {"/error/serviceSpecific", 22}}},
         {callArgs({"oeminfo_write", "4", "2", "@" + folder + "/absent"}), 2, {}, "cannot open"},
+        // Input past what one call carries is not read on, and is named; a request past the
+        // limit is said to be one, not passed off as the service's error.
+        {callArgs({"oeminfo_write", "4", "2", "@" + pathPastLimit}),
+         2,
+         {},
+         "oeminfo_write: data: '" + pathPastLimit +
+             "' holds more than 1048576 bytes, the most this argument takes"},
+        {callArgs({"oeminfo_write", "4", "2", "@-", "--json"}),
+         2,
+         {{"/error/kind", "usage"}},
+         "data: standard input (@-) holds more than 1048576 bytes",
+         binaryBytes(1024 * 1024 + 1)},
+        {callArgs({"-d", "@-", "setDeviceInfo"}),
+         2,
+         {},
+         "setDeviceInfo: -d: standard input (@-) holds more than 8388608 bytes",
+         std::string(8 * 1024 * 1024 + 1, ' ')},
+        {callArgs({"oeminfo_write", "4", "1048576", "@" + pathLimit, "--json"}),
+         7,
+         {{"/error/kind", "too large"}, {"/error/status", -2147483646}},
+         "oeminfo_write: the request is 1048"},
+        {callArgs({"-d", "@" + pathLongValue, "setDeviceInfo"}),
+         7,
+         {},
+         "bytes; one transaction carries at most 1048576 bytes (1 MiB), so nothing was sent"},
         // The service's own errors, and no service at all.
         {callArgs({"getDeviceInfo", "404", "--json"}),
          1,
@@ -460,6 +489,27 @@ TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
     EXPECT_EQ(stopped.exitStatus, 1);
     EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), 2) << stopped.out;
 
+    // A request past the limit fails its own line, and the batch goes on over the connection;
+    // a line longer than any call's JSON is not kept whole, and is refused by its number.
+    const std::string tooLarge =
+        json{{"method", "setDeviceInfo"},
+             {"args", {{"item", 2}, {"value", std::string(1024 * 1024, 'v')}}}}
+            .dump() +
+        "\n" + std::string(R"({"method": "getFuseState"})") + "\n";
+    const Separated oversized = tool({"batch", "--name", "station"},
+                                     std::string(8 * 1024 * 1024 + 1, 'x') + "\n" + tooLarge);
+    EXPECT_EQ(oversized.exitStatus, 2) << "the first failure's";
+    std::vector<json> answers;
+    std::istringstream answered(oversized.out);
+    for (std::string line; std::getline(answered, line);) answers.push_back(json::parse(line));
+    ASSERT_EQ(answers.size(), 3u) << oversized.out.substr(0, 1000);
+    EXPECT_EQ(answers[0]["error"]["kind"], "usage");
+    EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find(
+                  "line 1 is longer than 8388608 bytes"),
+              std::string::npos);
+    EXPECT_EQ(answers[1]["error"]["kind"], "too large");
+    EXPECT_EQ(answers[2]["ok"], true);
+
     const Separated unreachable = tool({"batch", "--name", "nobody"}, lines);
     EXPECT_EQ(unreachable.exitStatus, 3);
     EXPECT_EQ(json::parse(unreachable.out)["error"]["kind"], "unreachable");
@@ -547,8 +597,13 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     // A damaged one is refused, naming the file and what to do.
     service->killNow();
     service.reset();
-    // Closing the store, as an export does, folds its write-ahead log into the file.
-    ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
+    // An import of its own export closes the store, which folds the write-ahead log the killed
+    // service left into the file; the export alone leaves the log as it is.
+    const Separated exported = tool({"store", "export", "--store", store});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.errors;
+    ASSERT_TRUE(std::filesystem::exists(store + "-wal"));
+    ASSERT_EQ(tool({"store", "import", "--store", store, "--force", "-"}, exported.out).exitStatus,
+              0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
     Completed damaged = said({"serve", "--name", "station", "--store", store});

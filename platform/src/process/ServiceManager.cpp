@@ -25,8 +25,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
+#include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
 #include "process/DeclaredServices.h"
@@ -37,13 +37,10 @@
 #include "transport/Connection.h"
 #include "transport/PeerProcesses.h"
 #include "transport/SocketBinder.h"
+#include "transport/UnixSocketListener.h"
 
 namespace binder_host {
 namespace {
-
-// The most connections one published service keeps open, unless the variable says otherwise.
-constexpr const char* kMaxConnectionsVariable = "BINDER_HOST_MAX_CONNECTIONS";
-constexpr uint32_t kDefaultMaxConnections = 1000;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -59,21 +56,6 @@ int connectTo(const std::string& path) {
     sockaddr_un address = addressOf(path);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A listening socket at the path, or -1 with errno set.
-int listenAt(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_un address = addressOf(path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
         return -1;
     }
     return fd;
@@ -243,148 +225,52 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-// Each open connection of a published service costs it a reader thread and a descriptor, so
-// their number is capped; past the cap, or with the process out of descriptors or threads, a
-// new connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
-// rather than wait for an answer that cannot come.
-//
-// The thread that accepts a connection becomes its reader, and a new thread takes over the
-// accepting: the caller's first request, sent right after it connects, is read by a thread that
-// is already running instead of waiting for one to start.
-class Listener {
-public:
-    Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
-        : mFd(fd),
-          mService(service),
-          mName(std::move(name)),
-          mCap(cap),
-          mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
-          mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+// How many connections are open to a published service: its clients. The accepting loop
+// counts them; its counter is learnt from the first connection it hands on.
+struct ClientCount {
+    Mutex mutex;
+    std::shared_ptr<std::atomic<uint32_t>> open GUARDED_BY(mutex);
 
-    // Accepts until it hands the accepting to a new thread; then reads the connection it took.
-    void run() {
-        for (;;) {
-            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (mStopped.load()) {
-                // Withdrawn: the socket is no longer reachable by its path, and no one accepts.
-                if (fd >= 0) close(fd);
-                close(mFd);
-                return;
-            }
-            if (fd >= 0) {
-                if (mOpen->load() >= mCap) {
-                    refuse(fd, "it has " + std::to_string(mCap) +
-                                   " connections open, the most it keeps (set " +
-                                   kMaxConnectionsVariable + " for more)");
-                    continue;
-                }
-                mRefusing = false;
-                if (handOver()) {
-                    // The listener is the new thread's from here on.
-                    Connection::Options options = servingOptions();
-                    options.readHere = true;
-                    std::shared_ptr<Connection> connection = Connection::start(fd, options);
-                    if (connection != nullptr) connection->readAsThread();
-                    return;
-                }
-                if (Connection::start(fd, servingOptions()) == nullptr) {
-                    // Closed already: nobody could read it.
-                    refuse(-1, "no thread can be started to read it");
-                    continue;
-                }
-            } else if (errno == EMFILE || errno == ENFILE) {
-                acceptWithSpare();
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                // Out of memory for the socket: back off rather than spin.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+    uint32_t now() {
+        MutexLock lock(mutex);
+        return open != nullptr ? open->load() : 0;
     }
-
-    // Ends the accepting: the thread that waits in accept returns. Connections already made go
-    // on.
-    void stop() {
-        mStopped = true;
-        shutdown(mFd, SHUT_RDWR);
-    }
-
-    // How many connections are open to the service now: its clients.
-    uint32_t openConnections() const { return mOpen->load(); }
-
-    // Starts the thread that accepts next; false when none can be had.
-    bool handOver() {
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
-
-private:
-    // A connection that serves the published binder, counted against the cap.
-    Connection::Options servingOptions() const {
-        Connection::Options options = Connection::Options::serving(mService);
-        options.openCount = mOpen;
-        return options;
-    }
-
-    // The descriptor kept in reserve makes room to take the waiting connection and close it,
-    // so that its caller learns at once instead of waiting in the queue.
-    void acceptWithSpare() {
-        if (mSpare < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            return;
-        }
-        close(mSpare);
-        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) refuse(fd, "the process is out of file descriptors");
-        mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-
-    // Said once for each spell of refusals, not for every connection.
-    void refuse(int fd, const std::string& why) {
-        if (fd >= 0) close(fd);
-        if (mRefusing) return;
-        mRefusing = true;
-        report("take a new connection to", mName.c_str(), why);
-    }
-
-    const int mFd;
-    AIBinder* const mService;
-    const std::string mName;
-    const uint32_t mCap;
-    const std::shared_ptr<std::atomic<uint32_t>> mOpen;
-    int mSpare;
-    bool mRefusing = false;
-    std::atomic<bool> mStopped{false};
 };
 
-uint32_t connectionCap() {
-    // Read once per published service, before its thread starts.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    const char* text = std::getenv(kMaxConnectionsVariable);
-    if (text == nullptr || *text == '\0') return kDefaultMaxConnections;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > UINT32_MAX) return kDefaultMaxConnections;
-    return static_cast<uint32_t>(value);
+// Takes the connections to a published service: each is served with the service as the peer's
+// handle 0. The thread that accepts a connection becomes its reader, and a new thread takes
+// over the accepting.
+bool serveConnections(int listening, AIBinder* service, const std::string& name,
+                      const std::shared_ptr<ClientCount>& clients) {
+    UnixSocketListener::Options options;
+    options.name = name;
+    options.handOverAccepting = true;
+    return UnixSocketListener::start(
+        listening, options, [service, clients](UnixSocketListener::Accepted accepted) {
+            {
+                MutexLock lock(clients->mutex);
+                if (clients->open == nullptr) clients->open = accepted.openCount;
+            }
+            Connection::Options serving = Connection::Options::serving(service);
+            serving.openCount = std::move(accepted.openCount);
+            serving.readHere = accepted.mayKeepThread;
+            std::shared_ptr<Connection> connection = Connection::start(accepted.fd, serving);
+            if (connection == nullptr) return false;
+            if (accepted.mayKeepThread) connection->readAsThread();
+            return true;
+        });
 }
 
-// What serves a published name: its socket, the lock that claims the name, the accepting.
+// What serves a published name: its socket, the lock that claims the name, its clients.
 struct Publication {
     std::string path;
     int lock = -1;
-    Listener* listener = nullptr;
+    std::shared_ptr<ClientCount> clients;
 };
 
 struct Publications {
     Mutex mutex;
     std::unordered_map<std::string, Publication> byName GUARDED_BY(mutex);
-    // Listeners of withdrawn names, kept: a thread that handed the accepting on may still read
-    // its listener, so none is ever freed.
-    std::vector<std::unique_ptr<Listener>> withdrawn GUARDED_BY(mutex);
 };
 
 Publications& publications() {
@@ -414,20 +300,23 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
     AIBinder* replaced = nullptr;
     {
         KnownServices& known = knownServices();
-        MutexLock lock(known.mutex);
+        MutexLock servicesLock(known.mutex);
         AIBinder_incStrong(binder);
         replaced = std::exchange(known.published[instance], binder);
     }
     AIBinder_decStrong(replaced);
-    const int listener = listenAt(path);
-    if (listener < 0) {
-        const int error = errno;
+    auto unpublish = [&] {
         {
             KnownServices& known = knownServices();
-            MutexLock lock(known.mutex);
+            MutexLock servicesLock(known.mutex);
             known.published.erase(instance);
         }
         AIBinder_decStrong(binder);
+    };
+    const int listener = UnixSocketListener::listenAt(path);
+    if (listener < 0) {
+        const int error = errno;
+        unpublish();
         report("serve", instance,
                "its socket " + path + " cannot be made: " + std::generic_category().message(error));
         close(lock);
@@ -437,13 +326,21 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
     // it to its service manager: what must be set before that is fixed from now on.
     binder->sentOut = true;
     AIBinder_incStrong(binder);
-    auto* accepting = new Listener(listener, binder, instance, connectionCap());
+    auto clients = std::make_shared<ClientCount>();
+    if (!serveConnections(listener, binder, instance, clients)) {
+        report("serve", instance, "no thread can be started to take its connections");
+        AIBinder_decStrong(binder);
+        unpublish();
+        close(listener);
+        unlink(path.c_str());
+        close(lock);
+        return EX_ILLEGAL_STATE;
+    }
     {
         Publications& all = publications();
         MutexLock held(all.mutex);
-        all.byName[instance] = Publication{path, lock, accepting};
+        all.byName[instance] = Publication{path, lock, clients};
     }
-    std::thread([accepting] { accepting->run(); }).detach();
     return EX_NONE;
 }
 
@@ -456,16 +353,16 @@ bool withdrawService(const std::string& instance) {
         if (found == all.byName.end()) return false;
         publication = found->second;
         all.byName.erase(found);
-        all.withdrawn.emplace_back(publication.listener);
     }
     // The path first, so that no one new connects; then the name is free for another process.
+    // The accepting thread stays, waiting on a socket no one can reach any more: the loop has
+    // no end, and a withdrawal is rare (a lazy service's last act, or undone by reRegister).
     unlink(publication.path.c_str());
-    publication.listener->stop();
     close(publication.lock);
     AIBinder* binder = nullptr;
     {
         KnownServices& known = knownServices();
-        MutexLock lock(known.mutex);
+        MutexLock servicesLock(known.mutex);
         auto found = known.published.find(instance);
         if (found != known.published.end()) {
             binder = found->second;
@@ -477,10 +374,15 @@ bool withdrawService(const std::string& instance) {
 }
 
 uint32_t serviceConnections(const std::string& instance) {
-    Publications& all = publications();
-    MutexLock held(all.mutex);
-    auto found = all.byName.find(instance);
-    return found != all.byName.end() ? found->second.listener->openConnections() : 0;
+    std::shared_ptr<ClientCount> clients;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return 0;
+        clients = found->second.clients;
+    }
+    return clients->now();
 }
 
 }  // namespace binder_host

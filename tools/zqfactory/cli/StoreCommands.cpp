@@ -41,9 +41,8 @@ int storeImportCommand(const std::string& store, const std::string& source, bool
     }
     std::istream& in = source == "-" ? std::cin : file;
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string storePath = storePathOrDefault(store);
-    makeParentFolders(storePath);
-    return finished("import", importStore(storePath, json, force));
+    // The import makes the store's folders itself, once the export is known to be good.
+    return finished("import", importStore(storePathOrDefault(store), json, force));
 }
 
 }  // namespace zqfactory

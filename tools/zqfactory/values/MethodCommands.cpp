@@ -14,7 +14,9 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IOemIntIntInt.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
+#include "values/CallBytes.h"
 #include "values/ClosestNames.h"
+#include "values/TransactionLimit.h"
 #include "values/ValueText.h"
 
 namespace zqfactory {
@@ -104,6 +106,20 @@ MethodCommand methodCommandFor(const char* name) {
 
     auto callWith = [](std::shared_ptr<Inputs> inputs) -> PreparedCall {
         return [inputs](IZqFactoryInterface& target) {
+            // The transport refuses a request past the limit with a status that would pass
+            // for the service's, so it is measured first and said to be too large.
+            if (target.isRemote()) {
+                const size_t bytes = std::apply(
+                    [&](const auto&... input) {
+                        return requestBytes(target.asBinder().get(), input...);
+                    },
+                    *inputs);
+                // One that cannot be measured is sent, to fail with the transport's own status.
+                if (bytes != kUnwritable && bytes > kMaxTransactionBytes) {
+                    return CallOutcome{::ndk::ScopedAStatus::fromStatus(STATUS_FAILED_TRANSACTION),
+                                       Json(), "", bytes};
+                }
+            }
             Result result{};
             ::ndk::ScopedAStatus status = std::apply(
                 [&](const auto&... input) { return (target.*Method)(input..., &result); }, *inputs);

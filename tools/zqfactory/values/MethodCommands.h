@@ -20,6 +20,9 @@ struct CallOutcome {
     ::ndk::ScopedAStatus status;
     Json resultJson;
     std::string resultText;
+    // Set, with the status the transport would have given, when the request is larger than one
+    // transaction carries: its size in bytes. Nothing was sent.
+    size_t oversizedRequest = 0;
 };
 
 using PreparedCall = std::function<CallOutcome(zqfactoryinterface::IZqFactoryInterface&)>;
