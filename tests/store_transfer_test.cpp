@@ -275,9 +275,10 @@ TEST_F(StoreTransfer, AnImportTheServiceWouldMisreadIsRefused) {
         // Two bytes a character on the wire, as on a device.
         {document(entry("device_info", "8", "", text(std::string(1024 * 1024 - 8, 'v')))),
          "has a value of 1048568 bytes, which getDeviceInfo could not answer: one transaction "
-         "carries at most 1048576 bytes (1 MiB), and its reply would take 2097160 bytes"},
-        {document(entry("device_info", "8", "", text(std::string(524278, 'v')))),
-         "has a value of 524278 bytes, which getDeviceInfo could not answer"},
+         "carries at most 1040384 bytes (1 MiB less 8 KiB), and its reply would take more than "
+         "that"},
+        {document(entry("device_info", "8", "", text(std::string(520182, 'v')))),
+         "has a value of 520182 bytes, which getDeviceInfo could not answer"},
         // Text that travels as a string is valid UTF-8, as a device refuses any other.
         {document(entry("nv_item", "6", "raw", "\"valueHex\": \"fffe6162\"")),
          "entry 0 (nv_item 6) has a value (not UTF-8) hex fffe6162, which nv_common_read could "
@@ -313,7 +314,7 @@ TEST_F(StoreTransfer, AnImportTheServiceWouldMisreadIsRefused) {
 
     // What the limits let through imports: a value whose reply just fits, a full OEM block.
     StoreContents fitting;
-    fitting.entries = {{Space::kDeviceInfo, 8, "", Bytes(524277, 'v')},
+    fitting.entries = {{Space::kDeviceInfo, 8, "", Bytes(520181, 'v')},
                        {Space::kOemInfo, 16, "0", Bytes(64 * 1024, 0xff)}};
     fitting.fmdLog = {{int64_t{1} << 53, "operation", ""}};
     const TransferResult imported = importStore(fresh, contentsToJson(fitting), false);

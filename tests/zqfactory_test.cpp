@@ -117,7 +117,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     const std::string file64k = binaryBytes(64 * 1024);
     const std::string path64k = writeFile("64k", file64k);
     const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 16 * 1024));
-    const std::string pathLimit = writeFile("limit", binaryBytes(1024 * 1024));
+    const std::string pathLimit = writeFile("limit", binaryBytes(1024 * 1024 - 8 * 1024));
     const std::string pathPastLimit = writeFile("past-limit", binaryBytes(1024 * 1024 + 1));
     const std::string pathLongValue = writeFile(
         "long-value.json", json{{"item", 5}, {"value", std::string(2'000'000, 'v')}}.dump());
@@ -285,25 +285,25 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          2,
          {},
          "oeminfo_write: data: '" + pathPastLimit +
-             "' holds more than 1048576 bytes, the most this argument takes"},
+             "' holds more than 1040384 bytes, the most this argument takes"},
         {callArgs({"oeminfo_write", "4", "2", "@-", "--json"}),
          2,
          {{"/error/kind", "usage"}},
-         "data: standard input (@-) holds more than 1048576 bytes",
+         "data: standard input (@-) holds more than 1040384 bytes",
          binaryBytes(1024 * 1024 + 1)},
         {callArgs({"-d", "@-", "setDeviceInfo"}),
          2,
          {},
-         "setDeviceInfo: -d: standard input (@-) holds more than 8388608 bytes",
+         "setDeviceInfo: -d: standard input (@-) holds more than 8323072 bytes",
          std::string(8 * 1024 * 1024 + 1, ' ')},
-        {callArgs({"oeminfo_write", "4", "1048576", "@" + pathLimit, "--json"}),
+        {callArgs({"oeminfo_write", "4", "1040384", "@" + pathLimit, "--json"}),
          7,
          {{"/error/kind", "too large"}, {"/error/status", -2147483646}},
-         "oeminfo_write: the request is 1048"},
+         "oeminfo_write: the request is 1040"},
         {callArgs({"-d", "@" + pathLongValue, "setDeviceInfo"}),
          7,
          {},
-         "bytes; one transaction carries at most 1048576 bytes (1 MiB), so nothing was sent"},
+         "bytes; one transaction carries at most 1040384 bytes (1 MiB less 8 KiB), so nothing was sent"},
         // The service's own errors, and no service at all.
         {callArgs({"getDeviceInfo", "404", "--json"}),
          1,
@@ -505,7 +505,7 @@ TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
     ASSERT_EQ(answers.size(), 3u) << oversized.out.substr(0, 1000);
     EXPECT_EQ(answers[0]["error"]["kind"], "usage");
     EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find(
-                  "line 1 is longer than 8388608 bytes"),
+                  "line 1 is longer than 8323072 bytes"),
               std::string::npos);
     EXPECT_EQ(answers[1]["error"]["kind"], "too large");
     EXPECT_EQ(answers[2]["ok"], true);
