@@ -1,6 +1,6 @@
 // Writes the seed corpora: valid inputs that reach deep into each target, and a few broken ones
-// next to them. Valid encodings come from the library's own encoders (a seed only has to be a
-// good starting point); the broken ones are built by hand from the parcel layout.
+// next to them. Every encoding is built by hand from the parcel layout (ParcelBytes), the valid
+// ones too, so that a seed still means what the layout says when an encoder gets it wrong.
 //
 // Usage: zq_fuzz_seed_writer <corpus directory>   (normally fuzz/corpus)
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <android/binder_parcel.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 #include "CallSupport.h"
 #include "InputFormats.h"
@@ -58,13 +58,41 @@ private:
     int mWritten = 0;
 };
 
+// One value as it travels: a record behind its presence marker, framed by its size; a list of
+// events as its count and each event so.
+void putValue(ParcelBytes& wire, int32_t value) { wire.i32(value); }
+void putValue(ParcelBytes& wire, int64_t value) { wire.i64(value); }
+void putValue(ParcelBytes& wire, bool value) { wire.boolean(value); }
+void putValue(ParcelBytes& wire, const std::string& value) { wire.str(value); }
+void putValue(ParcelBytes& wire, const std::vector<uint8_t>& value) { wire.bytes(value); }
+void putValue(ParcelBytes& wire, const std::vector<int8_t>& value) {
+    wire.bytes(std::vector<uint8_t>(value.begin(), value.end()));
+}
+template <typename Record, typename = decltype(RecordFields<Record>::list)>
+void putValue(ParcelBytes& wire, const Record& record);
+void putValue(ParcelBytes& wire, const std::vector<FmdEvent>& events) {
+    wire.i32(static_cast<int32_t>(events.size()));
+    for (const FmdEvent& event : events) putValue(wire, event);
+}
+
+template <typename Record>
+ParcelBytes framedRecord(const Record& record) {
+    ParcelBytes body;
+    std::apply([&](const auto&... field) { (putValue(body, record.*field.member), ...); },
+               RecordFields<Record>::list);
+    return ParcelBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
+}
+
+template <typename Record, typename>
+void putValue(ParcelBytes& wire, const Record& record) {
+    wire.i32(1).append(framedRecord(record));
+}
+
 template <typename... Values>
 std::vector<uint8_t> encodeValues(const Values&... values) {
-    ::ndk::ScopedAParcel parcel(AParcel_create());
-    const binder_status_t status = untilFailure(
-        [&parcel](const auto& value) { return writeValue(parcel.get(), value); }, values...);
-    if (status != STATUS_OK) std::fprintf(stderr, "cannot encode a seed value: %d\n", status);
-    return ::zq_test::bytesOf(parcel.get());
+    ParcelBytes wire;
+    (putValue(wire, values), ...);
+    return wire.data();
 }
 
 template <typename Tuple>

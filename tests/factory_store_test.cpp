@@ -338,11 +338,12 @@ TEST_F(SimulatorStore, LayoutVersions) {
         ASSERT_TRUE(service->oeminfo_Read(16, 64, &block).isOk());
         EXPECT_EQ(Bytes(block.byteValues.begin(), block.byteValues.end()),
                   (Bytes{0xde, 0xad, 0xbe, 0xef}));
+        // Kept as it was, but no string a device can send: the read says so.
         IFacIntStr raw;
-        ASSERT_TRUE(service->nv_common_read(6, "raw", 4, &raw).isOk());
-        EXPECT_EQ(raw.strValue,
-                  "\xff\xfe"
-                  "ab");
+        const ::ndk::ScopedAStatus notText = service->nv_common_read(6, "raw", 4, &raw);
+        EXPECT_EQ(notText.getServiceSpecificError(), SimulatedFactoryService::kErrorStore);
+        EXPECT_NE(std::string(notText.getMessage()).find("not valid UTF-8"), std::string::npos)
+            << notText.getMessage();
         int32_t logged = 0;
         ASSERT_TRUE(service->sendFmdOperation(FmdCmdData(), &logged).isOk());
     }

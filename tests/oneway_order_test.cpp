@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // Far longer than any step takes; only a fault waits this long.
 constexpr auto kPatience = 20s;
 // What the platform promises to hold for one binder, and what each pending call counts.
-constexpr int64_t kOnewayBound = 512 * 1024;
+constexpr int64_t kOnewayBound = 1040384 / 2;
 constexpr int64_t kPerCallCost = 512;
 
 // Every call of a meeting waits for the others, so the meeting only ends when they all run at

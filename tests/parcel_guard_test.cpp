@@ -33,6 +33,20 @@ TEST(ParcelGuard, AStringWriteWritesWhatItsArgumentsSay) {
         {"null with a length", nullptr, 3, STATUS_BAD_VALUE, {}},
         {"length -2", "abc", -2, STATUS_BAD_VALUE, {}},
         {"length INT32_MIN", "abc", INT32_MIN, STATUS_BAD_VALUE, {}},
+        // A device converts the text to UTF-16 and refuses what is not UTF-8.
+        {"the largest code point", "\xf4\x8f\xbf\xbf", 4, STATUS_OK,
+         ParcelBytes().str16(u"\U0010FFFF").data()},
+        {"a stray continuation byte", "a\x80z", 3, STATUS_BAD_VALUE, {}},
+        {"a lead byte alone", "\xc3", 1, STATUS_BAD_VALUE, {}},
+        {"a character the length cuts", "\xc3\xa9", 1, STATUS_BAD_VALUE, {}},
+        {"a three-byte character cut at the end", "ab\xe2\x82", 4, STATUS_BAD_VALUE, {}},
+        {"a lead followed by ASCII", "\xe2\x82z", 3, STATUS_BAD_VALUE, {}},
+        {"an overlong slash", "\xc0\xaf", 2, STATUS_BAD_VALUE, {}},
+        {"an overlong three-byte form", "\xe0\x80\xaf", 3, STATUS_BAD_VALUE, {}},
+        {"an overlong four-byte form", "\xf0\x8f\xbf\xbf", 4, STATUS_BAD_VALUE, {}},
+        {"an encoded surrogate", "\xed\xa0\x80", 3, STATUS_BAD_VALUE, {}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 4, STATUS_BAD_VALUE, {}},
+        {"a byte UTF-8 never has", "abcdefgh\xff", 9, STATUS_BAD_VALUE, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,16 +151,29 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
     std::string otherEnd = descriptor;
     otherEnd.back() = 'X';
     std::string longer = descriptor + "X";
-    // The token's length, its text, then where its closing zero belongs a non-zero byte.
+    // The token's length, its text, then where its closing zero unit belongs a '!'.
     ParcelBytes unterminated;
-    unterminated.i32(static_cast<int32_t>(descriptor.size()));
-    std::vector<uint8_t> text(descriptor.begin(), descriptor.end());
-    text.push_back('!');
-    while (text.size() % 4 != 0) text.push_back(0);
-    for (size_t at = 0; at < text.size(); at += 4) {
-        int32_t word = 0;
-        std::memcpy(&word, text.data() + at, 4);
-        unterminated.i32(word);
+    {
+        std::vector<uint8_t> bytes = ParcelBytes().str(descriptor).data();
+        bytes[4 + 2 * descriptor.size()] = '!';
+        for (size_t at = 0; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            unterminated.i32(word);
+        }
+    }
+    // The same text in one byte a character, as a string was once laid out.
+    ParcelBytes narrow;
+    {
+        std::vector<uint8_t> bytes(descriptor.begin(), descriptor.end());
+        bytes.push_back(0);
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+        narrow.i32(static_cast<int32_t>(descriptor.size()));
+        for (size_t at = 0; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            narrow.i32(word);
+        }
     }
     ParcelBytes wrongLength = ParcelBytes().i32(5);
     {
@@ -170,6 +197,7 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
         {"cut short", ParcelBytes().str(descriptor).prefix(8), STATUS_BAD_TYPE},
         {"a length other than the text's", wrongLength, STATUS_BAD_TYPE},
         {"null", ParcelBytes().nullStr(), STATUS_BAD_TYPE},
+        {"UTF-8 rather than UTF-16", narrow, STATUS_BAD_TYPE},
     };
     ::ndk::SpAIBinder binder(AIBinder_new(tokenClass(), nullptr));
     for (const auto& c : cases) {

@@ -313,14 +313,18 @@ std::vector<Golden> goldenCases() {
         {"int64 min", INT64_MIN, ParcelBytes().raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
         {"bool true", true, ParcelBytes().raw({1, 0, 0, 0})},
         {"bool false", false, ParcelBytes().raw({0, 0, 0, 0})},
-        {"string padded after its zero", Text("abc"),
-         ParcelBytes().raw({3, 0, 0, 0, 'a', 'b', 'c', 0})},
+        {"string in UTF-16 with its zero in its last word", Text("abc"),
+         ParcelBytes().raw({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0})},
         {"string whose zero needs a new word", Text("abcd"),
-         ParcelBytes().raw({4, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0})},
+         ParcelBytes().raw({4, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0, 0, 0})},
         {"empty string", Text(""), ParcelBytes().raw({0, 0, 0, 0, 0, 0, 0, 0})},
         {"null string", Text(), ParcelBytes().raw({0xff, 0xff, 0xff, 0xff})},
-        {"string with an inner zero and UTF-8", Text(std::string("a\0\xc3\xa9", 4)),
-         ParcelBytes().raw({4, 0, 0, 0, 'a', 0, 0xc3, 0xa9, 0, 0, 0, 0})},
+        {"string with an inner zero and a two-byte character", Text(std::string("a\0\xc3\xa9", 4)),
+         ParcelBytes().raw({3, 0, 0, 0, 'a', 0, 0, 0, 0xe9, 0, 0, 0})},
+        {"string with a three-byte character", Text("\xe2\x82\xac"),
+         ParcelBytes().raw({1, 0, 0, 0, 0xac, 0x20, 0, 0})},
+        {"string beyond the BMP as a surrogate pair", Text("x\xf0\x9f\x98\x80"),
+         ParcelBytes().raw({3, 0, 0, 0, 'x', 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0})},
         {"byte array padded", Bytes({{0x01, 0x80, 0xff}}),
          ParcelBytes().raw({3, 0, 0, 0, 0x01, 0x80, 0xff, 0})},
         {"byte array of whole words", Bytes({{1, 2, 3, 4}}),
@@ -387,6 +391,33 @@ TEST(ParcelCodec, EachKindReadsFromItsBytes) {
         ASSERT_EQ(readWithNdk(parcel.get(), &sink), STATUS_OK);
         EXPECT_EQ(sink.value, c.value);
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(c.wire.size()));
+    }
+}
+
+// ASCII converts in blocks: text of every length around a block, with a character of each UTF-8
+// length at the start, inside a block and at the end, converts the same as character by
+// character.
+TEST(ParcelCodec, TextOfEveryLengthAndMixConvertsBothWays) {
+    const std::string others[] = {"\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x98\x80"};
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 40; ++length) texts.emplace_back(length, 'k');
+    for (const std::string& other : others) {
+        for (size_t at : {0, 1, 15, 16, 17, 31, 33}) {
+            std::string text(34, 'm');
+            texts.push_back(text.insert(at, other));
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeString(parcel.get(), text.data(), static_cast<int32_t>(text.size())),
+                  STATUS_OK);
+        EXPECT_EQ(hexOf(bytesOf(parcel.get())), hexOf(ParcelBytes().str(text).data()));
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        std::string read = "old";
+        ASSERT_EQ(AParcel_readString(parcel.get(), &read, ndk::AParcel_stdStringAllocator),
+                  STATUS_OK);
+        EXPECT_EQ(read, text);
     }
 }
 
@@ -469,17 +500,25 @@ TEST(ParcelDecode, ReadsThatCannotSucceedFailAndMoveNothing) {
         {"bool from nothing", false, ParcelBytes(), STATUS_NOT_ENOUGH_DATA},
         {"string length cut short", Text(), ParcelBytes().raw({0xff, 0xff}),
          STATUS_NOT_ENOUGH_DATA},
-        {"string longer than the data", Text(), ParcelBytes().i32(5).raw({'a', 'b', 'c', 0}),
-         STATUS_NOT_ENOUGH_DATA},
-        {"string without room for its zero", Text(), ParcelBytes().i32(4).raw({'a', 'b', 'c', 'd'}),
-         STATUS_NOT_ENOUGH_DATA},
+        {"string longer than the data", Text(),
+         ParcelBytes().i32(5).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
+        {"string without room for its zero", Text(),
+         ParcelBytes().i32(4).raw({'a', 0, 'b', 0, 'c', 0, 'd', 0}), STATUS_NOT_ENOUGH_DATA},
         {"string without its closing zero", Text(),
-         ParcelBytes().i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
+         ParcelBytes().i32(2).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string whose closing zero is half there", Text(),
+         ParcelBytes().i32(1).raw({'a', 0, 0, 1}), STATUS_BAD_VALUE},
+        {"string with a lone high surrogate", Text(), ParcelBytes().i32(1).raw({0x3d, 0xd8, 0, 0}),
+         STATUS_BAD_VALUE},
+        {"string with a high surrogate at its end", Text(),
+         ParcelBytes().i32(2).raw({'a', 0, 0x3d, 0xd8, 0, 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string with a lone low surrogate", Text(),
+         ParcelBytes().i32(2).raw({0x00, 0xde, 'a', 0, 0, 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string with a high surrogate before a letter", Text(),
+         ParcelBytes().i32(2).raw({0x3d, 0xd8, 'a', 0, 0, 0, 0, 0}), STATUS_BAD_VALUE},
         {"string length below -1", Text(), ParcelBytes().i32(-2).i32(0), STATUS_BAD_VALUE},
         {"string of 0x7fffffff bytes in 40", Text(),
          ParcelBytes().i32(0x7fffffff).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
-        {"byte array longer than the data", Bytes(), ParcelBytes().i32(5).raw({1, 2, 3, 4}),
-         STATUS_NOT_ENOUGH_DATA},
         {"byte array without its padding", Bytes(), ParcelBytes().i32(3).raw({1, 2, 3}),
          STATUS_NOT_ENOUGH_DATA},
         {"byte array count below -1", Bytes(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
@@ -518,7 +557,9 @@ TEST(ParcelDecode, ReadsThatCannotSucceedFailAndMoveNothing) {
         {"string array whose last element runs past the end", Strings(),
          ParcelBytes().i32(2).str("ab").i32(9).raw({'x', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
         {"string array element without its closing zero", Strings(),
-         ParcelBytes().i32(1).i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
+         ParcelBytes().i32(1).i32(2).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string array element with a lone surrogate", Strings(),
+         ParcelBytes().i32(2).str("ok").i32(1).raw({0x00, 0xdc, 0, 0}), STATUS_BAD_VALUE},
         {"string array element length below -1", Strings(), ParcelBytes().i32(1).i32(-2),
          STATUS_BAD_VALUE},
         {"string array count below -1", Strings(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
@@ -699,8 +740,8 @@ TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
     } cases[] = {
         {"int32", int32_t{7}, STATUS_OK},
         {"int64 up to the limit", int64_t{7}, STATUS_OK},
-        {"string up to the limit", Text("abc"), STATUS_OK},
-        {"string one word over", Text("abcd"), STATUS_NO_MEMORY},
+        {"string up to the limit", Text("a"), STATUS_OK},
+        {"string one word over", Text("ab"), STATUS_NO_MEMORY},
         {"null string", Text(), STATUS_OK},
         {"byte array up to the limit", Bytes({{1, 2, 3, 4}}), STATUS_OK},
         {"byte array one word over", Bytes({{1, 2, 3, 4, 5}}), STATUS_NO_MEMORY},

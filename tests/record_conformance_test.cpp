@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_parcelable_utils.h>
 
 #include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
@@ -30,7 +32,7 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 using ::ndk::ScopedAParcel;
 using ::testing::HasSubstr;
 
-// "été ✓": multi-byte UTF-8 must travel as raw bytes, counted in bytes.
+// "été ✓": multi-byte UTF-8 travels as UTF-16, counted in units.
 const std::string kUtf8 = "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93";
 
 // A size field that counts itself, then the body.
@@ -116,24 +118,24 @@ FmdCmdData filledCmdData() {
 TEST(RecordConformance, GoldenEncodingsBothWays) {
     const GoldenCase cases[] = {
         golden("IFacIntStr negative", IFacIntStr{-5, "hello"},
-               ParcelBytes().i32(20).i32(-5).str("hello")),
+               ParcelBytes().i32(24).i32(-5).str("hello")),
         golden("IFacIntStr empty", IFacIntStr{0, ""}, ParcelBytes().i32(16).i32(0).str("")),
         golden("IFacIntStr utf8", IFacIntStr{INT32_MIN, kUtf8},
                ParcelBytes()
                    .i32(24)
                    .i32(INT32_MIN)
-                   .i32(9)
-                   .raw({0xc3, 0xa9, 't', 0xc3, 0xa9, ' '})
-                   .raw({0xe2, 0x9c, 0x93, 0, 0, 0})),
+                   .i32(5)
+                   .raw({0xe9, 0, 't', 0, 0xe9, 0, ' ', 0})
+                   .raw({0x13, 0x27, 0, 0})),
         golden("IFacIntStrStr empty first", IFacIntStrStr{7, "", "second"},
-               ParcelBytes().i32(28).i32(7).str("").str("second")),
-        // Three characters fill a word with their zero; four spill into a second one.
+               ParcelBytes().i32(36).i32(7).str("").str("second")),
+        // Three characters fill two words with their zero unit; four spill into a third one.
         golden("IFacIntStrStr padding", IFacIntStrStr{-1, "abc", "abcd"},
-               ParcelBytes().i32(28).i32(-1).str("abc").str("abcd")),
+               ParcelBytes().i32(36).i32(-1).str("abc").str("abcd")),
         golden("IFacBoolStr true empty", IFacBoolStr{true, ""},
                ParcelBytes().i32(16).boolean(true).str("")),
         golden("IFacBoolStr false", IFacBoolStr{false, "ok"},
-               ParcelBytes().i32(16).boolean(false).str("ok")),
+               ParcelBytes().i32(20).boolean(false).str("ok")),
         golden("IFacIntByte signed", IFacIntByte{1, {-128, 0, 127}},
                ParcelBytes().i32(16).i32(1).bytes({0x80, 0x00, 0x7f})),
         golden("IFacIntByte empty", IFacIntByte{-2, {}}, ParcelBytes().i32(12).i32(-2).i32(0)),
@@ -352,6 +354,25 @@ TEST(RecordConformance, EqualityComparesEveryField) {
         longer.events.push_back(FmdEvent{});
         EXPECT_TRUE(longer != base);
     }
+}
+
+// The records are VINTF-stable, as their interface is: a holder of either stability takes them.
+TEST(RecordConformance, RecordsTravelInAHolderOfEitherStability) {
+    for (const auto stability : {::ndk::STABILITY_LOCAL, ::ndk::STABILITY_VINTF}) {
+        SCOPED_TRACE(stability);
+        ::ndk::AParcelableHolder holder(stability);
+        ASSERT_EQ(holder.setParcelable(filledCmdData()), STATUS_OK);
+        std::optional<FmdCmdData> cmd;
+        ASSERT_EQ(holder.getParcelable(&cmd), STATUS_OK);
+        EXPECT_EQ(cmd, filledCmdData());
+        const FmdMsg message{1, 2, 3, {taggedEvent(4)}};
+        ASSERT_EQ(holder.setParcelable(message), STATUS_OK);
+        std::optional<FmdMsg> read;
+        ASSERT_EQ(holder.getParcelable(&read), STATUS_OK);
+        EXPECT_EQ(read, message);
+    }
+    static_assert(IFacIntStr::_aidl_stability == ::ndk::STABILITY_VINTF);
+    static_assert(IOemIntIntInt::_aidl_stability == ::ndk::STABILITY_VINTF);
 }
 
 }  // namespace

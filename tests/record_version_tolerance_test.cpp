@@ -252,7 +252,7 @@ TEST(RecordVersionTolerance, EndPastInt32MaxIsRefused) {
 TEST(RecordVersionTolerance, RecordsAfterOtherDataFrameFromTheirOwnStart) {
     const IFacIntStr first{5, "abc"};
     const FmdMsg second{1, 2, 3, {eventValue(10)}};
-    const ParcelBytes firstWire = ParcelBytes().i32(16).i32(5).str("abc");
+    const ParcelBytes firstWire = ParcelBytes().i32(20).i32(5).str("abc");
     const ParcelBytes secondWire =
         framed(ParcelBytes().i32(1).i32(2).i32(3).i32(1).i32(1).append(framed(eventBody(10))));
     const ParcelBytes expected =

@@ -55,11 +55,11 @@ TEST(ScenarioMatching, ArgumentsMatchByTheirKind) {
          R"({"mode": "fast", "size": "", "pattern": ""})", true},
         {"rtDDRTest", R"({"mode": {"contains": "as", "prefix": "x"}})",
          R"({"mode": "fast", "size": "", "pattern": ""})", false},
-        // A string that is not UTF-8 is matched by its bytes, and written as {"hex": ...}.
-        {"rtDDRTest", R"({"mode": {"hex": "ff00"}})",
-         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
-        {"rtDDRTest", R"({"mode": {"prefix": {"hex": "ff"}}})",
-         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
+        // Strings are text, always UTF-8, matched as such.
+        {"rtDDRTest", R"({"mode": "\u00e9t\u00e9"})",
+         "{\"mode\": \"\xc3\xa9t\xc3\xa9\", \"size\": \"\", \"pattern\": \"\"}", true},
+        {"rtDDRTest", R"({"mode": {"prefix": "\u00e9"}})",
+         "{\"mode\": \"\xc3\xa9t\xc3\xa9\", \"size\": \"\", \"pattern\": \"\"}", true},
         // Bytes: equal in either case of hex, by prefix, by length.
         {"oeminfo_write", R"({"data": "00FF"})", R"({"id": 1, "size": 2, "data": "00ff"})", true},
         {"oeminfo_write", R"({"data": {"prefix": "00"}})",
@@ -171,6 +171,15 @@ TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
         {R"({"rules": [{"method": "getFuseState", "answer": {}, "answer": {}}]})",
          "t.json: 'rules[0].answer' is given twice"},
         {R"({"rules": [)", "t.json: not valid JSON"},
+        // Hex is for bytes: a string is text, and a device refuses one that is not UTF-8.
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"equals": {"hex": "ff00"}}}, "answer": {}}]})",
+         "t.json: rules[0].args.mode.equals: expected a string, not {\"hex\": ...}: hex is for "
+         "bytes"},
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"prefix": {"hex": "ff"}}}, "answer": {}}]})",
+         "t.json: rules[0].args.mode.prefix: expected a string, not {\"hex\": ...}"},
+        {"{\"rules\": [{\"method\": \"rtDDRTest\", \"args\": {\"mode\": \"\xff\"}, \"answer\": "
+         "{}}]}",
+         "t.json: the text is not valid UTF-8, and a device refuses a string that is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

@@ -71,7 +71,7 @@ std::vector<Kind> kinds() {
              return AStatus_fromServiceSpecificErrorWithMessage(INT32_MIN, "no fuse \xe2\x9c\x93");
          },
          false, EX_SERVICE_SPECIFIC, INT32_MIN, STATUS_OK, "no fuse \xe2\x9c\x93",
-         ParcelBytes().i32(-8).str("no fuse \xe2\x9c\x93").i32(INT32_MIN)},
+         ParcelBytes().i32(-8).str16(u"no fuse \u2713").i32(INT32_MIN)},
     };
 }
 
@@ -143,6 +143,21 @@ TEST(StatusHeader, EachKindWritesItsBytesAndReadsBackTheSame) {
         expectKind(read.get(), kind);
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(kind.header.size()));
     }
+}
+
+// The status is what matters: a message that UTF-16 cannot carry is left out, as a device's
+// conversion leaves nothing of it.
+TEST(StatusHeader, AMessageThatIsNotUtf8TravelsAsAnEmptyOne) {
+    ScopedAStatus written(AStatus_fromServiceSpecificErrorWithMessage(3, "bad \xff byte"));
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStatusHeader(parcel.get(), written.get()), STATUS_OK);
+    EXPECT_EQ(hexOf(bytesOf(parcel.get())),
+              hexOf(ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("").i32(3).data()));
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ScopedAStatus read;
+    ASSERT_EQ(AParcel_readStatusHeader(parcel.get(), read.getR()), STATUS_OK);
+    EXPECT_EQ(read.getServiceSpecificError(), 3);
+    EXPECT_STREQ(read.getMessage(), "");
 }
 
 TEST(StatusHeader, NullMessageOnTheWireReadsAsEmpty) {

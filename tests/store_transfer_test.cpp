@@ -45,8 +45,8 @@ using namespace zqfactory;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// Every space, each entry as the service keeps it, and the texts and bytes JSON strings cannot
-// carry as they are.
+// Every space, each entry as the service keeps it, and the bytes JSON strings cannot carry as
+// they are: in OEM blocks, which are bytes (text on the interface is always UTF-8).
 StoreContents awkwardContents() {
     StoreContents contents;
     contents.entries = {
@@ -74,8 +74,9 @@ StoreContents awkwardContents() {
     };
     int32_t id = 0;
     for (const std::string& text : notUtf8) {
-        contents.entries.push_back({Space::kNvItem, id++, text, bytesOf(text)});
+        contents.entries.push_back({Space::kOemInfo, id++, "0", bytesOf(text)});
     }
+    contents.entries.push_back({Space::kNvItem, 6, std::string("a\0b", 3), bytesOf("zero")});
     contents.fmdLog = {{1, "data", "ints 1,0,0, 1 events"},
                        {5, "operation", "strValue1: \"\xe2\x82\xac\x80\""}};
     return contents;
@@ -105,7 +106,7 @@ TEST_F(StoreTransfer, ARoundTripKeepsEveryByte) {
     const std::string json = contentsToJson(original);
     // Readable where the bytes are text, hex where they are not.
     EXPECT_NE(json.find("\"value\": \"SN-0042\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"keyHex\": \"fffe6162\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"valueHex\": \"fffe6162\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"summaryHex\": \"73747256616c7565313a2022e282ac8022\""),
               std::string::npos)
         << json;
@@ -271,9 +272,19 @@ TEST_F(StoreTransfer, AnImportTheServiceWouldMisreadIsRefused) {
         {document(entry("oem_info", "16", "0",
                         "\"valueHex\": \"" + std::string(2 * (64 * 1024 + 1), '0') + "\"")),
          "entry 0 (oem_info 16) has a block of 65537 bytes; an OEM block holds at most 65536"},
+        // Two bytes a character on the wire, as on a device.
         {document(entry("device_info", "8", "", text(std::string(1024 * 1024 - 8, 'v')))),
          "has a value of 1048568 bytes, which getDeviceInfo could not answer: one transaction "
-         "carries at most 1048576 bytes (1 MiB), and its reply would take 10485"},
+         "carries at most 1040384 bytes (1 MiB less 8 KiB), and its reply would take more than "
+         "that"},
+        {document(entry("device_info", "8", "", text(std::string(520182, 'v')))),
+         "has a value of 520182 bytes, which getDeviceInfo could not answer"},
+        // Text that travels as a string is valid UTF-8, as a device refuses any other.
+        {document(entry("nv_item", "6", "raw", "\"valueHex\": \"fffe6162\"")),
+         "entry 0 (nv_item 6) has a value (not UTF-8) hex fffe6162, which nv_common_read could "
+         "not answer: it is not valid UTF-8, and a device refuses a string that is not"},
+        {document(R"({"space": "nv_item", "id": 6, "keyHex": "ff", "value": "x"})"),
+         "which nv_common_read could not carry: it is not valid UTF-8"},
         {document(entry("nv_item", "8", "k", text(mib + "v"))),
          "has a value of 1048577 bytes, which nv_common_read could not answer"},
         {document(entry("command_result", "0", "ls", text(mib))),
@@ -303,7 +314,7 @@ TEST_F(StoreTransfer, AnImportTheServiceWouldMisreadIsRefused) {
 
     // What the limits let through imports: a value whose reply just fits, a full OEM block.
     StoreContents fitting;
-    fitting.entries = {{Space::kDeviceInfo, 8, "", Bytes(1024 * 1024 - 64, 'v')},
+    fitting.entries = {{Space::kDeviceInfo, 8, "", Bytes(520181, 'v')},
                        {Space::kOemInfo, 16, "0", Bytes(64 * 1024, 0xff)}};
     fitting.fmdLog = {{int64_t{1} << 53, "operation", ""}};
     const TransferResult imported = importStore(fresh, contentsToJson(fitting), false);
@@ -332,11 +343,17 @@ TEST_F(StoreTransfer, AnExportWritesNothing) {
     TransferResult exported = exportStore(old, &json);
     ASSERT_EQ(exported.end, TransferResult::End::kDone) << exported.message;
     EXPECT_EQ(filesIn(folder), untouched);
+    // All of it, the older store's text that is not UTF-8 as hex; that text no service can
+    // answer, so an import names it.
+    const ::nlohmann::json document = ::nlohmann::json::parse(json);
+    EXPECT_EQ(document["entries"].size(), 16u);
+    EXPECT_EQ(document["fmdLog"].size(), 2u);
+    EXPECT_NE(json.find("\"valueHex\": \"fffe6162\""), std::string::npos) << json;
     StoreContents contents;
     std::string error;
-    ASSERT_TRUE(contentsFromJson(json, &contents, &error)) << error;
-    EXPECT_EQ(contents.entries.size(), 16u);
-    EXPECT_EQ(contents.fmdLog.size(), 2u);
+    EXPECT_FALSE(contentsFromJson(json, &contents, &error));
+    EXPECT_NE(error.find("(nv_item 6) has a value (not UTF-8) hex fffe6162"), std::string::npos)
+        << error;
 
     // A service killed after a write leaves it in the store's log, where the export finds it.
     const std::string killed = file("killed.db");

@@ -17,8 +17,11 @@ public:
     ParcelBytes& i32(int32_t value);
     ParcelBytes& i64(int64_t value);
     ParcelBytes& boolean(bool value);
-    // Length, bytes, closing zero, padding.
+    // A string as the platform lays it out: its length in UTF-16 code units, the units
+    // (little-endian), a closing zero unit, padding. `str` takes UTF-8 text (anything else
+    // aborts the test); `str16` the units themselves.
     ParcelBytes& str(const std::string& value);
+    ParcelBytes& str16(const std::u16string& value);
     ParcelBytes& nullStr();
     // Count, bytes, padding.
     ParcelBytes& bytes(const std::vector<uint8_t>& value);

@@ -71,9 +71,10 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
     }
     // The class's callback only ever sees requests meant for its interface, unless the class
     // talks to code that writes no token.
-    if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->descriptor)) {
+    if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->interfaceToken)) {
         return STATUS_BAD_TYPE;
     }
+    ScopedServedBinder served(this);
     return mClass->onTransact(this, code, request, reply);
 }
 

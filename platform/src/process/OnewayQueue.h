@@ -16,7 +16,7 @@
 namespace binder_host {
 
 // The oneway transactions pending for one binder, the running one included, may hold half the
-// process's transaction buffer (512 KiB by default). Each counts as its data plus
+// process's transaction buffer (508 KiB by default). Each counts as its data plus
 // kPendingOnewayCallCost, so that a flood of empty calls is bounded sooner than by the buffer,
 // and calls through an in-process remote, which take no part of the buffer, are bounded too.
 constexpr size_t kPendingOnewayCallCost = 512;

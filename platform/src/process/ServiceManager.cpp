@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
+#include "process/DeclaredServices.h"
 #include "process/PublishedServices.h"
 #include "process/RuntimeDirectory.h"
 #include "support/Mutex.h"
@@ -158,11 +162,19 @@ void removeAtExit(const std::string& socketPath) {
     files.sockets.push_back(socketPath);
 }
 
+// A name withdrawn may be another process's by the time this one exits.
+void keepAtExit(const std::string& socketPath) {
+    PublishedFiles& files = publishedFiles();
+    MutexLock lock(files.mutex);
+    files.sockets.erase(std::remove(files.sockets.begin(), files.sockets.end(), socketPath),
+                        files.sockets.end());
+}
+
 // The services this process publishes, and those of other processes it has looked up: a lookup
 // gives the one binder there is for the object while it lives, so that binders compare equal.
 struct KnownServices {
     Mutex mutex;
-    // Strong references, kept for the life of the process as the publication is.
+    // Strong references, kept while the name is served.
     std::unordered_map<std::string, AIBinder*> published GUARDED_BY(mutex);
     std::unordered_map<std::string, AIBinder_Weak*> found GUARDED_BY(mutex);
 };
@@ -272,15 +284,32 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
+// How many connections are open to a published service: its clients. The accepting loop
+// counts them; its counter is learnt from the first connection it hands on.
+struct ClientCount {
+    Mutex mutex;
+    std::shared_ptr<std::atomic<uint32_t>> open GUARDED_BY(mutex);
+
+    uint32_t now() {
+        MutexLock lock(mutex);
+        return open != nullptr ? open->load() : 0;
+    }
+};
+
 // Takes the connections to a published service: each is served with the service as the peer's
 // handle 0. The thread that accepts a connection becomes its reader, and a new thread takes
 // over the accepting.
-bool serveConnections(int listening, AIBinder* service, const std::string& name) {
+bool serveConnections(int listening, AIBinder* service, const std::string& name,
+                      const std::shared_ptr<ClientCount>& clients) {
     UnixSocketListener::Options options;
     options.name = name;
     options.handOverAccepting = true;
     return UnixSocketListener::start(
-        listening, options, [service](UnixSocketListener::Accepted accepted) {
+        listening, options, [service, clients](UnixSocketListener::Accepted accepted) {
+            {
+                MutexLock lock(clients->mutex);
+                if (clients->open == nullptr) clients->open = accepted.openCount;
+            }
             Connection::Options serving = Connection::Options::serving(service);
             serving.openCount = std::move(accepted.openCount);
             serving.readHere = accepted.mayKeepThread;
@@ -291,16 +320,26 @@ bool serveConnections(int listening, AIBinder* service, const std::string& name)
         });
 }
 
+// What serves a published name: its socket, the lock that claims the name, its clients.
+struct Publication {
+    std::string path;
+    int lock = -1;
+    std::shared_ptr<ClientCount> clients;
+};
+
+struct Publications {
+    Mutex mutex;
+    std::unordered_map<std::string, Publication> byName GUARDED_BY(mutex);
+};
+
+Publications& publications() {
+    static auto* instance = new Publications();
+    return *instance;
+}
+
 }  // namespace
-}  // namespace binder_host
 
-using binder_host::claimName;
-using binder_host::find;
-using binder_host::report;
-using binder_host::socketPathFor;
-using binder_host::UnixSocketListener;
-
-BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+binder_exception_t publishService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
     std::string path;
     std::string why;
@@ -315,19 +354,42 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
         report("serve", instance, why);
         return refusal;
     }
+    // Known before its socket is: a lookup of this process that the socket's appearance
+    // prompts finds the object itself.
+    AIBinder* replaced = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock servicesLock(known.mutex);
+        AIBinder_incStrong(binder);
+        replaced = std::exchange(known.published[instance], binder);
+    }
+    AIBinder_decStrong(replaced);
+    auto unpublish = [&] {
+        {
+            KnownServices& known = knownServices();
+            MutexLock servicesLock(known.mutex);
+            known.published.erase(instance);
+        }
+        AIBinder_decStrong(binder);
+    };
     const int listener = UnixSocketListener::listenAt(path);
     if (listener < 0) {
+        const int error = errno;
+        unpublish();
         report("serve", instance,
-               "its socket " + path + " cannot be made: " + std::generic_category().message(errno));
+               "its socket " + path + " cannot be made: " + std::generic_category().message(error));
         close(lock);
         return EX_ILLEGAL_STATE;
     }
-    // Published for the life of the process, like a registration with a service manager; the
-    // lock stays held as long.
+    // Held while the name is served; the lock stays held as long. Sent out, as a device sends
+    // it to its service manager: what must be set before that is fixed from now on.
+    binder->sentOut = true;
     AIBinder_incStrong(binder);
-    if (!binder_host::serveConnections(listener, binder, instance)) {
+    auto clients = std::make_shared<ClientCount>();
+    if (!serveConnections(listener, binder, instance, clients)) {
         report("serve", instance, "no thread can be started to take its connections");
         AIBinder_decStrong(binder);
+        unpublish();
         close(listener);
         unlink(path.c_str());
         close(lock);
@@ -335,12 +397,68 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
     }
     binder_host::removeAtExit(path);
     {
-        binder_host::KnownServices& known = binder_host::knownServices();
-        binder_host::MutexLock servicesLock(known.mutex);
-        AIBinder_incStrong(binder);
-        known.published.emplace(instance, binder);
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        all.byName[instance] = Publication{path, lock, clients};
     }
     return EX_NONE;
+}
+
+bool withdrawService(const std::string& instance) {
+    Publication publication;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return false;
+        publication = found->second;
+        all.byName.erase(found);
+    }
+    // The path first, so that no one new connects; then the name is free for another process.
+    // The accepting thread stays, waiting on a socket no one can reach any more: the loop has
+    // no end, and a withdrawal is rare (a lazy service's last act, or undone by reRegister).
+    keepAtExit(publication.path);
+    unlink(publication.path.c_str());
+    close(publication.lock);
+    AIBinder* binder = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock servicesLock(known.mutex);
+        auto found = known.published.find(instance);
+        if (found != known.published.end()) {
+            binder = found->second;
+            known.published.erase(found);
+        }
+    }
+    AIBinder_decStrong(binder);
+    return true;
+}
+
+uint32_t serviceConnections(const std::string& instance) {
+    std::shared_ptr<ClientCount> clients;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return 0;
+        clients = found->second.clients;
+    }
+    return clients->now();
+}
+
+}  // namespace binder_host
+
+using binder_host::find;
+using binder_host::report;
+
+BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+    return binder_host::publishService(binder, instance);
+}
+
+BINDER_API binder_exception_t AServiceManager_addServiceWithFlags(
+    AIBinder* binder, const char* instance, const AServiceManager_AddServiceFlag /*flag*/) {
+    // Isolated processes and dump priorities have no counterpart here.
+    return binder_host::publishService(binder, instance);
 }
 
 BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
@@ -356,10 +474,13 @@ BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
 
 BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
     if (instance == nullptr) return nullptr;
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        // A declared lazy service that is not running is started, as a device's service
+        // manager has init start it.
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         // A name or a folder that is refused never starts to serve: waiting would be for ever.
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
@@ -372,10 +493,11 @@ BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
 BINDER_API AIBinder* AServiceManager_getService(const char* instance) {
     if (instance == nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
             return nullptr;
@@ -407,7 +529,7 @@ BINDER_API binder_status_t AServiceManager_Host_getSocketPath(const char* instan
     if (instance == nullptr || path == nullptr) return STATUS_UNEXPECTED_NULL;
     std::string socketPath;
     std::string why;
-    const binder_status_t status = socketPathFor(instance, &socketPath, &why);
+    const binder_status_t status = binder_host::socketPathFor(instance, &socketPath, &why);
     if (status != STATUS_OK) {
         report("find the socket of", instance, why);
         return status;

@@ -18,6 +18,7 @@
 #include <android/binder_parcel_utils.h>
 #include <binder_host/test_support.h>
 
+#include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
 #include "process/BinderThreadPool.h"
 #include "process/OnewayQueue.h"
@@ -424,10 +425,13 @@ binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
                                                 const std::vector<FrameObject>& owners,
                                                 std::vector<FrameObject>* objects) {
     if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
+    // A reply may carry one too: it stays here, before anything is exported.
+    if (carriesProcessLocalBinder(parcel)) return STATUS_BAD_TYPE;
     for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
         const AParcel::Object& object = parcel.objects[slot];
         // Written over since: the peer must not find a binder there.
         if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
+        object.binder->sentOut.store(true, std::memory_order_relaxed);
         const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
         if (outgoing.newExport) {
             AIBinder_incStrong(object.binder);

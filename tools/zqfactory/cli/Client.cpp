@@ -224,8 +224,8 @@ int batchCommand(const Report& report, const std::string& name, double timeout, 
         if (tooLong) {
             failure = usageFailure("line " + std::to_string(lineNumber) + " is longer than " +
                                    std::to_string(kMaxArgumentsJsonBytes) +
-                                   " bytes, more than any call's JSON (one call carries at most "
-                                   "1 MiB)");
+                                   " bytes, more than any call's JSON (one call carries at most " +
+                                   transactionLimitText() + ")");
         } else if (!parseStrictJson(line, &request, &error)) {
             failure = usageFailure("line " + std::to_string(lineNumber) + ": " + error);
         } else if (!request.is_object() || !request.contains("method") ||

@@ -33,15 +33,15 @@ const char* const kProgramFooter =
     "value,\n"
     "even one that starts with a dash.\n"
     "\n"
-    "Under --json, standard output is one JSON document, failures included; a string that is\n"
-    "not UTF-8 is written as {\"hex\": \"...\"} and may be given that way too.\n"
+    "Under --json, standard output is one JSON document, failures included. A string must be\n"
+    "valid UTF-8, as a device refuses any other; {\"hex\": \"...\"} is for bytes only.\n"
     "\n"
     "Exit status: 0 success, 1 the service answered an error, 2 bad usage, or an import or a\n"
     "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
-    "expected, 7 a request larger than one transaction carries (1 MiB; nothing was sent).\n"
-    "run exits with its command's status.";
+    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was\n"
+    "sent). run exits with its command's status.";
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "control/CallerDescriptors.h"
+#include "values/LosslessText.h"
 
 namespace zqfactory {
 
@@ -70,6 +71,13 @@ SimulatedFactoryService::SimulatedFactoryService(std::unique_ptr<FactoryStore> s
     Stored<std::optional<std::string>> value = mStore->getText(space, id, key);
     if (!value.ok()) return storeFailure(value.error());
     if (!*value) return failure(kErrorNotFound, what + " is not set");
+    // An older store may hold such text; a device's platform would not send it.
+    if (!isUtf8(**value)) {
+        return failure(kErrorStore, what +
+                                        " in the store is not valid UTF-8, which a device "
+                                        "cannot send as a string: set it again (zqfactory "
+                                        "store export shows it as hex)");
+    }
     result->intValue = 0;
     result->strValue = **value;
     return ::ndk::ScopedAStatus::ok();

@@ -49,9 +49,19 @@ std::string bytesText(size_t bytes) {
     return bytes == kUnwritable ? std::string("more than that") : std::to_string(bytes) + " bytes";
 }
 
+// Text that travels as a string must be valid UTF-8, as a device refuses any other: an older
+// store may hold some that is not.
+bool isText(std::string_view text, const std::string& what, const char* call, const char* does,
+            std::string* why) {
+    if (isUtf8(std::string(text))) return true;
+    return fail(why, "has " + what + " " + shown(text) + ", which " + call + " could not " + does +
+                         ": it " + kNotUtf8);
+}
+
 // The value as a reading call answers it: an IFacIntStr with the value as its text. A value
 // past the limit is not copied into a reply to find that out.
 bool readableAsText(std::string_view value, const char* reader, std::string* why) {
+    if (!isText(value, "a value", reader, "answer", why)) return false;
     zqfactoryinterface::IFacIntStr answer;
     if (value.size() <= kMaxTransactionBytes) answer.strValue = std::string(value);
     const size_t bytes = value.size() <= kMaxTransactionBytes ? replyBytes(answer) : kUnwritable;
@@ -131,9 +141,10 @@ constexpr const char* kDebugReason = "background_debug_reason";
 bool settingFits(const StoreEntry& entry, std::string_view value, std::string* why) {
     if (!idIs(entry, 0, 0, "", why)) return false;
     if (entry.key == kDebugReason) {
-        return carriedByACall(
-            value.size(), [&] { return argumentBytes(int32_t{0}, value); }, "a reason",
-            "setBackgroundDebugMode", why);
+        return isText(value, "a reason", "setBackgroundDebugMode", "carry", why) &&
+               carriedByACall(
+                   value.size(), [&] { return argumentBytes(int32_t{0}, value); }, "a reason",
+                   "setBackgroundDebugMode", why);
     }
     for (const Setting& setting : kSettings) {
         if (entry.key == setting.key) {
@@ -170,6 +181,7 @@ bool entryFitsTheService(const StoreEntry& entry, std::string* why) {
             return settingFits(entry, value, why);
         case Space::kNvItem:
             return idIs(entry, kInt32Min, kInt32Max, "nv_common_read", why) &&
+                   isText(entry.key, "a key", "nv_common_read", "carry", why) &&
                    carriedByACall(
                        entry.key.size(),
                        [&] { return argumentBytes(int32_t{0}, entry.key, int32_t{0}); }, "a key",
@@ -188,6 +200,7 @@ bool entryFitsTheService(const StoreEntry& entry, std::string* why) {
             return true;
         case Space::kSocInfo:
             return idIs(entry, 0, 0, "", why) && keyIsNotEmpty(entry, "rtSetSocInfo", why) &&
+                   isText(entry.key, "a key", "rtGetSocInfo", "carry", why) &&
                    carriedByACall(
                        entry.key.size(), [&] { return argumentBytes(entry.key); }, "a key",
                        "rtGetSocInfo", why) &&
@@ -195,6 +208,8 @@ bool entryFitsTheService(const StoreEntry& entry, std::string* why) {
         case Space::kFmdEnvironment:
             return idIs(entry, 0, 0, "", why) &&
                    keyIsNotEmpty(entry, "operationFmdEnvironment", why) &&
+                   isText(entry.key, "a key", "operationFmdEnvironment", "carry", why) &&
+                   isText(value, "a value", "operationFmdEnvironment", "carry", why) &&
                    carriedByACall(
                        entry.key.size() + value.size(),
                        [&] { return argumentBytes(int32_t{0}, entry.key, value); },
@@ -202,6 +217,8 @@ bool entryFitsTheService(const StoreEntry& entry, std::string* why) {
         case Space::kCommandResult:
             return idIs(entry, kInt32Min, kInt32Max, "setCommandResult", why) &&
                    keyIsNotEmpty(entry, "setCommandResult", why) &&
+                   isText(entry.key, "a command", "setCommandResult", "carry", why) &&
+                   isText(value, "an output", "setCommandResult", "carry", why) &&
                    carriedByACall(
                        entry.key.size() + value.size(),
                        [&] { return argumentBytes(entry.key, value, int32_t{0}); },

@@ -58,7 +58,8 @@ bool readFileReference(const std::string& text, std::string* contents, std::stri
     }
     if (data.size() > limit) {
         *error = name + " holds more than " + std::to_string(limit) +
-                 " bytes, the most this argument takes (one call carries at most 1 MiB)";
+                 " bytes, the most this argument takes (one call carries at most " +
+                 std::to_string(kMaxTransactionBytes) + " bytes)";
         return false;
     }
     *contents = std::move(data);

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "values/LosslessText.h"
+
 namespace zqfactory {
 namespace {
 
@@ -87,6 +89,11 @@ private:
 }  // namespace
 
 bool parseStrictJson(const std::string& text, Json* value, std::string* error) {
+    // Its strings would be: said so, rather than where the parser stops.
+    if (!isUtf8(text)) {
+        *error = std::string("the text ") + kNotUtf8;
+        return false;
+    }
     Checker checker;
     if (!Json::sax_parse(text, &checker)) {
         *error = "not valid JSON: " + (checker.syntaxError().empty() ? std::string("cannot be read")

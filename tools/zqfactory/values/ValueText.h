@@ -102,8 +102,13 @@ template <>
 struct ValueText<std::string> {
     static std::string kind() { return "string"; }
     static Json describe() { return kind(); }
-    static bool fromText(const std::string& text, std::string* value, const std::string&,
-                         std::string*) {
+    static bool fromText(const std::string& text, std::string* value, const std::string& path,
+                         std::string* error) {
+        // Refused here, before any call, as the platform would refuse to write it.
+        if (!isUtf8(text)) {
+            *error = path + ": " + readable(text) + " " + kNotUtf8;
+            return false;
+        }
         *value = text;
         return true;
     }
