@@ -10,6 +10,7 @@ host_include_dir=$3
 
 # The binder NDK's public C functions (the Java bridges aside, which a host has no use for).
 device=(
+  ABinderProcess_isThreadPoolStarted
   ABinderProcess_joinThreadPool
   ABinderProcess_setThreadPoolMaxThreadCount
   ABinderProcess_startThreadPool

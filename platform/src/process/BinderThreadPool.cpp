@@ -20,7 +20,7 @@ public:
 
     bool submit(BinderJob* job) EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
-        if (mayStartThreads() && mMaxThreads > 0 && mThreads == 0 && mJoined == 0) {
+        if (mayStartThreads() && mThreads == 0 && mJoined == 0) {
             spawn();
             // With no thread to serve it, the job would wait for ever.
             if (mThreads == 0) return false;
@@ -33,7 +33,7 @@ public:
         }
         mLast = job;
         mQueued.fetch_add(1);
-        if (mayStartThreads() && mQueued.load() > mIdle && mThreads < mMaxThreads) spawn();
+        if (mayStartThreads() && mQueued.load() > mIdle && mThreads < threadsWanted()) spawn();
         const bool runnable = slotFree();
         lock.unlock();
         if (runnable) mWake.notifyOne();
@@ -59,11 +59,17 @@ public:
 
     bool setMaxThreads(uint32_t count) EXCLUDES(mMutex) {
         MutexLock lock(mMutex);
-        // Shrinking below the threads already running is not possible.
-        if (count < mThreads) return false;
+        // Shrinking below the threads already running is not possible (the one the start made
+        // is not counted, as on a device).
+        if (mThreads > 0 && count < mThreads - 1) return false;
         mMaxThreads = count;
         updateSlots();
         return true;
+    }
+
+    bool started() EXCLUDES(mMutex) {
+        MutexLock lock(mMutex);
+        return mStarted;
     }
 
     void start() EXCLUDES(mMutex) {
@@ -73,7 +79,7 @@ public:
         // One thread at least, and one for each job that queued before the pool was started.
         const uint32_t queued = mQueued.load();
         const uint32_t wanted = queued > 0 ? queued : 1;
-        while (mThreads < mMaxThreads && mThreads < wanted) {
+        while (mThreads < threadsWanted() && mThreads < wanted) {
             const uint32_t before = mThreads;
             spawn();
             if (mThreads == before) break;
@@ -127,7 +133,15 @@ private:
         return true;
     }
 
-    void updateSlots() REQUIRES(mMutex) { mSlots.store((mStarted ? mMaxThreads : 0) + mJoined); }
+    // The thread the start makes comes on top of the maximum, as on a device: a maximum of 0
+    // still serves one transaction at a time.
+    // The other kind keeps at most kInProcessThreads.
+    uint32_t threadsWanted() const REQUIRES(mMutex) {
+        return mBounded ? mMaxThreads + 1 : kInProcessThreads;
+    }
+    void updateSlots() REQUIRES(mMutex) {
+        mSlots.store((mStarted ? threadsWanted() : 0) + mJoined);
+    }
 
     void spawn() REQUIRES(mMutex) {
         // Binder threads live as long as the process, as on a device.
@@ -139,6 +153,7 @@ private:
         }
     }
 
+    static constexpr uint32_t kInProcessThreads = 32;
     const bool mBounded;
     Mutex mMutex;
     Condition mWake;
@@ -157,7 +172,7 @@ private:
     // Threads of the process's own that joined the pool.
     uint32_t mJoined GUARDED_BY(mMutex) = 0;
     bool mStarted GUARDED_BY(mMutex) = false;
-    uint32_t mMaxThreads GUARDED_BY(mMutex) = 32;
+    uint32_t mMaxThreads GUARDED_BY(mMutex) = kDefaultMaxBinderThreads;
 };
 
 namespace {
@@ -181,6 +196,7 @@ void releaseBinderThread() { binderThreads().release(); }
 bool runInProcess(BinderJob* job) { return inProcessThreads().submit(job); }
 bool setMaxBinderThreads(uint32_t count) { return binderThreads().setMaxThreads(count); }
 void startBinderThreads() { binderThreads().start(); }
+bool binderThreadsStarted() { return binderThreads().started(); }
 void joinBinderThreads() { binderThreads().join(); }
 
 }  // namespace binder_host
@@ -192,3 +208,7 @@ BINDER_API bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) 
 BINDER_API void ABinderProcess_startThreadPool(void) { binder_host::startBinderThreads(); }
 
 BINDER_API void ABinderProcess_joinThreadPool(void) { binder_host::joinBinderThreads(); }
+
+BINDER_API bool ABinderProcess_isThreadPoolStarted(void) {
+    return binder_host::binderThreadsStarted();
+}

@@ -1,6 +1,7 @@
 // The process's binder threads. Transactions from other processes run on them, and their number
-// is the number of such transactions served at once: the pool's maximum once it is started,
-// plus the threads that joined it. A process that has neither started nor joined a pool queues
+// is the number of such transactions served at once, counted as a device counts them: once the
+// pool is started, the thread the start makes plus up to the pool's maximum more, and the
+// threads that joined it. A process that has neither started nor joined a pool queues
 // them until it does. Transactions through an in-process remote run on threads of their own,
 // started as needed, never on the thread that handed them over.
 #pragma once
@@ -40,8 +41,12 @@ void releaseBinderThread();
 // transaction that makes another one while it is served does not starve.
 [[nodiscard]] bool runInProcess(BinderJob* job);
 
+// A device's default maximum: with the thread the start makes, 16 transactions at once.
+constexpr uint32_t kDefaultMaxBinderThreads = 15;
+
 bool setMaxBinderThreads(uint32_t count);
 void startBinderThreads();
+bool binderThreadsStarted();
 // The calling thread serves jobs too, for ever.
 [[noreturn]] void joinBinderThreads();
 
