@@ -8,24 +8,9 @@
 
 #include <cstdint>
 
+#include "process/BinderJob.h"
+
 namespace binder_host {
-
-// Work for a binder thread. The pool links jobs through mNext and never touches a job again
-// once run() has begun, so a job may end its own life (or its owner's wait) in run().
-class BinderJob {
-public:
-    BinderJob() = default;
-    BinderJob(const BinderJob&) = delete;
-    BinderJob& operator=(const BinderJob&) = delete;
-    virtual void run() = 0;
-
-protected:
-    ~BinderJob() = default;
-
-private:
-    friend class BinderThreadPool;
-    BinderJob* mNext = nullptr;
-};
 
 // Queues the job for a binder thread; it runs once one of the process's binder threads is free,
 // after the jobs queued before it. False, with the job not taken, when the pool is started but

@@ -34,7 +34,9 @@
 #include "support/SymbolAttributes.h"
 #include "transport/Connection.h"
 #include "transport/PeerProcesses.h"
+#include "transport/RemoteObjects.h"
 #include "transport/SocketBinder.h"
+#include "transport/ThisProcess.h"
 
 namespace binder_host {
 namespace {
@@ -150,7 +152,7 @@ AIBinder* foundBefore(const std::string& path) {
     AIBinder* binder = AIBinder_Weak_promote(found->second);
     // A service that died may be serving again under its name, and our reader may not have
     // seen the death yet: its socket shows it already.
-    if (binder != nullptr && !binder->asSocketBinder()->connection()->peerHungUp()) return binder;
+    if (binder != nullptr && !binder->asSocketBinder()->link()->peerHungUp()) return binder;
     AIBinder_decStrong(binder);
     return nullptr;
 }
@@ -227,7 +229,8 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_OK;
         return binder;
     }
-    AIBinder* binder = Connection::start(fd, Connection::Options::reachingPeer())->peerRoot();
+    AIBinder* binder =
+        Connection::start(thisProcess(), fd, Connection::Options::reachingPeer())->peerRoot();
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
     if (binder == nullptr) return nullptr;
     // The service may have reached this process before by another path: the binder it came by
@@ -275,11 +278,12 @@ public:
                     // The listener is the new thread's from here on.
                     Connection::Options options = servingOptions();
                     options.readHere = true;
-                    std::shared_ptr<Connection> connection = Connection::start(fd, options);
+                    std::shared_ptr<Connection> connection =
+                        Connection::start(thisProcess(), fd, options);
                     if (connection != nullptr) connection->readAsThread();
                     return;
                 }
-                if (Connection::start(fd, servingOptions()) == nullptr) {
+                if (Connection::start(thisProcess(), fd, servingOptions()) == nullptr) {
                     // Closed already: nobody could read it.
                     refuse(-1, "no thread can be started to read it");
                     continue;

@@ -18,17 +18,10 @@
 #include <android/binder_parcel_utils.h>
 #include <binder_host/test_support.h>
 
+#include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
-#include "process/BinderThreadPool.h"
-#include "process/OnewayQueue.h"
-#include "process/PublishedServices.h"
 #include "support/SymbolAttributes.h"
-#include "transport/HandOffGrace.h"
-#include "transport/IdleWatcher.h"
-#include "transport/OwnedObjects.h"
-#include "transport/PeerProcesses.h"
 #include "transport/SocketBinder.h"
-#include "transport/TransactionBuffer.h"
 
 namespace binder_host {
 namespace {
@@ -90,7 +83,7 @@ private:
 }  // namespace
 
 // A transaction served on a binder thread, for when the reader cannot serve it itself.
-class Connection::IncomingJob final : public BinderJob {
+class Connection::IncomingJob final : public IncomingWork {
 public:
     // `bufferBytes` of the transaction buffer are the job's, released once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
@@ -135,7 +128,7 @@ public:
         // back.
         mRequest.reset();
         AIBinder_decStrong(mTarget);
-        releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->mProcess.releaseTransactionBuffer(mBufferBytes, false);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
             mConnection->sendReply(mCallId, status, reply != nullptr ? *reply : empty);
@@ -149,11 +142,11 @@ public:
     void forget() { delete this; }
 
     // Answers with `status` instead of running, for a job no thread can take.
-    void refuse(binder_status_t status) {
+    void refuse(binder_status_t status) override {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         mConnection->releaseUnreached(mUnreached);
         AIBinder_decStrong(mTarget);
-        releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->mProcess.releaseTransactionBuffer(mBufferBytes, false);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
     }
@@ -172,33 +165,31 @@ private:
     size_t mQueuedBytes = 0;
 };
 
-Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
-    : mChannel(fd),
+Connection::Connection(LocalProcess& process, int fd, bool keepsReader, bool closeWhenUnused)
+    : mProcess(process),
+      mChannel(fd),
       mKeepsReader(keepsReader),
       mCloseWhenUnused(closeWhenUnused),
-      mId(newConnectionId()) {
+      mId(process.newConnectionId()) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
         mPeer = CallingIdentity{credentials.uid, credentials.pid};
     }
-    MutexLock lock(mMutex);
-    mPending.reserve(8);
 }
 
 Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::start(int fd, Options options) {
+std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Options options) {
     AIBinder* const root = options.root;
     const bool serves = options.serves || root != nullptr;
-    std::shared_ptr<Connection> connection(new Connection(fd, serves, options.closeWhenUnused));
+    std::shared_ptr<Connection> connection(
+        new Connection(process, fd, serves, options.closeWhenUnused));
     if (options.openCount != nullptr) {
         options.openCount->fetch_add(1);
         connection->mOpenCount = std::move(options.openCount);
     }
-    // Kept alive until the socket closes; added first, as a reader may find it closed at once.
-    keepOpen(connection->mId, connection);
-    rememberPeer(connection->mPeer.pid, connection);
+    process.connectionOpened(connection->mId, connection->mPeer.pid, connection);
     if (serves) {
         {
             MutexLock lock(connection->mMutex);
@@ -248,7 +239,7 @@ void Connection::idleSocketReady() {
         // A call took the role meanwhile: it reads what came.
         if (mRead.role != Role::kFree || !mRead.watched) return;
         mRead.watched = false;
-        unwatchSocket(mChannel.fd());
+        mProcess.unwatchSocket(mChannel.fd());
         // The event of an earlier watch, and what came was read by a call since: nothing to
         // hand over, and the socket is watched on.
         pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
@@ -299,11 +290,11 @@ void Connection::watchIdleSocketLocked() {
     // only to death recipients: the next call finds it anyway. Unless the process has an
     // endpoint: then a peer may ask it for an object at any time.
     if (!mKeepsReader.load(std::memory_order_relaxed) &&
-        !mWatchesDeath.load(std::memory_order_relaxed) && !endpointListening()) {
+        !mWatchesDeath.load(std::memory_order_relaxed) && !mProcess.endpointListening()) {
         return;
     }
     // Should nothing be able to watch, the next time the role is put down tries again.
-    if (!watchSocketOnce(mChannel.fd(), mId)) return;
+    if (!mProcess.watchSocketOnce(mChannel.fd(), mId)) return;
     mRead.watched = true;
 }
 
@@ -311,7 +302,7 @@ void Connection::takeFreeRoleLocked(Role role) {
     mRead.role = role;
     if (!mRead.watched) return;
     mRead.watched = false;
-    unwatchSocket(mChannel.fd());
+    mProcess.unwatchSocket(mChannel.fd());
 }
 
 void Connection::finishHandover(RoleHandover* handover) {
@@ -324,38 +315,14 @@ void Connection::finishHandover(RoleHandover* handover) {
             if (mRead.role != Role::kThread) return;
             mRead.role = Role::kFree;
         }
-        retryIdleSocket(mId);
+        mProcess.retryIdleSocket(mId);
     }
 }
 
-Connection::PendingCall* Connection::firstWaitingCall() {
-    // Every call in the list is unanswered; at most one holds the role, and it is not asking.
-    // A call whose thread runs, or is about to run, a transaction of its chain cannot read.
-    for (PendingCall* call : mPending) {
-        if (!call->holdsRole && !call->servingChain && call->chained.empty()) return call;
-    }
-    return nullptr;
-}
-
-Connection::PendingCall* Connection::pendingCall(uint64_t id) {
-    for (PendingCall* call : mPending) {
-        if (call->id == id && !call->finished) return call;
-    }
-    return nullptr;
-}
-
-void Connection::runChained(PendingCall* call, IncomingJob* job) {
+void Connection::runChained(PendingCall* call, IncomingWork* job) {
     job->run();
     MutexLock lock(mMutex);
     call->servingChain = false;
-}
-
-bool Connection::forgetPending(const PendingCall* call) {
-    auto found = std::find(mPending.begin(), mPending.end(), call);
-    if (found == mPending.end()) return false;
-    *found = mPending.back();
-    mPending.pop_back();
-    return true;
 }
 
 void Connection::releaseRoleLocked(RoleHandover* handover) {
@@ -365,7 +332,7 @@ void Connection::releaseRoleLocked(RoleHandover* handover) {
         // will not wake a watcher for them.
         mRead.role = Role::kThread;
         handover->startReader = true;
-    } else if (PendingCall* next = firstWaitingCall()) {
+    } else if (PendingCall* next = mPending.firstWaiting()) {
         next->holdsRole = true;
         mRead.role = Role::kCaller;
         handover->wake = next->event;
@@ -408,71 +375,34 @@ AIBinder* Connection::exportedTarget(uint32_t handle) {
     return binder;
 }
 
-void Connection::findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) {
-    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
-        SocketBinder* remote = parcel.objects[slot].binder->asSocketBinder();
-        if (remote == nullptr || remote->connection() == this) continue;
-        FrameObject owner;
-        // Unknown, it goes as a binder of ours, reached through this process.
-        if (!remote->ownerReference(&owner)) continue;
-        if (owners->empty()) owners->resize(parcel.objects.size());
-        (*owners)[slot] = owner;
-    }
-}
-
-binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
-                                                const std::vector<FrameObject>& owners,
-                                                std::vector<FrameObject>* objects) {
-    if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
-    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
-        const AParcel::Object& object = parcel.objects[slot];
-        // Written over since: the peer must not find a binder there.
-        if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
-        const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
-        if (outgoing.newExport) {
-            AIBinder_incStrong(object.binder);
-            if (!mKeepsReader.load(std::memory_order_relaxed)) {
-                // The peer may call this binder whenever it likes: a reader thread takes the
-                // role the next time it is put down.
-                mKeepsReader.store(true, std::memory_order_relaxed);
-                mRead.readerOwed = true;
-            }
+binder_status_t Connection::frameObjects(const AParcel& parcel, std::vector<FrameObject>* objects,
+                                         std::vector<int>* descriptors) {
+    std::vector<FrameObject> owners;
+    if (!parcel.objects.empty() || !parcel.descriptors.empty()) {
+        try {
+            objects->reserve(parcel.objects.size() + parcel.descriptors.size());
+            FrameObjects::findOwners(parcel, this, &owners);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
-        FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
-        if (!owners.empty() && owners[slot].objectId != 0 &&
-            outgoing.kind == ObjectKind::kSenderBinder) {
-            // Exported all the same: the hold is lent until the peer holds the owner's object,
-            // so that it lives should we let go of it meanwhile.
-            sent.kind = ObjectKind::kOwnerBinder;
-            sent.ownerPid = owners[slot].ownerPid;
-            sent.objectId = owners[slot].objectId;
-        }
-        objects->push_back(sent);
     }
-    return STATUS_OK;
-}
-
-binder_status_t Connection::addDescriptorObjects(const AParcel& parcel,
-                                                 std::vector<FrameObject>* objects,
-                                                 std::vector<int>* descriptors) {
-    if (parcel.descriptors.empty()) return STATUS_OK;
-    try {
-        descriptors->reserve(parcel.descriptors.size());
-        for (size_t slot = 0; slot < parcel.descriptors.size(); ++slot) {
-            const AParcel::Descriptor& descriptor = parcel.descriptors[slot];
-            if (!itemNamesSlot(parcel, descriptor.offset, kDescriptorItem, slot)) continue;
-            objects->push_back(FrameObject{static_cast<uint32_t>(descriptor.offset),
-                                           ObjectKind::kDescriptor,
-                                           static_cast<uint32_t>(descriptors->size())});
-            descriptors->push_back(descriptor.fd);
+    {
+        MutexLock lock(mMutex);
+        if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
+        bool exportedNew = false;
+        try {
+            FrameObjects::exportBinders(parcel, owners, &mHandles, objects, &exportedNew);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
+        if (exportedNew && !mKeepsReader.load(std::memory_order_relaxed)) {
+            // The peer may call our binders whenever it likes: a reader thread takes the role
+            // the next time it is put down.
+            mKeepsReader.store(true, std::memory_order_relaxed);
+            mRead.readerOwed = true;
+        }
     }
-    // The peer takes objects in the order they lie in the data.
-    std::sort(objects->begin(), objects->end(),
-              [](const FrameObject& a, const FrameObject& b) { return a.offset < b.offset; });
-    return STATUS_OK;
+    return FrameObjects::addDescriptors(parcel, objects, descriptors);
 }
 
 AIBinder* Connection::importHandle(uint32_t handle) {
@@ -484,86 +414,24 @@ AIBinder* Connection::importHandle(uint32_t handle) {
             return known;
         }
     }
-    auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), handle);
+    auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), this, handle);
     if (binder != nullptr) mHandles.setImport(handle, binder);
     return binder;
 }
 
-binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel,
-                                     std::vector<UnreachedOwner>* unreached) {
-    if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
-    if (frame.ownedData != nullptr) {
-        // The data was read into storage of its own: the parcel takes it over, uncopied, and
-        // leaves its own storage for the next frame.
-        std::swap(parcel->data, *frame.ownedData);
-        parcel->data.resizeForWrite(frame.dataSize);
-    } else if (!parcel->data.assign(frame.data, frame.dataSize)) {
-        return STATUS_BAD_VALUE;
-    }
-    parcel->position = 0;
-    try {
-        parcel->objects.reserve(frame.objectCount - frame.descriptorCount);
-        parcel->descriptors.reserve(frame.descriptorCount);
-    } catch (const std::bad_alloc&) {
-        return STATUS_BAD_VALUE;
-    }
-    size_t owners = 0;
-    bool unreachable = false;
-    for (size_t index = 0; index < frame.objectCount; ++index) {
-        const FrameObject object = frame.object(index);
-        if (object.kind == ObjectKind::kDescriptor) {
-            // The parcel owns what came; the channel closes only what nobody took.
-            const int32_t item[2] = {kDescriptorItem,
-                                     static_cast<int32_t>(parcel->descriptors.size())};
-            std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
-            parcel->descriptors.push_back(
-                AParcel::Descriptor{object.offset, frame.descriptors[object.handle]});
-            frame.descriptors[object.handle] = -1;
-            continue;
-        }
-        AIBinder* binder = nullptr;
-        if (object.kind == ObjectKind::kSenderBinder) {
-            binder = importHandle(object.handle);
-        } else if (object.kind == ObjectKind::kOwnerBinder) {
-            FrameObject owned = object;
-            frame.readOwner(owners++, &owned);
-            if (!importOwnedAtHand(owned, &binder)) {
-                try {
-                    unreached->push_back(UnreachedOwner{parcel->objects.size(), owned.ownerPid,
-                                                        owned.objectId, owned.handle});
-                } catch (const std::bad_alloc&) {
-                    sendRelease(owned.handle, 1);
-                    unreachable = true;
-                    continue;
-                }
-            } else if (binder == nullptr) {
-                // The owner is gone, or the peer named what it does not hold: this frame
-                // fails, and the holds the rest of it brings are still taken and let go.
-                unreachable = true;
-                continue;
-            }
-        } else {
-            // One of ours, coming home: the object itself, not a proxy for it.
-            MutexLock lock(mMutex);
-            binder = exportedTarget(object.handle);
-        }
-        if (binder == nullptr && object.kind != ObjectKind::kOwnerBinder) return STATUS_BAD_VALUE;
-        // The item in the data names its slot in this parcel, as a local write would.
-        const int32_t item[2] = {kBinderItem, static_cast<int32_t>(parcel->objects.size())};
-        std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
-        parcel->objects.push_back(AParcel::Object{object.offset, binder});
-    }
-    return unreachable ? STATUS_DEAD_OBJECT : STATUS_OK;
+AIBinder* Connection::exportedBinder(uint32_t handle) {
+    MutexLock lock(mMutex);
+    return exportedTarget(handle);
 }
 
-bool Connection::importOwnedAtHand(const FrameObject& object, AIBinder** binder) {
+bool Connection::ownedAtHand(const FrameObject& owned, AIBinder** binder) {
     // The peer names itself: its lent hold is as good as any.
-    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) {
-        *binder = importHandle(object.handle);
+    if (static_cast<pid_t>(owned.ownerPid) == mPeer.pid) {
+        *binder = importHandle(owned.handle);
         return true;
     }
-    if (!ownedObjectAtHand(object.ownerPid, object.objectId, binder)) return false;
-    sendRelease(object.handle, 1);
+    if (!mProcess.ownedObjectAtHand(owned.ownerPid, owned.objectId, binder)) return false;
+    sendRelease(owned.handle, 1);
     return true;
 }
 
@@ -571,7 +439,7 @@ binder_status_t Connection::reachOwners(AParcel* parcel,
                                         const std::vector<UnreachedOwner>& unreached) {
     bool reachedAll = true;
     for (const UnreachedOwner& owner : unreached) {
-        AIBinder* binder = reachOwnedObjectWithin(owner.ownerPid, owner.objectId);
+        AIBinder* binder = mProcess.reachOwnedObject(owner.ownerPid, owner.objectId);
         parcel->objects[owner.slot].binder = binder;
         sendRelease(owner.handle, 1);
         if (binder == nullptr) reachedAll = false;
@@ -609,32 +477,17 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     call.reply = reply;
     call.event = thisThreadWakeEvent();
     if (call.event == nullptr) return STATUS_NO_MEMORY;
-    std::vector<FrameObject> owners;
     if (!request.objects.empty() || !request.descriptors.empty()) {
-        try {
-            objects.reserve(request.objects.size() + request.descriptors.size());
-            findOwners(request, &owners);
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
+        const binder_status_t framed = frameObjects(request, &objects, &descriptors);
+        if (framed != STATUS_OK) return framed;
     }
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
     RoleHandover owedReader;
     {
         MutexLock lock(mMutex);
-        // Listed before anything is exported, so that a failure leaves no hold behind.
-        try {
-            mPending.push_back(&call);
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
-        binder_status_t status = exportObjectsLocked(request, owners, &objects);
-        if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
-        if (status != STATUS_OK) {
-            forgetPending(&call);
-            return status;
-        }
-        head.callId = mNextCallId++;
+        if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
+        if (!mPending.add(&call)) return STATUS_NO_MEMORY;
+        head.callId = mPending.newId();
         call.id = head.callId;
         if (mRead.role == Role::kFree) {
             takeFreeRoleLocked(Role::kCaller);
@@ -650,7 +503,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         RoleHandover handover;
         {
             MutexLock lock(mMutex);
-            const bool listed = !call.finished && forgetPending(&call);
+            const bool listed = !call.finished && mPending.remove(&call);
             if (call.holdsRole && mRead.role != Role::kClosed) {
                 mRead.role = Role::kThread;
                 handover.startReader = true;
@@ -668,7 +521,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         return sent;
     }
     for (;;) {
-        IncomingJob* job = nullptr;
+        IncomingWork* job = nullptr;
         {
             MutexLock lock(mMutex);
             while (!call.finished && !call.holdsRole && call.chained.empty()) {
@@ -705,7 +558,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     // A transaction chained as the call ended is still the chain's: run unless the connection
     // is gone.
     for (;;) {
-        IncomingJob* job = nullptr;
+        IncomingWork* job = nullptr;
         bool closed = false;
         {
             MutexLock lock(mMutex);
@@ -786,7 +639,7 @@ void Connection::readAsCaller(PendingCall* call) {
         // Fails every waiting call, this one too unless its broken reply already did.
         {
             MutexLock lock(mMutex);
-            if (call->finished && ownListed) forgetPending(call);
+            if (call->finished && ownListed) mPending.remove(call);
             call->holdsRole = false;
         }
         tearDown();
@@ -796,7 +649,7 @@ void Connection::readAsCaller(PendingCall* call) {
     {
         MutexLock lock(mMutex);
         // Still waiting when a transaction of its chain came: it stays listed for its reply.
-        if (ownListed && call->finished) forgetPending(call);
+        if (ownListed && call->finished) mPending.remove(call);
         call->holdsRole = false;
         releaseRoleLocked(&handover);
     }
@@ -807,14 +660,9 @@ bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleH
     PendingCall* call = nullptr;
     {
         MutexLock lock(mMutex);
-        auto found =
-            std::find_if(mPending.begin(), mPending.end(),
-                         [&](const PendingCall* pending) { return pending->id == frame.callId; });
+        call = mPending.take(frame.callId);
         // A reply to no call of ours means the peer is broken.
-        if (found == mPending.end()) return false;
-        call = *found;
-        *found = mPending.back();
-        mPending.pop_back();
+        if (call == nullptr) return false;
     }
     // Out of the list, the call is this thread's to finish: its caller only waits.
     const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
@@ -842,14 +690,14 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     // The request holds its place in the process's buffer until it is answered; one that finds
     // no room fails in its sender, and the connection goes on.
-    const size_t reserved = transactionBufferCost(frame.dataSize, frame.objectCount, oneway);
-    if (!reserveTransactionBuffer(reserved, oneway)) {
+    const size_t reserved = mProcess.transactionCost(frame.dataSize, frame.objectCount, oneway);
+    if (!mProcess.reserveTransactionBuffer(reserved, oneway)) {
         sendReply(frame.callId, STATUS_FAILED_TRANSACTION, AParcel());
         return true;
     }
     ParcelPointer request(newParcel());
     if (request == nullptr) {
-        releaseTransactionBuffer(reserved, oneway);
+        mProcess.releaseTransactionBuffer(reserved, oneway);
         sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
@@ -857,7 +705,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const binder_status_t copied = toParcel(frame, request.get(), &unreached);
     if (copied != STATUS_OK) {
         request.reset();
-        releaseTransactionBuffer(reserved, oneway);
+        mProcess.releaseTransactionBuffer(reserved, oneway);
         if (copied == STATUS_BAD_VALUE) return false;
         releaseUnreached(unreached);
         sendReply(frame.callId, copied, AParcel());
@@ -868,7 +716,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         // take no binder thread and hold no room in the buffer once answered.
         releaseUnreached(unreached);
         answerOwnerQuery(frame, *request);
-        releaseTransactionBuffer(reserved, oneway);
+        mProcess.releaseTransactionBuffer(reserved, oneway);
         return true;
     }
     if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
@@ -881,7 +729,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         target = exportedTarget(frame.handle);
         PendingCall* waiting = nullptr;
         if (target != nullptr && frame.chainedTo != 0 && !oneway) {
-            waiting = pendingCall(frame.chainedTo);
+            waiting = mPending.find(frame.chainedTo);
         }
         if (waiting != nullptr) {
             // A call back from the peer's thread that serves one of our waiting calls: the
@@ -914,10 +762,10 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         // reader reads on.
         // A request whose owners must be reached first is never run here: the reach waits.
         if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes() &&
-            unreached.empty() && claimBinderThread()) {
+            unreached.empty() && mProcess.claimBinderThread()) {
             here = true;
             mRead.servingInline = true;
-            mServingSince.store(serveStartTime());
+            mServingSince.store(mProcess.serveStartTime());
             // Put down while the transaction runs: it may call back over this very
             // connection, and others may be queued behind it. A reader thread is here, so
             // none is owed.
@@ -927,7 +775,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     }
     if (target == nullptr) {
         request.reset();
-        releaseTransactionBuffer(reserved, false);
+        mProcess.releaseTransactionBuffer(reserved, false);
         releaseUnreached(unreached);
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
@@ -938,7 +786,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         if (job == nullptr) {
             AIBinder_decStrong(target);
             request.reset();
-            releaseTransactionBuffer(reserved, false);
+            mProcess.releaseTransactionBuffer(reserved, false);
             releaseUnreached(unreached);
             sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
@@ -952,11 +800,11 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
             mChannel.cutOffNow();
             return false;
         }
-        if (!runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
+        if (!mProcess.runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
         return true;
     }
     finishHandover(&handover);
-    noteServeStarted();
+    mProcess.noteServeStarted();
     // The request's bytes lay in the read buffer, which may be someone else's by now: only
     // what was copied out is used from here on.
     ParcelPointer reply(newParcel());
@@ -969,8 +817,8 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     }
     request.reset();
     AIBinder_decStrong(target);
-    releaseTransactionBuffer(reserved, false);
-    releaseBinderThread();
+    mProcess.releaseTransactionBuffer(reserved, false);
+    mProcess.releaseBinderThread();
     {
         const AParcel empty;
         sendReply(frame.callId, status, reply != nullptr ? *reply : empty);
@@ -1010,13 +858,13 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
             }
         }
         if (status == STATUS_OK) {
-            status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer,
-                                 reserved, std::move(complete));
+            status = mProcess.queueOneway(target, frame.code, frame.flags, std::move(request),
+                                          mPeer, reserved, std::move(complete));
         }
         AIBinder_decStrong(target);
     }
     if (status != STATUS_OK) {
-        releaseTransactionBuffer(reserved, true);
+        mProcess.releaseTransactionBuffer(reserved, true);
         releaseUnreached(unreached);
     }
     // The sender waits to hear whether the call was queued; it need not wait for it to run.
@@ -1029,13 +877,13 @@ binder_status_t Connection::findProcessObject(transaction_code_t code, const APa
     if (code == kAcquireObjectTransaction) {
         int64_t id = 0;
         if (AParcel_readInt64(&request, &id) != STATUS_OK) return STATUS_BAD_VALUE;
-        *object = findOwnedObject(static_cast<uint64_t>(id));
+        *object = mProcess.findOwnedObject(static_cast<uint64_t>(id));
     } else if (code == kFindServiceTransaction) {
         std::string instance;
         if (AParcel_readString(&request, &instance, ndk::AParcel_stdStringAllocator) != STATUS_OK) {
             return STATUS_BAD_VALUE;
         }
-        *object = publishedService(instance);
+        *object = mProcess.publishedService(instance);
     } else {
         return STATUS_BAD_VALUE;
     }
@@ -1064,8 +912,8 @@ void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request
             status = STATUS_DEAD_OBJECT;
         } else {
             // The peer is about to pass the binder on: whoever gets it will come here.
-            status = ensureEndpoint();
-            const uint64_t id = status == STATUS_OK ? ownedObjectId(target) : 0;
+            status = mProcess.ensureEndpoint();
+            const uint64_t id = status == STATUS_OK ? mProcess.ownedObjectId(target) : 0;
             if (status == STATUS_OK && id == 0) status = STATUS_NO_MEMORY;
             if (status == STATUS_OK) status = AParcel_writeInt64(&reply, static_cast<int64_t>(id));
             AIBinder_decStrong(target);
@@ -1148,17 +996,9 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
         if (!fitsOneFrame(reply)) {
             framed = STATUS_FAILED_TRANSACTION;
         } else if (!reply.objects.empty() || !reply.descriptors.empty()) {
-            try {
-                objects.reserve(reply.objects.size() + reply.descriptors.size());
-                std::vector<FrameObject> owners;
-                findOwners(reply, &owners);
-                MutexLock lock(mMutex);
-                framed = exportObjectsLocked(reply, owners, &objects);
-                startOwedReaderLocked(&owedReader);
-            } catch (const std::bad_alloc&) {
-                framed = STATUS_NO_MEMORY;
-            }
-            if (framed == STATUS_OK) framed = addDescriptorObjects(reply, &objects, &descriptors);
+            framed = frameObjects(reply, &objects, &descriptors);
+            MutexLock lock(mMutex);
+            startOwedReaderLocked(&owedReader);
         }
         if (framed == STATUS_OK) {
             data = &reply.data;
@@ -1203,7 +1043,7 @@ void Connection::releaseExports(const std::vector<AIBinder*>& exported) {
         }
         if (!later) AIBinder_decStrong(binder);
     }
-    releaseAfterHandOffGrace(std::move(handedOn));
+    mProcess.releaseAfterHandOffGrace(std::move(handedOn));
 }
 
 void Connection::tearDown() {
@@ -1216,9 +1056,9 @@ void Connection::tearDown() {
         // Only the reader tears down; a reader started after that finds nothing left to do.
         if (mRead.role == Role::kClosed) return;
         mRead.role = Role::kClosed;
-        if (mRead.watched) unwatchSocket(mChannel.fd());
+        if (mRead.watched) mProcess.unwatchSocket(mChannel.fd());
         mRead.watched = false;
-        pending.swap(mPending);
+        pending = mPending.takeAll();
         mHandles.takeAll(&exported, &imports);
         for (AIBinder* each : imports) {
             auto* binder = static_cast<SocketBinder*>(each);
@@ -1242,7 +1082,7 @@ void Connection::tearDown() {
     releaseExports(exported);
     for (AIBinder* binder : imported) AIBinder_decStrong(binder);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
-    stopKeepingOpen(mId);
+    mProcess.connectionClosed(mId);
 }
 
 }  // namespace binder_host

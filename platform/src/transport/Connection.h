@@ -4,9 +4,10 @@
 // the socket closes (the peer died or let go), every waiting call fails with STATUS_DEAD_OBJECT,
 // the peer's holds are dropped and death recipients run.
 //
-// Three parts: a FrameChannel moves whole frames over the socket, a HandleTable keeps the
-// handles, and this class matches replies to waiting calls, decides who reads the socket and
-// serves incoming transactions.
+// Its parts: a FrameChannel moves whole frames over the socket, a HandleTable keeps the handles,
+// PendingCalls lists the calls waiting for replies, FrameObjects turns binders and descriptors
+// into frame objects and back; this class decides who reads the socket and serves incoming
+// transactions. What it needs of its process comes through the LocalProcess it is given.
 //
 // One thread at a time reads the socket: it holds the connection's read role. A thread waiting
 // for a reply takes the role when it is free and reads its own reply, so a call costs no hand-
@@ -35,7 +36,11 @@
 #include "support/Mutex.h"
 #include "support/WakeEvent.h"
 #include "transport/FrameChannel.h"
+#include "transport/FrameObjects.h"
 #include "transport/HandleTable.h"
+#include "transport/LocalProcess.h"
+#include "transport/PeerLink.h"
+#include "transport/PendingCalls.h"
 #include "transport/TransportFrame.h"
 
 namespace binder_host {
@@ -43,8 +48,10 @@ namespace binder_host {
 class SocketBinder;
 
 // Counted until wholly destroyed, so that a check for leaks can wait for a closed one to go.
-class Connection : public std::enable_shared_from_this<Connection>,
-                   private LiveCounted<LiveKind::kConnections> {
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         public PeerLink,
+                         private IncomingObjectSource,
+                         private LiveCounted<LiveKind::kConnections> {
 public:
     // How a connection starts, set by name.
     struct Options {
@@ -81,9 +88,10 @@ public:
         }
     };
 
-    // Takes over `fd`. A served connection for which no reader thread can be had closes at once,
-    // so that the peer's calls fail rather than wait, and null is returned.
-    static std::shared_ptr<Connection> start(int fd, Options options);
+    // Takes over `fd`, a connection of `process`. A served connection for which no reader
+    // thread can be had closes at once, so that the peer's calls fail rather than wait, and null
+    // is returned.
+    static std::shared_ptr<Connection> start(LocalProcess& process, int fd, Options options);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -92,24 +100,19 @@ public:
     AIBinder* peerRoot() EXCLUDES(mMutex);
 
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
-                             AParcel* reply, binder_flags_t flags) EXCLUDES(mMutex);
+                             AParcel* reply, binder_flags_t flags) override EXCLUDES(mMutex);
     bool isDead() const EXCLUDES(mMutex);
     // What a parcel to be sent over this connection writes large data into.
-    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const {
+    const std::shared_ptr<OutgoingRegions>& outgoingRegions() const override {
         return mChannel.outgoingRegions();
     }
-    pid_t peerPid() const { return mPeer.pid; }
+    pid_t peerPid() const override { return mPeer.pid; }
     // Whether this process made the connection: the peer accepted it, and so reads it with a
     // thread of its own. (Only such connections close once nothing is held through them.)
     bool madeHere() const { return mCloseWhenUnused; }
-    // Whether the socket shows the peer gone, although no reader may have seen it yet.
-    bool peerHungUp() const;
-    // Called by a SocketBinder that is going away: tells the peer how many holds it drops.
-    void forgetImport(uint32_t handle, const SocketBinder* binder) EXCLUDES(mMutex);
-
-    // A death recipient was linked to a binder of the peer: its death must be seen even while
-    // nobody reads.
-    void watchForDeath() EXCLUDES(mMutex);
+    bool peerHungUp() const override;
+    void forgetImport(uint32_t handle, const SocketBinder* binder) override EXCLUDES(mMutex);
+    void watchForDeath() override EXCLUDES(mMutex);
     // Watches the socket while nobody reads it, as endpointListening asks.
     void watchIdleSocket() EXCLUDES(mMutex);
     // Run by the idle watcher when the socket, watched while its role lay free, became readable
@@ -130,34 +133,6 @@ public:
 
 private:
     class IncomingJob;
-    // A binder of an incoming frame whose owner is not known here yet: its slot in the parcel
-    // stays empty until the owner is reached, by a thread that holds no read role, for the
-    // owner may be slow, stopped, or waiting on this very connection itself.
-    struct UnreachedOwner {
-        size_t slot = 0;
-        uint32_t ownerPid = 0;
-        uint64_t objectId = 0;
-        // The handle the peer lent a hold on, given back once the owner has answered.
-        uint32_t handle = 0;
-    };
-    // A two-way call waiting for its reply, on the stack of the calling thread.
-    struct PendingCall {
-        uint64_t id = 0;
-        AParcel* reply = nullptr;
-        // The calling thread's event; whoever finishes the call or hands it the role copies it
-        // under the lock and signals it after.
-        WakeEvent* event = nullptr;
-        binder_status_t status = STATUS_OK;
-        bool finished = false;
-        // The read role was handed to this call: it reads, and puts the role down when done.
-        bool holdsRole = false;
-        // Transactions of this call's own chain, for its thread to run while it waits.
-        std::vector<IncomingJob*> chained;
-        // Its thread is running one of them: the role is not handed to it meanwhile.
-        bool servingChain = false;
-        // Owners its reply names, reached by its thread once it reads no more.
-        std::vector<UnreachedOwner> unreached;
-    };
 
     // Who reads the socket, and what is owed. One value of this type, under the lock, says
     // all there is to know about the read role.
@@ -188,7 +163,7 @@ private:
         bool startReader = false;
     };
 
-    Connection(int fd, bool keepsReader, bool closeWhenUnused);
+    Connection(LocalProcess& process, int fd, bool keepsReader, bool closeWhenUnused);
 
     void readAsCaller(PendingCall* call) EXCLUDES(mMutex);
     // Hands a reply to the call it answers; `handRole` gives that call the read role too.
@@ -208,11 +183,11 @@ private:
     // binders it holds, or one of our objects by its id.
     void answerOwnerQuery(const FrameView& frame, const AParcel& request) EXCLUDES(mMutex);
     // The object a query to the process itself asks for, with a strong reference.
-    static binder_status_t findProcessObject(transaction_code_t code, const AParcel& request,
-                                             AIBinder** object);
+    binder_status_t findProcessObject(transaction_code_t code, const AParcel& request,
+                                      AIBinder** object);
     void tearDown() EXCLUDES(mMutex);
     // Drops the table's references to the exports of a connection that ended.
-    static void releaseExports(const std::vector<AIBinder*>& exported);
+    void releaseExports(const std::vector<AIBinder*>& exported);
 
     // Passes the read role on (to a waiting call, a reader thread), or puts it down.
     void releaseRoleLocked(RoleHandover* handover) REQUIRES(mMutex);
@@ -224,40 +199,26 @@ private:
     void finishHandover(RoleHandover* handover) EXCLUDES(mMutex);
     // Lets a reader thread take a role that lies free while one is owed.
     void startOwedReaderLocked(RoleHandover* handover) REQUIRES(mMutex);
-    PendingCall* firstWaitingCall() REQUIRES(mMutex);
-    PendingCall* pendingCall(uint64_t id) REQUIRES(mMutex);
     // Runs a transaction of the call's own chain on the call's thread.
-    void runChained(PendingCall* call, IncomingJob* job) EXCLUDES(mMutex);
-    // Takes the call out of the list; false when it was not (or no longer) in it.
-    bool forgetPending(const PendingCall* call) REQUIRES(mMutex);
+    void runChained(PendingCall* call, IncomingWork* job) EXCLUDES(mMutex);
 
     binder_status_t sendFrame(const Frame& head, const ParcelData* data,
                               const std::vector<FrameObject>& objects,
                               const std::vector<int>& descriptors = {});
     void sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) EXCLUDES(mMutex);
-    // For each binder of the parcel that another connection reaches, its owner: such a binder
-    // goes as the owner's, for the peer to reach there. Asks the owner when not known yet.
-    void findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) EXCLUDES(mMutex);
-    // Turns the binders of an outgoing parcel into handles, exporting ours; those with an owner
-    // in `owners` (by slot, or empty) go as the owner's, a hold lent until the peer has it.
-    binder_status_t exportObjectsLocked(const AParcel& parcel,
-                                        const std::vector<FrameObject>& owners,
-                                        std::vector<FrameObject>* objects) REQUIRES(mMutex);
-    // Adds the parcel's descriptors to the objects, which it puts in the order of the data,
-    // and lists the descriptors to send.
-    static binder_status_t addDescriptorObjects(const AParcel& parcel,
-                                                std::vector<FrameObject>* objects,
-                                                std::vector<int>* descriptors);
-    // Turns the handles of an incoming frame into binders in `parcel`, and gives it the frame's
-    // descriptors. STATUS_BAD_VALUE for a handle that does not name anything, which means the
-    // peer is broken; STATUS_FAILED_TRANSACTION when the descriptors were lost on the way in,
-    // which fails the frame alone. Owners that must be reached first are left in `unreached`.
+    // The parcel's binders and descriptors as frame objects (FrameObjects), ours exported;
+    // STATUS_DEAD_OBJECT once the connection is closed.
+    binder_status_t frameObjects(const AParcel& parcel, std::vector<FrameObject>* objects,
+                                 std::vector<int>* descriptors) EXCLUDES(mMutex);
     binder_status_t toParcel(const FrameView& frame, AParcel* parcel,
-                             std::vector<UnreachedOwner>* unreached) EXCLUDES(mMutex);
-    AIBinder* importHandle(uint32_t handle) EXCLUDES(mMutex);
-    // The binder an owner binder of the peer's names, when it is known without reaching the
-    // owner (null when it cannot be had); the hold the peer lent for it is given back then.
-    bool importOwnedAtHand(const FrameObject& object, AIBinder** binder) EXCLUDES(mMutex);
+                             std::vector<UnreachedOwner>* unreached) EXCLUDES(mMutex) {
+        return FrameObjects::toParcel(frame, parcel, unreached, this);
+    }
+    // IncomingObjectSource
+    AIBinder* importHandle(uint32_t handle) override EXCLUDES(mMutex);
+    AIBinder* exportedBinder(uint32_t handle) override EXCLUDES(mMutex);
+    bool ownedAtHand(const FrameObject& owned, AIBinder** binder) override EXCLUDES(mMutex);
+    void giveBackLentHold(uint32_t handle) override { sendRelease(handle, 1); }
     // Fills the parcel's empty slots, each within a bound, and gives the lent holds back.
     // STATUS_DEAD_OBJECT when an owner could not be reached.
     binder_status_t reachOwners(AParcel* parcel, const std::vector<UnreachedOwner>& unreached)
@@ -269,6 +230,7 @@ private:
     AIBinder* exportedTarget(uint32_t handle) REQUIRES(mMutex);
     void closeIfUnused() EXCLUDES(mMutex);
 
+    LocalProcess& mProcess;
     // Only the role holder reads it; sending takes the channel's own lock.
     FrameChannel mChannel;
     // The publishing side keeps a reader thread on the socket, and so does a side once it has
@@ -296,8 +258,7 @@ private:
 
     mutable Mutex mMutex;
     ReadState mRead GUARDED_BY(mMutex);
-    uint64_t mNextCallId GUARDED_BY(mMutex) = 1;
-    std::vector<PendingCall*> mPending GUARDED_BY(mMutex);
+    PendingCalls mPending GUARDED_BY(mMutex);
     HandleTable mHandles GUARDED_BY(mMutex);
 };
 

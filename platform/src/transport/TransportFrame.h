@@ -36,6 +36,10 @@ namespace binder_host {
 
 class ParcelData;
 
+// The handle that names the receiving process itself rather than one of its binders: it answers
+// the platform's questions about the process's objects and services.
+constexpr uint32_t kProcessHandle = 0xffffffff;
+
 // The most data one transaction or reply may carry, as a device's binder buffer allows.
 constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
