@@ -924,8 +924,11 @@ bool serviceHangsUpOn(const std::string& socketPath, const std::vector<uint8_t>&
     if (closeWriteSide) shutdown(fd, SHUT_WR);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // What the service sends first (it offers its transaction buffer) is read past.
     char buffer[64];
-    const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    ssize_t got = 0;
+    while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    }
     const int error = errno;
     close(fd);
     // Hanging up on bytes it never read shows as a reset rather than an end of stream.

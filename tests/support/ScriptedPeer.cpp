@@ -194,6 +194,12 @@ bool ScriptedPeer::read(SeenFrame* frame) {
     FieldReader reader{body};
     frame->dataInRegion = false;
     frame->regionId = 0;
+    // The platform's first frame offers its transaction buffer; a scripted peer takes no part
+    // of it, and its own transactions then take their place as they arrive.
+    if (frame->type == kFrameHello) {
+        if (body.size() != 8) return false;
+        return read(frame);
+    }
     if (frame->type == kFrameGiveBack) {
         frame->regionId = reader.u32();
         return reader.ok && reader.at == body.size();

@@ -22,6 +22,7 @@ constexpr uint32_t kFrameTransaction = 1;
 constexpr uint32_t kFrameReply = 2;
 constexpr uint32_t kFrameRelease = 3;
 constexpr uint32_t kFrameGiveBack = 4;
+constexpr uint32_t kFrameHello = 5;
 constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
 constexpr uint32_t kSenderBinder = 1;
 constexpr uint32_t kReceiverBinder = 2;

@@ -21,7 +21,8 @@ namespace {
 class PendingOneway final : public BinderJob {
 public:
     PendingOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                  ParcelPointer request, std::optional<CallingIdentity> caller, size_t bufferBytes,
+                  ParcelPointer request, std::optional<CallingIdentity> caller,
+                  std::function<void()> releaseBuffer,
                   std::function<binder_status_t(AParcel*)> complete)
         : mTarget(target),
           mCode(code),
@@ -29,7 +30,7 @@ public:
           mRequest(std::move(request)),
           mCaller(caller),
           mCost(mRequest->data.size() + kPendingOnewayCallCost),
-          mBufferBytes(bufferBytes),
+          mReleaseBuffer(std::move(releaseBuffer)),
           mComplete(std::move(complete)) {
         AIBinder_incStrong(target);
     }
@@ -45,7 +46,7 @@ public:
     // Queued for the binder threads, or for in-process ones.
     bool submit() { return mCaller.has_value() ? runOnBinderThread(this) : runInProcess(this); }
     // Left queued when it could not be: its reservation stays the caller's.
-    void dropReservation() { mBufferBytes = 0; }
+    void dropReservation() { mReleaseBuffer = nullptr; }
 
     // The call queued after this one for the same binder.
     PendingOneway* next = nullptr;
@@ -64,8 +65,8 @@ private:
         }
         // What the request holds (descriptors, binders) goes before the next call runs.
         mRequest.reset();
-        releaseTransactionBuffer(mBufferBytes, true);
-        mBufferBytes = 0;
+        if (mReleaseBuffer) mReleaseBuffer();
+        mReleaseBuffer = nullptr;
     }
 
     AIBinder* const mTarget;
@@ -74,7 +75,7 @@ private:
     ParcelPointer mRequest;
     const std::optional<CallingIdentity> mCaller;
     const size_t mCost;
-    size_t mBufferBytes;
+    std::function<void()> mReleaseBuffer;
     const std::function<binder_status_t(AParcel*)> mComplete;
 };
 
@@ -164,9 +165,10 @@ void PendingOneway::run() {
 
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes, std::function<binder_status_t(AParcel*)> complete) {
+                            std::function<void()> releaseBuffer,
+                            std::function<binder_status_t(AParcel*)> complete) {
     auto* call = new (std::nothrow) PendingOneway(target, code, flags, std::move(request), caller,
-                                                  bufferBytes, std::move(complete));
+                                                  std::move(releaseBuffer), std::move(complete));
     if (call == nullptr) return STATUS_NO_MEMORY;
     const binder_status_t status = queues().add(call);
     if (status != STATUS_OK) {

@@ -21,6 +21,7 @@
 #include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
 #include "support/SymbolAttributes.h"
+#include "transport/PeerBuffer.h"
 #include "transport/SocketBinder.h"
 
 namespace binder_host {
@@ -85,16 +86,16 @@ private:
 // A transaction served on a binder thread, for when the reader cannot serve it itself.
 class Connection::IncomingJob final : public IncomingWork {
 public:
-    // `bufferBytes` of the transaction buffer are the job's, released once it is answered.
+    // The job's place in the transaction buffer is given back once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
-                const FrameView& frame, size_t bufferBytes)
+                const FrameView& frame, const BufferHold& hold)
         : mConnection(std::move(connection)),
           mTarget(target),
           mRequest(std::move(request)),
           mCallId(frame.callId),
           mCode(frame.code),
-          mFlags(frame.flags),
-          mBufferBytes(bufferBytes) {}
+          mFlags(frame.flags & ~kReservedBySender),
+          mHold(hold) {}
 
     // Counted against the connection's bound while it waits for a thread. A descriptor counts
     // as kQueuedDescriptorCost bytes, so that waiting requests hold few of the process's.
@@ -128,7 +129,7 @@ public:
         // back.
         mRequest.reset();
         AIBinder_decStrong(mTarget);
-        mConnection->mProcess.releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
             mConnection->sendReply(mCallId, status, reply != nullptr ? *reply : empty);
@@ -146,7 +147,7 @@ public:
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         mConnection->releaseUnreached(mUnreached);
         AIBinder_decStrong(mTarget);
-        mConnection->mProcess.releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
     }
@@ -161,7 +162,7 @@ private:
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
-    const size_t mBufferBytes;
+    const BufferHold mHold;
     size_t mQueuedBytes = 0;
 };
 
@@ -189,6 +190,7 @@ std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Opt
         options.openCount->fetch_add(1);
         connection->mOpenCount = std::move(options.openCount);
     }
+    connection->sendHello();
     process.connectionOpened(connection->mId, connection->mPeer.pid, connection);
     if (serves) {
         {
@@ -459,6 +461,61 @@ void Connection::sendRelease(uint32_t handle, uint32_t count) {
     sendFrame(release, nullptr, {});
 }
 
+void Connection::sendHello() {
+    if (!mProcess.openBufferSlot(&mSlot)) return;
+    const int buffer = mProcess.transactionBufferFd();
+    Frame hello;
+    hello.type = FrameType::kHello;
+    hello.bufferSlot = mSlot.index;
+    hello.bufferGeneration = mSlot.generation;
+    // Should it not go, the socket is broken and the first read ends the connection.
+    sendFrame(hello, nullptr, {}, {buffer});
+}
+
+bool Connection::takePeerBuffer(const FrameView& frame) {
+    // The peer says it once; its buffer is something else than a page it may not shrink: it is
+    // not one of ours, and could make our reserving fault.
+    const BufferSlot slot{frame.bufferSlot, frame.bufferGeneration, true};
+    {
+        MutexLock lock(mMutex);
+        if (mPeerHelloSeen) return false;
+        mPeerHelloSeen = true;
+    }
+    // A process out of descriptors lost it on the way in: our requests then take their place
+    // as they arrive there.
+    if (frame.descriptorsLost) return true;
+    std::unique_ptr<PeerBuffer> buffer = PeerBuffer::map(frame.descriptors[0], slot);
+    if (buffer == nullptr) return false;
+    MutexLock lock(mMutex);
+    mPeerBufferOwner = std::move(buffer);
+    mPeerBuffer.store(mPeerBufferOwner.get(), std::memory_order_release);
+    return true;
+}
+
+bool Connection::holdArrival(const FrameView& frame, BufferHold* hold) {
+    hold->oneway = (frame.flags & FLAG_ONEWAY) != 0;
+    hold->bytes = mProcess.transactionCost(frame.dataSize, frame.objectCount, hold->oneway);
+    // Only a peer that was given a slot can have reserved through it.
+    hold->bySender = (frame.flags & kReservedBySender) != 0 && mSlot.open;
+    if (!hold->bySender) return mProcess.reserveTransactionBuffer(hold->bytes, hold->oneway);
+    MutexLock lock(mMutex);
+    mHeldTotal += hold->bytes;
+    if (hold->oneway) mHeldOneway += hold->bytes;
+    return true;
+}
+
+void Connection::releaseHold(const BufferHold& hold) {
+    if (!hold.bySender) {
+        mProcess.releaseTransactionBuffer(hold.bytes, hold.oneway);
+        return;
+    }
+    // Under the lock, so that the slot's close at the connection's end counts it exactly once.
+    MutexLock lock(mMutex);
+    mHeldTotal -= std::min(mHeldTotal, hold.bytes);
+    if (hold.oneway) mHeldOneway -= std::min(mHeldOneway, hold.bytes);
+    mProcess.releaseReservedBuffer(mSlot, hold.bytes, hold.oneway);
+}
+
 binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                                      const AParcel& request, AParcel* reply, binder_flags_t flags) {
     if (!fitsOneFrame(request)) return STATUS_FAILED_TRANSACTION;
@@ -481,12 +538,23 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         const binder_status_t framed = frameObjects(request, &objects, &descriptors);
         if (framed != STATUS_OK) return framed;
     }
+    // A oneway call's place in the peer's buffer is taken before it goes, so that one that does
+    // not fit fails here at once, whatever the peer is doing.
+    PeerBuffer* const peerBuffer = oneway ? mPeerBuffer.load(std::memory_order_acquire) : nullptr;
+    const size_t cost = mProcess.transactionCost(request.data.size(), objects.size(), oneway);
+    if (peerBuffer != nullptr) {
+        const binder_status_t reserved = peerBuffer->reserve(cost, oneway);
+        if (reserved != STATUS_OK) return reserved;
+        head.flags |= kReservedBySender;
+    }
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
     RoleHandover owedReader;
     {
         MutexLock lock(mMutex);
-        if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
-        if (!mPending.add(&call)) return STATUS_NO_MEMORY;
+        if (mRead.role == Role::kClosed || !mPending.add(&call)) {
+            if (peerBuffer != nullptr) peerBuffer->cancel(cost, oneway);
+            return mRead.role == Role::kClosed ? STATUS_DEAD_OBJECT : STATUS_NO_MEMORY;
+        }
         head.callId = mPending.newId();
         call.id = head.callId;
         if (mRead.role == Role::kFree) {
@@ -498,6 +566,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     finishHandover(&owedReader);
     const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
     if (sent != STATUS_OK) {
+        if (peerBuffer != nullptr) peerBuffer->cancel(cost, oneway);
         // The call cannot be answered. Should it hold the role, a reader thread takes the role
         // over: whatever the socket still has, its end included, is read.
         RoleHandover handover;
@@ -627,6 +696,9 @@ void Connection::readAsCaller(PendingCall* call) {
             case FrameType::kRelease:
                 valid = handleRelease(frame);
                 break;
+            case FrameType::kHello:
+                valid = takePeerBuffer(frame);
+                break;
             case FrameType::kGiveBack:  // taken in by the channel
                 break;
         }
@@ -690,14 +762,14 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     // The request holds its place in the process's buffer until it is answered; one that finds
     // no room fails in its sender, and the connection goes on.
-    const size_t reserved = mProcess.transactionCost(frame.dataSize, frame.objectCount, oneway);
-    if (!mProcess.reserveTransactionBuffer(reserved, oneway)) {
+    BufferHold reserved;
+    if (!holdArrival(frame, &reserved)) {
         sendReply(frame.callId, STATUS_FAILED_TRANSACTION, AParcel());
         return true;
     }
     ParcelPointer request(newParcel());
     if (request == nullptr) {
-        mProcess.releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
@@ -705,7 +777,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const binder_status_t copied = toParcel(frame, request.get(), &unreached);
     if (copied != STATUS_OK) {
         request.reset();
-        mProcess.releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         if (copied == STATUS_BAD_VALUE) return false;
         releaseUnreached(unreached);
         sendReply(frame.callId, copied, AParcel());
@@ -716,7 +788,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         // take no binder thread and hold no room in the buffer once answered.
         releaseUnreached(unreached);
         answerOwnerQuery(frame, *request);
-        mProcess.releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         return true;
     }
     if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
@@ -775,7 +847,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     }
     if (target == nullptr) {
         request.reset();
-        mProcess.releaseTransactionBuffer(reserved, false);
+        releaseHold(reserved);
         releaseUnreached(unreached);
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
@@ -786,7 +858,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         if (job == nullptr) {
             AIBinder_decStrong(target);
             request.reset();
-            mProcess.releaseTransactionBuffer(reserved, false);
+            releaseHold(reserved);
             releaseUnreached(unreached);
             sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
             return true;
@@ -813,11 +885,12 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         reply->data.sendsThrough(mChannel.outgoingRegions());
         ScopedCallingIdentity identity(mPeer);
         ScopedServing serving(this, frame.callId);
-        status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
+        status = target->deliver(frame.code, request.get(), reply.get(),
+                                 frame.flags & ~kReservedBySender);
     }
     request.reset();
     AIBinder_decStrong(target);
-    mProcess.releaseTransactionBuffer(reserved, false);
+    releaseHold(reserved);
     mProcess.releaseBinderThread();
     {
         const AParcel empty;
@@ -835,7 +908,8 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     return true;
 }
 
-bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
+                             const BufferHold& reserved,
                              const std::vector<UnreachedOwner>& unreached) {
     AIBinder* target = nullptr;
     {
@@ -857,14 +931,23 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
                 status = STATUS_NO_MEMORY;
             }
         }
+        std::function<void()> release;
         if (status == STATUS_OK) {
-            status = mProcess.queueOneway(target, frame.code, frame.flags, std::move(request),
-                                          mPeer, reserved, std::move(complete));
+            try {
+                release = [self = shared_from_this(), reserved] { self->releaseHold(reserved); };
+            } catch (const std::bad_alloc&) {
+                status = STATUS_NO_MEMORY;
+            }
+        }
+        if (status == STATUS_OK) {
+            status = mProcess.queueOneway(target, frame.code, frame.flags & ~kReservedBySender,
+                                          std::move(request), mPeer, std::move(release),
+                                          std::move(complete));
         }
         AIBinder_decStrong(target);
     }
     if (status != STATUS_OK) {
-        mProcess.releaseTransactionBuffer(reserved, true);
+        releaseHold(reserved);
         releaseUnreached(unreached);
     }
     // The sender waits to hear whether the call was queued; it need not wait for it to run.
@@ -947,6 +1030,9 @@ void Connection::readAsThread() {
             }
             case FrameType::kRelease:
                 valid = handleRelease(frame);
+                break;
+            case FrameType::kHello:
+                valid = takePeerBuffer(frame);
                 break;
             case FrameType::kGiveBack:  // taken in by the channel
                 break;
@@ -1056,6 +1142,9 @@ void Connection::tearDown() {
         // Only the reader tears down; a reader started after that finds nothing left to do.
         if (mRead.role == Role::kClosed) return;
         mRead.role = Role::kClosed;
+        // What the peer reserved for requests that never came is free again; those that came
+        // give theirs back as they are answered.
+        mProcess.closeBufferSlot(mSlot, mHeldTotal, mHeldOneway);
         if (mRead.watched) mProcess.unwatchSocket(mChannel.fd());
         mRead.watched = false;
         pending = mPending.takeAll();

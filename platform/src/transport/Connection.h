@@ -45,6 +45,7 @@
 
 namespace binder_host {
 
+class PeerBuffer;
 class SocketBinder;
 
 // Counted until wholly destroyed, so that a check for leaks can wait for a closed one to go.
@@ -134,6 +135,13 @@ public:
 private:
     class IncomingJob;
 
+    // A request's place in the transaction buffer: taken by its sender, or on its arrival.
+    struct BufferHold {
+        size_t bytes = 0;
+        bool oneway = false;
+        bool bySender = false;
+    };
+
     // Who reads the socket, and what is owed. One value of this type, under the lock, says
     // all there is to know about the read role.
     struct ReadState {
@@ -176,7 +184,7 @@ private:
         EXCLUDES(mMutex);
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
     // sender whether it was taken. `reserved` bytes of the transaction buffer go with it.
-    bool serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
+    bool serveOneway(const FrameView& frame, ParcelPointer request, const BufferHold& reserved,
                      const std::vector<UnreachedOwner>& unreached) EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     // Answers what the peer asks of this process rather than of a binder: the id of one of our
@@ -186,6 +194,14 @@ private:
     binder_status_t findProcessObject(transaction_code_t code, const AParcel& request,
                                       AIBinder** object);
     void tearDown() EXCLUDES(mMutex);
+    // The first frame each side sends: our buffer, and the slot the peer reserves through.
+    void sendHello();
+    // The peer's HELLO; false when it is not one to rely on, or not the first.
+    bool takePeerBuffer(const FrameView& frame) EXCLUDES(mMutex);
+    // The place in the buffer of a request that came: its sender's, or taken now; false when
+    // it does not fit.
+    bool holdArrival(const FrameView& frame, BufferHold* hold) EXCLUDES(mMutex);
+    void releaseHold(const BufferHold& hold) EXCLUDES(mMutex);
     // Drops the table's references to the exports of a connection that ended.
     void releaseExports(const std::vector<AIBinder*>& exported);
 
@@ -256,7 +272,17 @@ private:
     // Set with mRead.servingInline, under mMutex; read without it by the idle watcher.
     std::atomic<int64_t> mServingSince{0};
 
+    // The slot of our buffer the peer reserves through, set once at the start.
+    BufferSlot mSlot;
+    // The peer's buffer, once its HELLO came: set once under the lock, then read without it.
+    std::atomic<PeerBuffer*> mPeerBuffer{nullptr};
+
     mutable Mutex mMutex;
+    std::unique_ptr<PeerBuffer> mPeerBufferOwner GUARDED_BY(mMutex);
+    bool mPeerHelloSeen GUARDED_BY(mMutex) = false;
+    // What requests that came with their sender's reservation hold of the buffer.
+    size_t mHeldTotal GUARDED_BY(mMutex) = 0;
+    size_t mHeldOneway GUARDED_BY(mMutex) = 0;
     ReadState mRead GUARDED_BY(mMutex);
     PendingCalls mPending GUARDED_BY(mMutex);
     HandleTable mHandles GUARDED_BY(mMutex);

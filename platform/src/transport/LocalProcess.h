@@ -17,6 +17,7 @@
 
 #include "parcel/Parcel.h"
 #include "process/CallingIdentity.h"
+#include "transport/TransactionBufferPage.h"
 
 namespace binder_host {
 
@@ -33,14 +34,19 @@ public:
     [[nodiscard]] virtual bool claimBinderThread() = 0;
     virtual void releaseBinderThread() = 0;
 
-    // The transaction buffer requests from other processes share.
+    // The transaction buffer requests from other processes share (TransactionBuffer.h).
     virtual size_t transactionCost(size_t dataSize, size_t objectCount, bool oneway) = 0;
     [[nodiscard]] virtual bool reserveTransactionBuffer(size_t bytes, bool oneway) = 0;
     virtual void releaseTransactionBuffer(size_t bytes, bool oneway) = 0;
+    virtual int transactionBufferFd() = 0;
+    virtual bool openBufferSlot(BufferSlot* slot) = 0;
+    virtual void releaseReservedBuffer(const BufferSlot& slot, size_t bytes, bool oneway) = 0;
+    virtual void closeBufferSlot(const BufferSlot& slot, size_t heldTotal, size_t heldOneway) = 0;
     // Queues a oneway transaction behind the others for its binder (see OnewayQueue.h).
     virtual binder_status_t queueOneway(AIBinder* target, transaction_code_t code,
                                         binder_flags_t flags, ParcelPointer request,
-                                        const CallingIdentity& caller, size_t bufferBytes,
+                                        const CallingIdentity& caller,
+                                        std::function<void()> releaseBuffer,
                                         std::function<binder_status_t(AParcel*)> complete) = 0;
 
     // Our objects by the ids other processes name them by, and our published services; each

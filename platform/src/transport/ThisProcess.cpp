@@ -30,12 +30,20 @@ public:
     void releaseTransactionBuffer(size_t bytes, bool oneway) override {
         binder_host::releaseTransactionBuffer(bytes, oneway);
     }
+    int transactionBufferFd() override { return binder_host::transactionBufferFd(); }
+    bool openBufferSlot(BufferSlot* slot) override { return binder_host::openBufferSlot(slot); }
+    void releaseReservedBuffer(const BufferSlot& slot, size_t bytes, bool oneway) override {
+        binder_host::releaseReservedBuffer(slot, bytes, oneway);
+    }
+    void closeBufferSlot(const BufferSlot& slot, size_t heldTotal, size_t heldOneway) override {
+        binder_host::closeBufferSlot(slot, heldTotal, heldOneway);
+    }
     binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                                 ParcelPointer request, const CallingIdentity& caller,
-                                size_t bufferBytes,
+                                std::function<void()> releaseBuffer,
                                 std::function<binder_status_t(AParcel*)> complete) override {
         return binder_host::queueOneway(target, code, flags, std::move(request), caller,
-                                        bufferBytes, std::move(complete));
+                                        std::move(releaseBuffer), std::move(complete));
     }
 
     AIBinder* findOwnedObject(uint64_t id) override { return binder_host::findOwnedObject(id); }

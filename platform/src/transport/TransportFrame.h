@@ -13,6 +13,10 @@
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
 //   GIVE_BACK    uint32 region id
+//   HELLO        uint32 buffer slot, uint32 slot generation
+// Each side's first frame is a HELLO: it carries the sender's transaction buffer (a descriptor of
+// shared memory, TransactionBufferPage.h) and the slot of it this connection reserves through. A
+// transaction whose place the sender reserved there has kReservedBySender in its flags.
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
 // uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
 // binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
@@ -55,7 +59,12 @@ enum class FrameType : uint32_t {
     kReply = 2,
     kRelease = 3,
     kGiveBack = 4,
+    kHello = 5,
 };
+
+// Set in a transaction's flags when its sender took its place in the receiver's transaction
+// buffer; never a binder flag.
+constexpr uint32_t kReservedBySender = uint32_t{1} << 31;
 
 // Set in a payload's data size when the data lies in a shared region.
 constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
@@ -95,6 +104,9 @@ struct Frame {
     bool dataInRegion = false;
     uint32_t regionId = 0;
     uint32_t regionDataSize = 0;
+    // For a HELLO.
+    uint32_t bufferSlot = 0;
+    uint32_t bufferGeneration = 0;
     std::vector<uint8_t> data;
     std::vector<FrameObject> objects;
 };
@@ -114,6 +126,9 @@ struct FrameView {
     // descriptor is the region's, and `data` is null until the channel has copied it out.
     bool dataInRegion = false;
     uint32_t regionId = 0;
+    // For a HELLO, whose one descriptor is the sender's transaction buffer.
+    uint32_t bufferSlot = 0;
+    uint32_t bufferGeneration = 0;
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
     // Set when the data lies in storage of its own rather than among the frame's other bytes:
