@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <binder_host/shell_command.h>
 
 #include <atomic>
@@ -179,6 +180,8 @@ TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
     serve(R"({"rules": [{"method": "getFuseState", "answer": {"die": true}}]})");
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
+    // The death is told on a binder thread of this process, as on a device.
+    ABinderProcess_startThreadPool();
     static std::atomic<int> deaths{0};
     deaths = 0;
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { ++deaths; });

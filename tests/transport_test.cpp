@@ -772,10 +772,10 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     AIBinder_DeathRecipient_delete(recipient);
 }
 
-// No call is under way, so only the thread watching idle connections can notice. It notices
-// because the socket hangs up, not by looking now and then: it wakes once or twice for the death
-// (other connections of this process may stir meanwhile), where a look every few milliseconds
-// would have woken it many times before the death was seen.
+// No call is under way, so only a binder thread waiting on the poll can notice. It notices
+// because the socket hangs up, not by looking now and then: a thread wakes once or twice for the
+// death (other connections of this process may stir meanwhile), where a look every few
+// milliseconds would have woken one many times before the death was seen.
 TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -796,13 +796,13 @@ TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     });
     ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_OK);
 
-    const uint64_t wakeupsBefore = AHost_getIdleWatchWakeups();
+    const uint64_t wakeupsBefore = AHost_getPollWakeups();
     peer->killNow();
     {
         std::unique_lock<std::mutex> lock(notice.mutex);
         ASSERT_TRUE(notice.changed.wait_for(lock, 10s, [] { return notice.deaths > 0; }));
     }
-    EXPECT_LE(AHost_getIdleWatchWakeups() - wakeupsBefore, 3u);
+    EXPECT_LE(AHost_getPollWakeups() - wakeupsBefore, 3u);
     EXPECT_EQ(notice.deaths, 1);
     EXPECT_FALSE(AIBinder_isAlive(binder.get()));
     AIBinder_DeathRecipient_delete(recipient);
@@ -851,11 +851,12 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
         const char* name;
         const char* variable;
         const char* value;
+        bool refused;
     } limits[] = {
-        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
-        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
-        // Room for a few reader threads' stacks.
-        {"out of threads", "ZQ_PEER_SPARE_MIB", "48"},
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3", true},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24", true},
+        // Room for a few threads' stacks: a connection costs none, so every client is served.
+        {"short of threads", "ZQ_PEER_SPARE_MIB", "48", false},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.name);
@@ -886,7 +887,7 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
             ASSERT_EQ(client->wait(), 4) << "a caller waits for a connection never served";
             refused = true;
         }
-        EXPECT_TRUE(refused);
+        EXPECT_EQ(refused, limit.refused);
         held.clear();
         EXPECT_TRUE(becomesTrue([&] {
             ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));

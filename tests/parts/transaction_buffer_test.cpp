@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <android/binder_ibinder.h>
+#include <android/binder_process.h>
 #include <binder_host/socket.h>
 #include <binder_host/transaction_buffer.h>
 
@@ -48,6 +49,8 @@ bool becomesTrue(const std::function<bool()>& condition) {
 class ServedConnection {
 public:
     ServedConnection() {
+        // Binder threads read what the peer sends, and see it go.
+        ABinderProcess_startThreadPool();
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         mPeer = ends[1];

@@ -121,6 +121,13 @@ std::vector<uint8_t> giveBackFrame(uint32_t regionId) {
     return framed(kFrameGiveBack, body);
 }
 
+std::vector<uint8_t> helloFrame() {
+    std::vector<uint8_t> body;
+    put32(&body, 0xffffffff);
+    put32(&body, 0);
+    return framed(kFrameHello, body);
+}
+
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces) {
     std::vector<uint8_t> all;
     for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
@@ -143,6 +150,8 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 ::ndk::SpAIBinder ScriptedPeer::connect() {
+    // A connecting platform waits for the other side's first frame; this one offers no buffer.
+    write(helloFrame());
     const int fd = mPlatformEnd;
     mPlatformEnd = -1;
     return ::ndk::SpAIBinder(AIBinder_Host_connectSocket(fd));

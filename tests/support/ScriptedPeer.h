@@ -71,6 +71,8 @@ std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, ui
                                             uint32_t dataSize, uint32_t regionId,
                                             const std::vector<WireObject>& objects = {});
 std::vector<uint8_t> giveBackFrame(uint32_t regionId);
+// The first frame of a side that offers no transaction buffer of its own.
+std::vector<uint8_t> helloFrame();
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces);
 
 class ScriptedPeer {

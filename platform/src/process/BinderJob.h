@@ -3,8 +3,8 @@
 
 namespace binder_host {
 
-// Work for a binder thread. The pool links jobs through mNext and never touches a job again
-// once run() has begun, so a job may end its own life (or its owner's wait) in run().
+// A queue never touches a job again once run() has begun, so a job may end its own life (or its
+// owner's wait) in run().
 class BinderJob {
 public:
     BinderJob() = default;
@@ -12,12 +12,11 @@ public:
     BinderJob& operator=(const BinderJob&) = delete;
     virtual void run() = 0;
 
+    // The queue the job waits in links it here; nothing else touches it.
+    BinderJob* mNext = nullptr;
+
 protected:
     ~BinderJob() = default;
-
-private:
-    friend class BinderThreadPool;
-    BinderJob* mNext = nullptr;
 };
 
 }  // namespace binder_host

@@ -9,7 +9,8 @@
 #include <binder_host/test_support.h>
 
 #include "binder/Binder.h"
-#include "process/BinderThreadPool.h"
+#include "process/BinderThreads.h"
+#include "process/InProcessThreads.h"
 #include "support/Mutex.h"
 #include "support/SymbolAttributes.h"
 #include "transport/TransactionBuffer.h"
@@ -44,7 +45,11 @@ public:
     const AIBinder* target() const { return mTarget; }
     size_t cost() const { return mCost; }
     // Queued for the binder threads, or for in-process ones.
-    bool submit() { return mCaller.has_value() ? runOnBinderThread(this) : runInProcess(this); }
+    bool submit() {
+        if (!mCaller.has_value()) return runInProcess(this);
+        queueBinderWork(this);
+        return true;
+    }
     // Left queued when it could not be: its reservation stays the caller's.
     void dropReservation() { mReleaseBuffer = nullptr; }
 

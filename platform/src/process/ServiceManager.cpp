@@ -244,14 +244,10 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-// Each open connection of a published service costs it a reader thread and a descriptor, so
-// their number is capped; past the cap, or with the process out of descriptors or threads, a
-// new connection is closed at once, and its caller's first call fails with STATUS_DEAD_OBJECT
-// rather than wait for an answer that cannot come.
-//
-// The thread that accepts a connection becomes its reader, and a new thread takes over the
-// accepting: the caller's first request, sent right after it connects, is read by a thread that
-// is already running instead of waiting for one to start.
+// Each open connection of a published service costs it a descriptor and a little memory, so
+// their number is capped; past the cap, or with the process out of descriptors or unable to
+// watch one more socket, a new connection is closed at once, and its caller's first call fails
+// with STATUS_DEAD_OBJECT rather than wait for an answer that cannot come.
 class Listener {
 public:
     Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
@@ -262,8 +258,8 @@ public:
           mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
           mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
-    // Accepts until it hands the accepting to a new thread; then reads the connection it took.
-    void run() {
+    // Accepts for ever; the binder threads read what each connection brings.
+    [[noreturn]] void run() {
         for (;;) {
             const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
@@ -274,19 +270,9 @@ public:
                     continue;
                 }
                 mRefusing = false;
-                if (handOver()) {
-                    // The listener is the new thread's from here on.
-                    Connection::Options options = servingOptions();
-                    options.readHere = true;
-                    std::shared_ptr<Connection> connection =
-                        Connection::start(thisProcess(), fd, options);
-                    if (connection != nullptr) connection->readAsThread();
-                    return;
-                }
                 if (Connection::start(thisProcess(), fd, servingOptions()) == nullptr) {
-                    // Closed already: nobody could read it.
-                    refuse(-1, "no thread can be started to read it");
-                    continue;
+                    // Closed already: nothing could watch it.
+                    refuse(-1, "the process cannot watch one more socket");
                 }
             } else if (errno == EMFILE || errno == ENFILE) {
                 acceptWithSpare();
@@ -295,16 +281,6 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-    }
-
-    // Starts the thread that accepts next; false when none can be had.
-    bool handOver() {
-        try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
     }
 
 private:

@@ -1,7 +1,7 @@
 // The process a connection belongs to, as the connection sees it: everything a connection needs
-// that a process has once (binder threads, the transaction buffer, oneway queues, its objects and
-// services, the peers it knows, the watch on idle sockets) comes through this one interface,
-// which the connection is given when it starts.
+// that a process has once (binder threads and their work queue, the poll of its connections, the
+// transaction buffer, oneway queues, its objects and services, the peers it knows) comes through
+// this one interface, which the connection is given when it starts.
 #pragma once
 
 #include <sys/types.h>
@@ -23,16 +23,22 @@ namespace binder_host {
 
 class BinderJob;
 class Connection;
+class PollTarget;
 
 class LocalProcess {
 public:
-    // Binder threads. A job runs once one is free; false, with the job not taken, when none
-    // can ever run it.
-    [[nodiscard]] virtual bool runOnBinderThread(BinderJob* job) = 0;
-    // One of the binder threads for a transaction the calling thread serves itself, when one is
-    // free; given back with releaseBinderThread.
-    [[nodiscard]] virtual bool claimBinderThread() = 0;
-    virtual void releaseBinderThread() = 0;
+    // Binder threads (BinderThreads.h). A job queued runs once one is free.
+    virtual void queueWork(BinderJob* job) = 0;
+    virtual bool onBinderThread() = 0;
+    virtual bool hasBinderThreads() = 0;
+    // The calling binder thread is about to serve: another is to wait on the poll meanwhile.
+    virtual void beforeServing() = 0;
+
+    // The poll of the process's connections (PollSet.h).
+    virtual uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) = 0;
+    virtual bool pollArm(int fd, uint64_t id) = 0;
+    virtual void pollDisarm(int fd, uint64_t id) = 0;
+    virtual void pollRemove(int fd, uint64_t id) = 0;
 
     // The transaction buffer requests from other processes share (TransactionBuffer.h).
     virtual size_t transactionCost(size_t dataSize, size_t objectCount, bool oneway) = 0;
@@ -66,19 +72,8 @@ public:
     // Drops the binders' references once a hand-off under way has had time to reach us.
     virtual void releaseAfterHandOffGrace(std::vector<AIBinder*> binders) = 0;
 
-    // A connection opened (kept alive until it closes, and known as the way to its peer) or
-    // closed; ids come from newConnectionId.
-    virtual uint64_t newConnectionId() = 0;
-    virtual void connectionOpened(uint64_t id, pid_t peer,
-                                  const std::shared_ptr<Connection>& connection) = 0;
-    virtual void connectionClosed(uint64_t id) = 0;
-
-    // The watch on sockets nobody reads (see IdleWatcher.h).
-    [[nodiscard]] virtual bool watchSocketOnce(int fd, uint64_t id) = 0;
-    virtual void unwatchSocket(int fd) = 0;
-    virtual void retryIdleSocket(uint64_t id) = 0;
-    virtual int64_t serveStartTime() = 0;
-    virtual void noteServeStarted() = 0;
+    // A connection opened: known from now on as the way to its peer.
+    virtual void connectionOpened(pid_t peer, const std::shared_ptr<Connection>& connection) = 0;
 
 protected:
     ~LocalProcess() = default;

@@ -192,7 +192,7 @@ binder_status_t ensureEndpoint(LocalProcess& process) {
         if (std::shared_ptr<Connection> connection = each.lock()) open.push_back(connection);
     }
     lock.unlock();
-    for (const std::shared_ptr<Connection>& connection : open) connection->watchIdleSocket();
+    for (const std::shared_ptr<Connection>& connection : open) connection->startWatching();
     return STATUS_OK;
 }
 

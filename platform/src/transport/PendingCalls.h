@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <android/binder_status.h>
@@ -15,6 +16,7 @@ struct AParcel;
 
 namespace binder_host {
 
+class DeathNotice;
 class WakeEvent;
 
 // An incoming transaction for a binder thread, or for the thread of the call it is chained to.
@@ -44,6 +46,8 @@ struct PendingCall {
     bool servingChain = false;
     // Owners its reply names, reached by its thread once it reads no more.
     std::vector<UnreachedOwner> unreached;
+    // For a call the peer's death failed: the telling of its recipients, to wait for.
+    std::shared_ptr<DeathNotice> death;
 };
 
 class PendingCalls {

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "process/BinderThreadPool.h"
+#include "process/BinderThreads.h"
 #include "process/OnewayQueue.h"
+#include "process/PollSet.h"
 #include "process/PublishedServices.h"
 #include "transport/HandOffGrace.h"
-#include "transport/IdleWatcher.h"
 #include "transport/OwnedObjects.h"
 #include "transport/OwnerReach.h"
 #include "transport/PeerProcesses.h"
@@ -17,9 +17,17 @@ namespace {
 
 class ThisProcess final : public LocalProcess {
 public:
-    bool runOnBinderThread(BinderJob* job) override { return binder_host::runOnBinderThread(job); }
-    bool claimBinderThread() override { return binder_host::claimBinderThread(); }
-    void releaseBinderThread() override { binder_host::releaseBinderThread(); }
+    void queueWork(BinderJob* job) override { queueBinderWork(job); }
+    bool onBinderThread() override { return binder_host::onBinderThread(); }
+    bool hasBinderThreads() override { return binder_host::hasBinderThreads(); }
+    void beforeServing() override { binder_host::beforeServing(); }
+
+    uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) override {
+        return processPoll().add(fd, std::move(target));
+    }
+    bool pollArm(int fd, uint64_t id) override { return processPoll().arm(fd, id); }
+    void pollDisarm(int fd, uint64_t id) override { processPoll().disarm(fd, id); }
+    void pollRemove(int fd, uint64_t id) override { processPoll().remove(fd, id); }
 
     size_t transactionCost(size_t dataSize, size_t objectCount, bool oneway) override {
         return transactionBufferCost(dataSize, objectCount, oneway);
@@ -64,22 +72,9 @@ public:
         binder_host::releaseAfterHandOffGrace(std::move(binders));
     }
 
-    uint64_t newConnectionId() override { return binder_host::newConnectionId(); }
-    void connectionOpened(uint64_t id, pid_t peer,
-                          const std::shared_ptr<Connection>& connection) override {
-        // Kept alive until the socket closes; kept first, as a reader may find it closed at once.
-        keepOpen(id, connection);
+    void connectionOpened(pid_t peer, const std::shared_ptr<Connection>& connection) override {
         rememberPeer(peer, connection);
     }
-    void connectionClosed(uint64_t id) override { stopKeepingOpen(id); }
-
-    bool watchSocketOnce(int fd, uint64_t id) override {
-        return binder_host::watchSocketOnce(fd, id);
-    }
-    void unwatchSocket(int fd) override { binder_host::unwatchSocket(fd); }
-    void retryIdleSocket(uint64_t id) override { binder_host::retryIdleSocket(id); }
-    int64_t serveStartTime() override { return binder_host::serveStartTime(); }
-    void noteServeStarted() override { binder_host::noteServeStarted(); }
 };
 
 }  // namespace

@@ -115,8 +115,11 @@ bool decodeFields(FrameType type, Reader& reader, FrameView* view, uint32_t* dat
             return reader.read(&view->regionId);
         case FrameType::kHello:
             *dataSize = 0;
-            view->descriptorCount = 1;
-            return reader.read(&view->bufferSlot) && reader.read(&view->bufferGeneration);
+            if (!reader.read(&view->bufferSlot) || !reader.read(&view->bufferGeneration)) {
+                return false;
+            }
+            view->descriptorCount = view->bufferSlot == kNoBufferSlot ? 0 : 1;
+            return true;
     }
     return false;
 }

@@ -15,8 +15,10 @@
 //   GIVE_BACK    uint32 region id
 //   HELLO        uint32 buffer slot, uint32 slot generation
 // Each side's first frame is a HELLO: it carries the sender's transaction buffer (a descriptor of
-// shared memory, TransactionBufferPage.h) and the slot of it this connection reserves through. A
-// transaction whose place the sender reserved there has kReservedBySender in its flags.
+// shared memory, TransactionBufferPage.h) and the slot of it this connection reserves through,
+// or kNoBufferSlot and no descriptor from a side that offers none. A transaction whose place the
+// sender reserved there has kReservedBySender in its flags. The side that connects waits for the
+// other's HELLO before its first transaction, so that every request it sends takes its place.
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
 // uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
 // binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
@@ -61,6 +63,9 @@ enum class FrameType : uint32_t {
     kGiveBack = 4,
     kHello = 5,
 };
+
+// The slot of a HELLO that offers no buffer.
+constexpr uint32_t kNoBufferSlot = 0xffffffff;
 
 // Set in a transaction's flags when its sender took its place in the receiver's transaction
 // buffer; never a binder flag.
