@@ -20,6 +20,9 @@ class PollTarget {
 public:
     // Run by the thread the socket's event went to.
     virtual void pollReady() = 0;
+    // A transaction the target's binder thread serves with the socket unwatched has run long:
+    // the socket is to be watched from now on, so that what else comes is read meanwhile.
+    virtual void serveRunsLong() = 0;
 
 protected:
     ~PollTarget() = default;

@@ -682,34 +682,63 @@ void Connection::pollReady() {
         MutexLock lock(mMutex);
         if (!mRead.takeForPoll()) return;
     }
-    // The first transaction read is this thread's to run, once it reads no more; any after it
-    // in what was read go to the other binder threads.
-    IncomingWork* mine = nullptr;
-    bool open = true;
+    // The thread serves the first transaction it reads, and may then stay for the next.
     for (;;) {
-        FrameView frame;
-        const FrameChannel::Read read = mChannel.nextIfReady(&frame);
-        if (read == FrameChannel::Read::kNotYet) break;
-        if (read == FrameChannel::Read::kEnd || !dispatch(frame, nullptr, &mine)) {
-            open = false;
-            break;
+        IncomingWork* mine = nullptr;
+        // What the socket had; any transaction after the first goes to the other binder
+        // threads.
+        bool open = true;
+        for (;;) {
+            FrameView frame;
+            const FrameChannel::Read read = mChannel.nextIfReady(&frame);
+            if (read == FrameChannel::Read::kNotYet) break;
+            if (read == FrameChannel::Read::kEnd || !dispatch(frame, nullptr, &mine)) {
+                open = false;
+                break;
+            }
+            if (mine != nullptr && !mChannel.hasUnreadBytes()) break;
         }
-        if (mine != nullptr && !mChannel.hasUnreadBytes()) break;
-    }
-    if (!open) {
-        tearDown();
-        if (mine != nullptr) mine->refuse(STATUS_DEAD_OBJECT);
+        if (!open) {
+            tearDown();
+            if (mine != nullptr) mine->refuse(STATUS_DEAD_OBJECT);
+            return;
+        }
+        RoleHandover handover;
+        bool unwatched = false;
+        {
+            MutexLock lock(mMutex);
+            if (mine != nullptr && mPending.firstWaiting() == nullptr &&
+                !mChannel.hasUnreadBytes() && mPollId != 0) {
+                // Served with the socket unwatched, for the next call most often comes once
+                // this one is answered; should it run long, the socket is watched then.
+                mRead.putDown(false);
+                unwatched = true;
+            } else {
+                releaseRoleLocked(&handover);
+            }
+        }
+        finishHandover(handover);
+        if (mine == nullptr) return;
+        mProcess.beforeServing();
+        if (unwatched) mProcess.serveBegins(weak_from_this());
+        mine->run();
+        if (!unwatched) return;
+        mProcess.serveEnds();
+        {
+            MutexLock lock(mMutex);
+            if (!mRead.takeToStay()) return;
+        }
+        // The next frame is read by this thread, unless none comes for a while or the process
+        // needs the thread elsewhere.
+        if (mProcess.stayOn(mChannel.fd())) continue;
+        RoleHandover leaving;
+        {
+            MutexLock lock(mMutex);
+            releaseRoleLocked(&leaving);
+        }
+        finishHandover(leaving);
         return;
     }
-    RoleHandover handover;
-    {
-        MutexLock lock(mMutex);
-        releaseRoleLocked(&handover);
-    }
-    finishHandover(handover);
-    if (mine == nullptr) return;
-    mProcess.beforeServing();
-    mine->run();
 }
 
 bool Connection::dispatch(const FrameView& frame, PendingCall* caller, IncomingWork** mine) {

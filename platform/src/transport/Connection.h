@@ -116,6 +116,7 @@ public:
 
     // Run by the binder thread the poll's event went to, or a read owed ran on.
     void pollReady() override EXCLUDES(mMutex);
+    void serveRunsLong() override EXCLUDES(mMutex) { watchIfFree(); }
     // Run by a thread started when a send left bytes for a peer that reads slowly.
     void flushAsThread();
 

@@ -33,6 +33,11 @@ public:
     virtual bool hasBinderThreads() = 0;
     // The calling binder thread is about to serve: another is to wait on the poll meanwhile.
     virtual void beforeServing() = 0;
+    // A binder thread serves with the socket unwatched, and may stay on it after (see
+    // BinderThreads.h).
+    virtual void serveBegins(const std::weak_ptr<PollTarget>& target) = 0;
+    virtual void serveEnds() = 0;
+    virtual bool stayOn(int fd) = 0;
 
     // The poll of the process's connections (PollSet.h).
     virtual uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) = 0;

@@ -26,6 +26,12 @@ bool ReadRole::putDown(bool watch) {
     return true;
 }
 
+bool ReadRole::takeToStay() {
+    if (mHolder != Holder::kNobody || mArmed) return false;
+    mHolder = Holder::kPoll;
+    return true;
+}
+
 bool ReadRole::oweRead() {
     if (mHolder == Holder::kClosed) return false;
     mHolder = Holder::kNobody;

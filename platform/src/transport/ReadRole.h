@@ -41,6 +41,10 @@ public:
     // The holder puts the role down; true when the socket must be armed now: `watch` says
     // whether anything may come that someone must hear of.
     bool putDown(bool watch);
+    // The binder thread that put it down unwatched to serve takes it back to stay on the
+    // socket: false when someone took it meanwhile, or the socket was armed (the serve ran
+    // long).
+    bool takeToStay();
     // Bytes read already wait for a reader that nobody is: true when a read must be queued for
     // a binder thread (none is queued yet). The role lies free meanwhile, so that a call can
     // still read them itself.

@@ -21,6 +21,11 @@ public:
     bool onBinderThread() override { return binder_host::onBinderThread(); }
     bool hasBinderThreads() override { return binder_host::hasBinderThreads(); }
     void beforeServing() override { binder_host::beforeServing(); }
+    void serveBegins(const std::weak_ptr<PollTarget>& target) override {
+        binder_host::serveBegins(target);
+    }
+    void serveEnds() override { binder_host::serveEnds(); }
+    bool stayOn(int fd) override { return binder_host::stayOn(fd); }
 
     uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) override {
         return processPoll().add(fd, std::move(target));
