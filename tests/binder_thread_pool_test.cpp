@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +124,10 @@ public:
     bool waitForBufferInUse(size_t atLeast) {
         return waitForBufferInUse([atLeast](size_t inUse) { return inUse >= atLeast; });
     }
+
+    // Stops the service's process, every thread of it, or lets it go on.
+    bool stop() { return mProcess->stopNow(); }
+    void resume() { kill(mProcess->pid(), SIGCONT); }
 
     // Whether the pool counted as started before and after, as "started BEFORE AFTER".
     std::string startPool() {
@@ -313,6 +318,30 @@ TEST(TransactionBuffer, OnewayCallsHaveHalfOfIt) {
         // A oneway call holds its place until its handler has returned.
         ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
     }
+}
+
+// A oneway call is as good as queued once it holds its place in the receiver's buffer, as on a
+// device: it returns whatever the receiver is doing, stopped included, and one that finds the
+// oneway half full fails at once.
+TEST(TransactionBuffer, OnewayCallsToAStoppedServiceReturnAtOnceUntilTheirHalfIsFull) {
+    PoolService service({"four pool threads", "4", false}, kBuffer);
+    ASSERT_TRUE(service.stop());
+    auto calls = std::async(std::launch::async, [&] {
+        std::vector<binder_status_t> statuses;
+        for (int i = 0; i < 4; ++i) {
+            statuses.push_back(
+                call(service.binder(), kQuickCall, kOnewayPayload, FLAG_ONEWAY).status);
+        }
+        return statuses;
+    });
+    // Were a call to wait for the receiver, none would return while it is stopped.
+    const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service.resume();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(calls.get(), (std::vector<binder_status_t>{STATUS_OK, STATUS_OK, STATUS_OK,
+                                                         STATUS_FAILED_TRANSACTION}));
+    // Once it runs again it runs them, and their places are free again.
+    ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
 }
 
 }  // namespace

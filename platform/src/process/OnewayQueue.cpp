@@ -30,7 +30,9 @@ public:
           mFlags(flags),
           mRequest(std::move(request)),
           mCaller(caller),
-          mCost(mRequest->data.size() + kPendingOnewayCallCost),
+          mCost(transactionBufferCost(mRequest->data.size(),
+                                      mRequest->objects.size() + mRequest->descriptors.size(),
+                                      true)),
           mReleaseBuffer(std::move(releaseBuffer)),
           mComplete(std::move(complete)) {
         AIBinder_incStrong(target);
@@ -43,6 +45,7 @@ public:
     void run() override;
 
     const AIBinder* target() const { return mTarget; }
+    bool inProcess() const { return !mCaller.has_value(); }
     size_t cost() const { return mCost; }
     // Queued for the binder threads, or for in-process ones.
     bool submit() {
@@ -94,7 +97,7 @@ public:
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
-        if (queue->bytes + call->cost() > transactionBufferBytes() / 2) {
+        if (call->inProcess() && queue->bytes + call->cost() > transactionBufferBytes() / 2) {
             if (queue->first == nullptr) mQueues.erase(call->target());
             return STATUS_FAILED_TRANSACTION;
         }

@@ -15,12 +15,10 @@
 
 namespace binder_host {
 
-// The oneway transactions pending for one binder, the running one included, may hold half the
-// process's transaction buffer (512 KiB by default). Each counts as its data plus
-// kPendingOnewayCallCost, so that a flood of empty calls is bounded sooner than by the buffer,
-// and calls through an in-process remote, which take no part of the buffer, are bounded too.
-constexpr size_t kPendingOnewayCallCost = 512;
-
+// Oneway transactions through an in-process remote take no part of the transaction buffer: those
+// pending for one binder, the running one included, may hold half its size (512 KiB by default)
+// instead, each counted as the buffer counts a oneway request. Those from other processes are
+// bounded by the buffer itself, whose oneway half they share.
 // Queues a oneway transaction for `target`, which the queue holds until the call has run.
 // `caller` is the sender, none meaning this process, whose calls run on in-process threads;
 // the handler sees its uid and a pid of 0. `releaseBuffer`, when given, runs once the handler

@@ -465,16 +465,22 @@ bool Connection::takePeerBuffer(const FrameView& frame) {
     return true;
 }
 
-bool Connection::holdArrival(const FrameView& frame, BufferHold* hold) {
+Connection::Arrival Connection::holdArrival(const FrameView& frame, BufferHold* hold) {
     hold->oneway = (frame.flags & FLAG_ONEWAY) != 0;
     hold->bytes = mProcess.transactionCost(frame.dataSize, frame.objectCount, hold->oneway);
     // Only a peer that was given a slot can have reserved through it.
     hold->bySender = (frame.flags & kReservedBySender) != 0 && mSlot.open;
-    if (!hold->bySender) return mProcess.reserveTransactionBuffer(hold->bytes, hold->oneway);
+    if (!hold->bySender) {
+        return mProcess.reserveTransactionBuffer(hold->bytes, hold->oneway) ? Arrival::kHeld
+                                                                            : Arrival::kNoRoom;
+    }
     MutexLock lock(mMutex);
+    // A peer's reservations fit the buffer, or it only says it made them: such a peer would
+    // have this process hold its requests without bound.
+    if (mHeldTotal + hold->bytes > mProcess.largestTransactionBuffer()) return Arrival::kRefused;
     mHeldTotal += hold->bytes;
     if (hold->oneway) mHeldOneway += hold->bytes;
-    return true;
+    return Arrival::kHeld;
 }
 
 void Connection::releaseHold(const BufferHold& hold) {
@@ -499,7 +505,6 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     head.flags = flags;
     std::vector<FrameObject> objects;
     std::vector<int> descriptors;
-    // A oneway call waits too, but only until the receiver has queued it.
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
     if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
@@ -519,6 +524,22 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         if (reserved != STATUS_OK) return reserved;
         head.flags |= kReservedBySender;
     }
+    if (oneway && peerBuffer != nullptr) {
+        // In the peer's buffer, it is as good as queued there, as on a device: the call is done
+        // once it is sent, whatever the peer is doing. It is call 0, which is never answered.
+        {
+            MutexLock lock(mMutex);
+            if (mRead.closed()) {
+                peerBuffer->cancel(cost, oneway);
+                return STATUS_DEAD_OBJECT;
+            }
+        }
+        const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
+        if (sent != STATUS_OK) peerBuffer->cancel(cost, oneway);
+        return sent;
+    }
+    // A oneway call to a peer whose buffer is not known waits until the peer has queued it:
+    // a full queue fails it here, as a device fails it when the receiver's buffer is full.
     // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
     RoleHandover taken;
     {
@@ -790,7 +811,9 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
     // The request holds its place in the process's buffer until it is answered; one that finds
     // no room fails in its sender, and the connection goes on.
     BufferHold reserved;
-    if (!holdArrival(frame, &reserved)) {
+    const Arrival arrival = holdArrival(frame, &reserved);
+    if (arrival == Arrival::kRefused) return false;
+    if (arrival == Arrival::kNoRoom) {
         sendReply(frame.callId, STATUS_FAILED_TRANSACTION, AParcel());
         return true;
     }
@@ -919,7 +942,8 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
         releaseHold(reserved);
         releaseUnreached(unreached);
     }
-    // The sender waits to hear whether the call was queued; it need not wait for it to run.
+    // A sender that could not reserve its place waits to hear whether the call was queued; it
+    // need not wait for it to run. One that could waits for nothing.
     sendReply(frame.callId, status, AParcel());
     return true;
 }
@@ -986,6 +1010,8 @@ void Connection::forgetImport(uint32_t handle, const SocketBinder* binder) {
 }
 
 void Connection::sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) {
+    // A transaction of call 0 waits for no answer: a oneway one its sender reserved for.
+    if (callId == 0) return;
     Frame head;
     head.type = FrameType::kReply;
     head.callId = callId;

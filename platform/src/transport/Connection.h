@@ -176,7 +176,13 @@ private:
     bool takePeerBuffer(const FrameView& frame) EXCLUDES(mMutex);
     // The place in the buffer of a request that came: its sender's, or taken now; false when
     // it does not fit.
-    bool holdArrival(const FrameView& frame, BufferHold* hold) EXCLUDES(mMutex);
+    enum class Arrival {
+        kHeld,
+        kNoRoom,
+        // The peer claims to hold more of the buffer than there is: it is broken.
+        kRefused,
+    };
+    Arrival holdArrival(const FrameView& frame, BufferHold* hold) EXCLUDES(mMutex);
     void releaseHold(const BufferHold& hold) EXCLUDES(mMutex);
 
     // Whether anything may come that someone must hear of while nobody reads.

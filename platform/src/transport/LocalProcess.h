@@ -47,6 +47,8 @@ public:
 
     // The transaction buffer requests from other processes share (TransactionBuffer.h).
     virtual size_t transactionCost(size_t dataSize, size_t objectCount, bool oneway) = 0;
+    // The largest size the buffer has had: what an honest peer can hold of it at most.
+    virtual size_t largestTransactionBuffer() = 0;
     [[nodiscard]] virtual bool reserveTransactionBuffer(size_t bytes, bool oneway) = 0;
     virtual void releaseTransactionBuffer(size_t bytes, bool oneway) = 0;
     virtual int transactionBufferFd() = 0;

@@ -43,6 +43,7 @@ public:
     void releaseTransactionBuffer(size_t bytes, bool oneway) override {
         binder_host::releaseTransactionBuffer(bytes, oneway);
     }
+    size_t largestTransactionBuffer() override { return binder_host::largestTransactionBuffer(); }
     int transactionBufferFd() override { return binder_host::transactionBufferFd(); }
     bool openBufferSlot(BufferSlot* slot) override { return binder_host::openBufferSlot(slot); }
     void releaseReservedBuffer(const BufferSlot& slot, size_t bytes, bool oneway) override {

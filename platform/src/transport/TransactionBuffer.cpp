@@ -98,7 +98,14 @@ public:
         giveBack(&mPage->inUse, bytes);
     }
 
-    void setLimit(size_t bytes) { mPage->limit.store(bytes != 0 ? bytes : mEnvironmentLimit); }
+    void setLimit(size_t bytes) {
+        const size_t limit = bytes != 0 ? bytes : mEnvironmentLimit;
+        size_t largest = mLargestLimit.load();
+        while (limit > largest && !mLargestLimit.compare_exchange_weak(largest, limit)) {
+        }
+        mPage->limit.store(limit);
+    }
+    size_t largest() const { return mLargestLimit.load(); }
     size_t limit() const { return mPage->limit.load(std::memory_order_relaxed); }
     size_t inUse() const { return mPage->inUse.load(); }
     int fd() const { return mFd; }
@@ -160,6 +167,7 @@ private:
 
     // Made on the first transaction, so the variable is read then.
     const size_t mEnvironmentLimit = bufferBytesFromEnvironment();
+    std::atomic<size_t> mLargestLimit{mEnvironmentLimit};
     TransactionBufferPage* mPage = nullptr;
     int mFd = -1;
     Mutex mMutex;
@@ -184,6 +192,8 @@ bool reserveTransactionBuffer(size_t bytes, bool oneway) { return buffer().reser
 void releaseTransactionBuffer(size_t bytes, bool oneway) { buffer().release(bytes, oneway); }
 
 size_t transactionBufferBytes() { return buffer().limit(); }
+
+size_t largestTransactionBuffer() { return buffer().largest(); }
 
 int transactionBufferFd() { return buffer().fd(); }
 

@@ -19,8 +19,9 @@ size_t transactionBufferCost(size_t dataSize, size_t objectCount, bool oneway);
 [[nodiscard]] bool reserveTransactionBuffer(size_t bytes, bool oneway);
 void releaseTransactionBuffer(size_t bytes, bool oneway);
 
-// The buffer's size now.
+// The buffer's size now, and the largest it has been.
 size_t transactionBufferBytes();
+size_t largestTransactionBuffer();
 
 // The shared memory of the buffer, to hand to peers (not to be closed), or -1 when it is not
 // shared: then peers cannot reserve, and requests take their place as they arrive.
