@@ -2,55 +2,46 @@
 
 #include <memory>
 #include <new>
-#include <thread>
-#include <unordered_map>
+#include <utility>
 
 #include <android/binder_ibinder.h>
 
-#include "support/Mutex.h"
+#include "support/ThreadStart.h"
 #include "transport/PeerProcesses.h"
 
 namespace binder_host {
 
-namespace {
-
-// Owners that let a reach go unanswered past the bound, each with its reaches still waiting
-// there. Until one of those is answered (or the owner dies), further reaches of that owner fail
-// at once: an owner that takes questions in and never answers would otherwise have a thread
-// blocked here for every frame that names one of its objects.
-struct StalledOwners {
-    Mutex mutex;
-    std::unordered_map<uint32_t, uint32_t> waiting GUARDED_BY(mutex);
-};
-
-StalledOwners& stalledOwners() {
-    // Never destroyed: reach threads may outlive static objects.
-    static auto* instance = new StalledOwners();
-    return *instance;
+bool OwnerReaches::take(uint32_t ownerPid) {
+    MutexLock lock(mMutex);
+    if (mRunning >= mMaxReaches || mStalled.count(ownerPid) != 0) return false;
+    ++mRunning;
+    return true;
 }
 
-bool ownerStalled(uint32_t ownerPid) {
-    StalledOwners& stalled = stalledOwners();
-    MutexLock lock(stalled.mutex);
-    return stalled.waiting.count(ownerPid) != 0;
+void OwnerReaches::give(uint32_t ownerPid, bool stalled) {
+    MutexLock lock(mMutex);
+    --mRunning;
+    if (!stalled) return;
+    auto found = mStalled.find(ownerPid);
+    if (found != mStalled.end() && --found->second == 0) mStalled.erase(found);
 }
 
-void countStalled(uint32_t ownerPid, bool more) {
-    StalledOwners& stalled = stalledOwners();
-    MutexLock lock(stalled.mutex);
+void OwnerReaches::markStalled(uint32_t ownerPid) {
+    MutexLock lock(mMutex);
     try {
-        uint32_t& count = stalled.waiting[ownerPid];
-        count = more ? count + 1 : count - 1;
-        if (count == 0) stalled.waiting.erase(ownerPid);
+        ++mStalled[ownerPid];
     } catch (const std::bad_alloc&) {
-        // Not counted: this owner's reaches keep their own threads, as before.
+        // Not marked: further reaches of the owner are still bounded in number.
     }
 }
 
-}  // namespace
+size_t OwnerReaches::running() const {
+    MutexLock lock(mMutex);
+    return mRunning;
+}
 
-AIBinder* reachOwnedObjectWithin(LocalProcess& process, uint32_t ownerPid, uint64_t objectId) {
-    if (ownerStalled(ownerPid)) return nullptr;
+AIBinder* OwnerReaches::reach(uint32_t ownerPid, std::function<AIBinder*()> reach) {
+    if (!take(ownerPid)) return nullptr;
     struct Reach {
         Mutex mutex;
         Condition done;
@@ -58,42 +49,56 @@ AIBinder* reachOwnedObjectWithin(LocalProcess& process, uint32_t ownerPid, uint6
         bool abandoned GUARDED_BY(mutex) = false;
         AIBinder* binder GUARDED_BY(mutex) = nullptr;
     };
-    std::shared_ptr<Reach> reach;
+    std::shared_ptr<Reach> state;
     try {
-        reach = std::make_shared<Reach>();
-        std::thread([&process, reach, ownerPid, objectId] {
-            AIBinder* binder = reachOwnedObject(process, ownerPid, objectId);
-            bool abandoned = false;
-            {
-                MutexLock lock(reach->mutex);
-                reach->finished = true;
-                reach->binder = binder;
-                abandoned = reach->abandoned;
-            }
-            if (abandoned) {
-                AIBinder_decStrong(binder);
-                countStalled(ownerPid, false);
-            } else {
-                reach->done.notifyOne();
-            }
-        }).detach();
-    } catch (const std::exception&) {
+        state = std::make_shared<Reach>();
+    } catch (const std::bad_alloc&) {
+        give(ownerPid, false);
         return nullptr;
     }
-    MutexLock lock(reach->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + kOwnerReachBound;
-    while (!reach->finished) {
+    const bool started = startDetachedThread([this, state, ownerPid, reach = std::move(reach)] {
+        AIBinder* binder = reach();
+        bool abandoned = false;
+        {
+            MutexLock lock(state->mutex);
+            state->finished = true;
+            state->binder = binder;
+            abandoned = state->abandoned;
+        }
+        if (abandoned) {
+            AIBinder_decStrong(binder);
+        } else {
+            state->done.notifyOne();
+        }
+        give(ownerPid, abandoned);
+    });
+    if (!started) {
+        give(ownerPid, false);
+        return nullptr;
+    }
+    MutexLock lock(state->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + mBound;
+    while (!state->finished) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= left.zero()) {
-            // Counted under the reach's lock, so that its thread, which looks at `abandoned`
-            // under that lock, counts down only after.
-            reach->abandoned = true;
-            countStalled(ownerPid, true);
+            // Marked under the reach's lock, so that its thread, which looks at `abandoned`
+            // under that lock, unmarks only after.
+            state->abandoned = true;
+            markStalled(ownerPid);
             return nullptr;
         }
-        reach->done.waitFor(reach->mutex, left);
+        state->done.waitFor(state->mutex, left);
     }
-    return reach->binder;
+    return state->binder;
+}
+
+AIBinder* reachOwnedObjectWithin(LocalProcess& process, uint32_t ownerPid, uint64_t objectId) {
+    // Never destroyed: reach threads may outlive static objects.
+    static auto* reaches = new OwnerReaches(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kOwnerReachBound), kMaxReaches);
+    return reaches->reach(ownerPid, [&process, ownerPid, objectId] {
+        return reachOwnedObject(process, ownerPid, objectId);
+    });
 }
 
 }  // namespace binder_host
