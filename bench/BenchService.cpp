@@ -7,6 +7,8 @@
 
 namespace zq_bench {
 
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 BenchService::BenchService() : mStoredBytes(static_cast<size_t>(kMaxReadSize), 0x5a) {}
 
 ::ndk::ScopedAStatus BenchService::getFuseState(int32_t* result) {

@@ -3,6 +3,9 @@
 #include <cstdint>
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // A text of `length` printable characters, starting with `tag` so values differ.

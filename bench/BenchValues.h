@@ -17,29 +17,29 @@
 
 namespace zq_bench {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 template <typename Record>
 Record benchValue();
 
 template <>
-IFacIntStr benchValue<IFacIntStr>();
+zqfactoryinterface::IFacIntStr benchValue<zqfactoryinterface::IFacIntStr>();
 template <>
-IFacIntStrStr benchValue<IFacIntStrStr>();
+zqfactoryinterface::IFacIntStrStr benchValue<zqfactoryinterface::IFacIntStrStr>();
 template <>
-IFacBoolStr benchValue<IFacBoolStr>();
+zqfactoryinterface::IFacBoolStr benchValue<zqfactoryinterface::IFacBoolStr>();
 template <>
-IFacIntByte benchValue<IFacIntByte>();
+zqfactoryinterface::IFacIntByte benchValue<zqfactoryinterface::IFacIntByte>();
 template <>
-IOemIntIntInt benchValue<IOemIntIntInt>();
+zqfactoryinterface::IOemIntIntInt benchValue<zqfactoryinterface::IOemIntIntInt>();
 template <>
-FmdCmdData benchValue<FmdCmdData>();
+zqfactoryinterface::FmdCmdData benchValue<zqfactoryinterface::FmdCmdData>();
 template <>
-FmdEvent benchValue<FmdEvent>();
+zqfactoryinterface::FmdEvent benchValue<zqfactoryinterface::FmdEvent>();
 
 // Event `index` of a message; events differ from each other.
-FmdEvent fmdEvent(int index);
-FmdMsg fmdMessage(int eventCount);
+zqfactoryinterface::FmdEvent fmdEvent(int index);
+zqfactoryinterface::FmdMsg fmdMessage(int eventCount);
 
 // The arguments of the rtDDRTest rows.
 struct DdrTestArguments {

@@ -12,10 +12,12 @@
 
 namespace zq_bench {
 
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 struct FuseStateCall {
     static constexpr const char* kName = "getFuseState";
     int32_t result = 0;
-    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+    ::ndk::ScopedAStatus operator()(zqfactoryinterface::IZqFactoryInterface& target) {
         return target.getFuseState(&result);
     }
     bool answered(const ::ndk::ScopedAStatus& status) const {
@@ -26,8 +28,8 @@ struct FuseStateCall {
 struct DdrTestCall {
     static constexpr const char* kName = "rtDDRTest";
     DdrTestArguments arguments;
-    IFacIntStr result;
-    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+    zqfactoryinterface::IFacIntStr result;
+    ::ndk::ScopedAStatus operator()(zqfactoryinterface::IZqFactoryInterface& target) {
         return target.rtDDRTest(arguments.mode, arguments.size, arguments.pattern, &result);
     }
     bool answered(const ::ndk::ScopedAStatus& status) const {
@@ -37,9 +39,9 @@ struct DdrTestCall {
 
 struct FmdDataCall {
     static constexpr const char* kName = "sendFmdData/16";
-    FmdMsg message = fmdMessage(16);
+    zqfactoryinterface::FmdMsg message = fmdMessage(16);
     int32_t result = 0;
-    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+    ::ndk::ScopedAStatus operator()(zqfactoryinterface::IZqFactoryInterface& target) {
         return target.sendFmdData(message, &result);
     }
     bool answered(const ::ndk::ScopedAStatus& status) const {
@@ -50,7 +52,7 @@ struct FmdDataCall {
 struct ErrorCall {
     static constexpr const char* kName = "lockBigCpu-error";
     int32_t result = 0;
-    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+    ::ndk::ScopedAStatus operator()(zqfactoryinterface::IZqFactoryInterface& target) {
         return target.lockBigCpu(1, &result);
     }
     bool answered(const ::ndk::ScopedAStatus& status) const {
@@ -63,7 +65,7 @@ struct ErrorCall {
 struct ErrorMessageCall {
     static constexpr const char* kName = "lockBigCpu-error-message";
     int32_t result = 0;
-    ::ndk::ScopedAStatus operator()(IZqFactoryInterface& target) {
+    ::ndk::ScopedAStatus operator()(zqfactoryinterface::IZqFactoryInterface& target) {
         return target.lockBigCpu(BenchService::kLockWithReason, &result);
     }
     bool answered(const ::ndk::ScopedAStatus& status) const {

@@ -24,6 +24,9 @@
 #include "Echo.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

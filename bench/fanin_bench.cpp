@@ -26,12 +26,15 @@
 #include "CrossProcess.h"
 #include "FanIn.h"
 #include "SiblingProgram.h"
+#include "SocketBytes.h"
 #include "SocketPingPong.h"
-#include "WireBytes.h"
 
 extern char** environ;
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr const char* kServiceName = "zq-bench-fanin";
@@ -260,14 +263,14 @@ std::vector<std::string> peerEnvironment(const std::string& folder) {
 }
 
 // The bytes of one getFuseState call each way, measured once per run.
-const WireBytes* fuseStateWireBytes(std::string* error) {
-    static WireBytes bytes;
+const SocketBytes* fuseStateSocketBytes(std::string* error) {
+    static SocketBytes bytes;
     static std::string failure;
     static const bool measured = [] {
         std::unique_ptr<ServerProcess> server = ServerProcess::start(&failure);
         if (server == nullptr) return false;
         FuseStateCall call;
-        return measureWireBytes(
+        return measureSocketBytes(
             *server, [&call](IZqFactoryInterface& target) { return call.answered(call(target)); },
             &bytes, &failure);
     }();
@@ -281,7 +284,7 @@ const WireBytes* fuseStateWireBytes(std::string* error) {
 void manyClients(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     std::string error;
-    const WireBytes* bytes = fuseStateWireBytes(&error);
+    const SocketBytes* bytes = fuseStateSocketBytes(&error);
     Folder folder;
     if (bytes == nullptr || folder.path().empty()) {
         state.SkipWithError(bytes == nullptr ? error.c_str() : "cannot make a runtime folder");

@@ -37,6 +37,9 @@
 #include "SocketPingPong.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -27,6 +27,9 @@
 #include "Echo.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using Operation = std::function<void()>;

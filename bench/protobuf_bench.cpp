@@ -9,6 +9,9 @@
 #include "records.pb.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 pb::IFacIntStr toProto(const IFacIntStr& value) {

@@ -17,6 +17,9 @@
 #include "BenchValues.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using ::ndk::ScopedAParcel;

@@ -1,7 +1,7 @@
 // Calls to a service in another process (zq_bench_server) over the platform's transport, each
 // held against exactly its own bytes through a Unix stream socket to another process and back
 // (counted on the wire before timing), taken in turns with it: the shapes that carry more than
-// a few words, and payloads from 64 B to 1020 KiB, these with a gRPC call carrying the same
+// a few words, and payloads from 64 B to 1000 KiB, these with a gRPC call carrying the same
 // bytes over a Unix socket as their peer.
 //
 // No method carries a byte array both ways, so each payload size has two rows: oeminfo_write
@@ -22,10 +22,13 @@
 #include "CrossProcess.h"
 #include "GrpcPeer.h"
 #include "PairedTiming.h"
+#include "SocketBytes.h"
 #include "SocketPingPong.h"
-#include "WireBytes.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // What one row measures: the call, and what its peer carries when it has one.
@@ -41,8 +44,8 @@ struct Row {
 void crossProcessRow(benchmark::State& state, const Row& row) {
     std::string error;
     std::unique_ptr<ServerProcess> server = ServerProcess::start(&error);
-    WireBytes bytes;
-    if (server == nullptr || !measureWireBytes(*server, row.call, &bytes, &error)) {
+    SocketBytes bytes;
+    if (server == nullptr || !measureSocketBytes(*server, row.call, &bytes, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -142,8 +145,9 @@ void readRow(benchmark::State& state) {
     for (const char* name : {"payload/paired/write", "payload/paired/read"}) {
         auto* bench = benchmark::RegisterBenchmark(
             name, name == std::string("payload/paired/write") ? writeRow : readRow);
-        // The largest that fits one transaction with the call's other fields.
-        for (const int64_t size : {64, 1024, 16 * 1024, 128 * 1024, 512 * 1024, 1020 * 1024}) {
+        // The largest that fits the transaction buffer (1 MiB less 8 KiB) with the call's other
+        // fields.
+        for (const int64_t size : {64, 1024, 16 * 1024, 128 * 1024, 512 * 1024, 1000 * 1024}) {
             bench->Arg(size);
         }
         bench->UseRealTime();

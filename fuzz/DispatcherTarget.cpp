@@ -10,17 +10,18 @@
 #include <android/binder_parcel_utils.h>
 #include <binder_host/remote.h>
 
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+
 #include "CallSupport.h"
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 #include "InputFormats.h"
 #include "LiveCountsCheck.h"
-#include "MethodTable.h"
 #include "WireCodec.h"
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_fuzz {
 namespace {
@@ -166,7 +167,7 @@ struct MethodEntry {
 };
 
 constexpr MethodEntry kMethods[] = {
-#define ZQ_FUZZ_METHOD_ENTRY(name)                              \
+#define ZQ_FUZZ_METHOD_ENTRY(name, ...)                         \
     {#name, &MethodCase<&IZqFactoryInterface::name>::setAnswer, \
      &MethodCase<&IZqFactoryInterface::name>::check},
     ZQFACTORY_METHODS(ZQ_FUZZ_METHOD_ENTRY)

@@ -1,7 +1,8 @@
 // A program of parcel reads and position moves over arbitrary bytes, for every kind a parcel
 // carries. Each read either consumes
 // exactly its item, which must match the bytes, or fails and moves nothing; an allocator is
-// never asked for more than the data that remains.
+// never asked for more than the data that remains could hold (for a string, the UTF-8 of the
+// UTF-16 units that remain).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,55 @@ constexpr int32_t padded(int32_t size) { return (size + 3) & ~3; }
 int32_t remainingBytes(const AParcel* parcel) {
     const int32_t remaining = AParcel_getDataSize(parcel) - AParcel_getDataPosition(parcel);
     return remaining > 0 ? remaining : 0;
+}
+
+// The most UTF-8 bytes that `bytes` of UTF-16 can turn into: three for each unit.
+int32_t mostUtf8Of(int32_t bytes) { return 3 * (bytes / 2); }
+
+// The string item at `at` as the layout defines it, worked out here apart from the platform:
+// its length in UTF-16 units, the units, a closing zero unit, padding. True, with the text as
+// UTF-8 and the item's size, when it is all in `data` and every surrogate is paired.
+bool stringItemAt(const std::vector<uint8_t>& data, int32_t at, std::string* text,
+                  int32_t* itemSize) {
+    if (at < 0 || static_cast<size_t>(at) + 4 > data.size()) return false;
+    int32_t units = 0;
+    std::memcpy(&units, data.data() + at, sizeof(units));
+    if (units < 0) return false;
+    const size_t size = 4 + ((static_cast<size_t>(units) + 1) * 2 + 3) / 4 * 4;
+    if (data.size() - static_cast<size_t>(at) < size) return false;
+    const uint8_t* unit = data.data() + at + 4;
+    auto unitAt = [unit](size_t index) {
+        return static_cast<uint32_t>(unit[2 * index] | (unit[2 * index + 1] << 8));
+    };
+    if (unitAt(static_cast<size_t>(units)) != 0) return false;
+    text->clear();
+    for (size_t index = 0; index < static_cast<size_t>(units); ++index) {
+        uint32_t code = unitAt(index);
+        if (code >= 0xdc00 && code <= 0xdfff) return false;
+        if (code >= 0xd800 && code <= 0xdbff) {
+            if (index + 1 >= static_cast<size_t>(units)) return false;
+            const uint32_t low = unitAt(++index);
+            if (low < 0xdc00 || low > 0xdfff) return false;
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        }
+        if (code < 0x80) {
+            text->push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            text->push_back(static_cast<char>(0xc0 | (code >> 6)));
+            text->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        } else if (code < 0x10000) {
+            text->push_back(static_cast<char>(0xe0 | (code >> 12)));
+            text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+            text->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        } else {
+            text->push_back(static_cast<char>(0xf0 | (code >> 18)));
+            text->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+            text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+            text->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        }
+    }
+    *itemSize = static_cast<int32_t>(size);
+    return true;
 }
 
 struct Program {
@@ -63,7 +113,7 @@ bool allocateString(void* data, int32_t length, char** buffer) {
     // A string's length counts its closing zero, so 0 never comes; -1 is a null.
     FUZZ_CHECK(length == -1 || length >= 1,
                "string allocator asked for length " + std::to_string(length));
-    FUZZ_CHECK(length <= remainingBytes(allocation->parcel),
+    FUZZ_CHECK(length <= mostUtf8Of(remainingBytes(allocation->parcel)),
                "string allocator asked for " + std::to_string(length) + " bytes with " +
                    std::to_string(remainingBytes(allocation->parcel)) + " left");
     if (refuses(*allocation, length)) return false;
@@ -182,17 +232,36 @@ void checkStringRead(const Program& program, uint8_t flags) {
     const int32_t before = AParcel_getDataPosition(program.parcel);
     Allocation allocation(program.parcel, flags);
     const binder_status_t status = AParcel_readString(program.parcel, &allocation, allocateString);
+    const int32_t after = AParcel_getDataPosition(program.parcel);
     FUZZ_CHECK(allocation.calls <= 1, "string allocator called more than once");
-    const int32_t payload = allocation.length > 0 ? allocation.length : 0;
-    checkLengthPrefixedRead(program, allocation, status, before, payload, "readString");
-    if (status == STATUS_OK && allocation.length > 0) {
-        FUZZ_CHECK(int32At(program.data, before) == allocation.length - 1,
-                   "string allocator asked for another length than the wire's");
-        const uint8_t* text = program.data.data() + before + 4;
-        FUZZ_CHECK(std::memcmp(allocation.text.data(), text, allocation.text.size()) == 0,
-                   "string differs from its bytes");
-        FUZZ_CHECK(text[allocation.text.size()] == 0, "string read without its closing zero");
+    std::string expected;
+    int32_t itemSize = 0;
+    const bool wellFormed = stringItemAt(program.data, before, &expected, &itemSize);
+    const bool isNull = before >= 0 && static_cast<size_t>(before) + 4 <= program.data.size() &&
+                        int32At(program.data, before) == -1;
+    // The whole item is checked before the allocator is asked, and only it may refuse then.
+    FUZZ_CHECK(allocation.calls == (wellFormed || isNull ? 1 : 0),
+               "string allocator asked " + std::to_string(allocation.calls) +
+                   " times for an item that is " + (wellFormed ? "" : "not ") + "well formed");
+    if (status != STATUS_OK) {
+        FUZZ_CHECK(after == before, "readString: a failed read moved the position");
+        FUZZ_CHECK(allocation.calls == 0 || refuses(allocation, allocation.length),
+                   "readString failed although its allocator gave storage");
+        return;
     }
+    FUZZ_CHECK(!refuses(allocation, allocation.length),
+               "readString succeeded although the allocator refused");
+    if (isNull) {
+        FUZZ_CHECK(allocation.length == -1 && after == before + 4, "a null string read wrongly");
+        return;
+    }
+    FUZZ_CHECK(allocation.length == static_cast<int32_t>(expected.size()) + 1,
+               "string allocator asked for " + std::to_string(allocation.length) +
+                   " bytes for a text of " + std::to_string(expected.size()));
+    FUZZ_CHECK(allocation.text == expected, "string differs from its UTF-16");
+    FUZZ_CHECK(after == before + itemSize && after <= AParcel_getDataSize(program.parcel),
+               "readString moved from " + std::to_string(before) + " to " + std::to_string(after) +
+                   " for an item of " + std::to_string(itemSize));
 }
 
 void checkByteArrayRead(const Program& program, uint8_t flags) {
@@ -395,9 +464,10 @@ bool allocateStringElement(void* data, size_t index, int32_t length, char** buff
     FUZZ_CHECK(index == static_cast<size_t>(allocation->elementsAllocated) &&
                    index < allocation->texts.size(),
                "string element " + std::to_string(index) + " out of order or beyond the count");
-    FUZZ_CHECK(length == -1 || (length >= 1 && length <= remainingBytes(allocation->parcel)),
-               "string element allocator asked for " + std::to_string(length) + " with " +
-                   std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
+    FUZZ_CHECK(
+        length == -1 || (length >= 1 && length <= mostUtf8Of(remainingBytes(allocation->parcel))),
+        "string element allocator asked for " + std::to_string(length) + " with " +
+            std::to_string(remainingBytes(allocation->parcel)) + " bytes left");
     ++allocation->elementsAllocated;
     if (length < 0) {
         allocation->nulls[index] = true;
@@ -442,12 +512,13 @@ void checkStringArrayRead(const Program& program, uint8_t flags) {
             at += 4;
             continue;
         }
-        FUZZ_CHECK(!allocation.nulls[slot] &&
-                       allocation.texts[slot].size() == static_cast<size_t>(length) &&
-                       std::memcmp(allocation.texts[slot].data(), program.data.data() + at + 4,
-                                   static_cast<size_t>(length)) == 0,
-                   "string element " + std::to_string(index) + " differs from its bytes");
-        at += 4 + padded(length + 1);
+        std::string expected;
+        int32_t itemSize = 0;
+        FUZZ_CHECK(stringItemAt(program.data, at, &expected, &itemSize),
+                   "string element " + std::to_string(index) + " read although malformed");
+        FUZZ_CHECK(!allocation.nulls[slot] && allocation.texts[slot] == expected,
+                   "string element " + std::to_string(index) + " differs from its UTF-16");
+        at += itemSize;
     }
     FUZZ_CHECK(after == at && after <= AParcel_getDataSize(program.parcel),
                "string array moved from " + std::to_string(before) + " to " +

@@ -11,6 +11,7 @@
 #include <binder_host/remote.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
 #include "CallSupport.h"
 #include "FuzzCheck.h"
@@ -18,7 +19,6 @@
 #include "FuzzTargets.h"
 #include "InputFormats.h"
 #include "LiveCountsCheck.h"
-#include "MethodTable.h"
 #include "WireCodec.h"
 #include "support/MethodSamples.h"
 #include "support/Samples.h"
@@ -197,7 +197,7 @@ struct CallEntry {
 };
 
 constexpr CallEntry kCalls[kProxyCallCount] = {
-#define ZQ_FUZZ_CALL_ENTRY(name) {#name, &callMethod<&IZqFactoryInterface::name>},
+#define ZQ_FUZZ_CALL_ENTRY(name, ...) {#name, &callMethod<&IZqFactoryInterface::name>},
     ZQFACTORY_METHODS(ZQ_FUZZ_CALL_ENTRY)
 #undef ZQ_FUZZ_CALL_ENTRY
         {"getInterfaceVersion",

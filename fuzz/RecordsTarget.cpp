@@ -14,7 +14,7 @@
 #include "FuzzTargets.h"
 #include "InputFormats.h"
 #include "LiveCountsCheck.h"
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_fuzz {
 namespace {

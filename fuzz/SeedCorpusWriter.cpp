@@ -1,6 +1,6 @@
 // Writes the seed corpora: valid inputs that reach deep into each target, and a few broken ones
-// next to them. Valid encodings come from the library's own encoders (a seed only has to be a
-// good starting point); the broken ones are built by hand from the parcel layout.
+// next to them. Every encoding is built by hand from the parcel layout (ParcelBytes), the valid
+// ones too, so that a seed still means what the layout says when an encoder gets it wrong.
 //
 // Usage: zq_fuzz_seed_writer <corpus directory>   (normally fuzz/corpus)
 #include <cstdio>
@@ -14,22 +14,22 @@
 #include <android/binder_parcel.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/RecordFields.h>
 
 #include "CallSupport.h"
 #include "InputFormats.h"
-#include "MethodTable.h"
 #include "WireCodec.h"
 #include "support/MethodSamples.h"
+#include "support/ParcelBytes.h"
 #include "support/Samples.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 
 namespace zq_fuzz {
 namespace {
 
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+using ::zq_test::ParcelBytes;
 using ::zq_test::sample;
-using ::zq_test::WireBytes;
 
 class SeedWriter {
 public:
@@ -58,13 +58,41 @@ private:
     int mWritten = 0;
 };
 
+// One value as it travels: a record behind its presence marker, framed by its size; a list of
+// events as its count and each event so.
+void putValue(ParcelBytes& wire, int32_t value) { wire.i32(value); }
+void putValue(ParcelBytes& wire, int64_t value) { wire.i64(value); }
+void putValue(ParcelBytes& wire, bool value) { wire.boolean(value); }
+void putValue(ParcelBytes& wire, const std::string& value) { wire.str(value); }
+void putValue(ParcelBytes& wire, const std::vector<uint8_t>& value) { wire.bytes(value); }
+void putValue(ParcelBytes& wire, const std::vector<int8_t>& value) {
+    wire.bytes(std::vector<uint8_t>(value.begin(), value.end()));
+}
+template <typename Record, typename = decltype(RecordFields<Record>::list)>
+void putValue(ParcelBytes& wire, const Record& record);
+void putValue(ParcelBytes& wire, const std::vector<FmdEvent>& events) {
+    wire.i32(static_cast<int32_t>(events.size()));
+    for (const FmdEvent& event : events) putValue(wire, event);
+}
+
+template <typename Record>
+ParcelBytes framedRecord(const Record& record) {
+    ParcelBytes body;
+    std::apply([&](const auto&... field) { (putValue(body, record.*field.member), ...); },
+               RecordFields<Record>::list);
+    return ParcelBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
+}
+
+template <typename Record, typename>
+void putValue(ParcelBytes& wire, const Record& record) {
+    wire.i32(1).append(framedRecord(record));
+}
+
 template <typename... Values>
 std::vector<uint8_t> encodeValues(const Values&... values) {
-    ::ndk::ScopedAParcel parcel(AParcel_create());
-    const binder_status_t status = untilFailure(
-        [&parcel](const auto& value) { return writeValue(parcel.get(), value); }, values...);
-    if (status != STATUS_OK) std::fprintf(stderr, "cannot encode a seed value: %d\n", status);
-    return ::zq_test::bytesOf(parcel.get());
+    ParcelBytes wire;
+    (putValue(wire, values), ...);
+    return wire.data();
 }
 
 template <typename Tuple>
@@ -98,13 +126,13 @@ void writeDispatcherSeed(SeedWriter& writer, const char* name) {
 }
 
 void writeDispatcherSeeds(SeedWriter& writer) {
-#define ZQ_FUZZ_DISPATCHER_SEED(name) \
+#define ZQ_FUZZ_DISPATCHER_SEED(name, ...) \
     writeDispatcherSeed<&IZqFactoryInterface::name>(writer, #name);
     ZQFACTORY_METHODS(ZQ_FUZZ_DISPATCHER_SEED)
 #undef ZQ_FUZZ_DISPATCHER_SEED
 
     auto request = [&writer](const std::string& name, transaction_code_t code, bool remote,
-                             const WireBytes& body) {
+                             const ParcelBytes& body) {
         DispatcherHeader header;
         header.code = code;
         header.remote = remote;
@@ -112,8 +140,8 @@ void writeDispatcherSeeds(SeedWriter& writer) {
     };
     request("version-query", IZqFactoryInterface::TRANSACTION_getInterfaceVersion, true, {});
     request("hash-query", IZqFactoryInterface::TRANSACTION_getInterfaceHash, false, {});
-    request("unknown-code-0", 0, false, WireBytes().i32(1));
-    request("unknown-code-54", 54, true, WireBytes().i32(1));
+    request("unknown-code-0", 0, false, ParcelBytes().i32(1));
+    request("unknown-code-54", 54, true, ParcelBytes().i32(1));
     request("unknown-code-16777213", 16777213, false, {});
     request("unknown-code-16777216", 16777216, true, {});
     request("unknown-code-ffffffff", 0xffffffffu, false, {});
@@ -121,31 +149,31 @@ void writeDispatcherSeeds(SeedWriter& writer) {
     request("platform-interface", kPlatformCodes[1], false, {});
     // A null descriptor: raw bytes cannot carry one.
     request("platform-dump", kPlatformCodes[2], true,
-            WireBytes().i32(0).i32(0).i32(2).str("-a").str(""));
+            ParcelBytes().i32(0).i32(0).i32(2).str("-a").str(""));
     request("platform-shell-command", kPlatformCodes[3], false,
-            WireBytes().i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(1).str("help"));
+            ParcelBytes().i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(1).str("help"));
     request("platform-extension", kPlatformCodes[4], true, {});
 
     request("bad-08-getDeviceInfo-empty-body", 8, false, {});
-    request("bad-04-getApparatusModel-half-body", 4, true, WireBytes().i32(3).raw({1, 2}));
-    request("bad-31-usbPlugControl-null-string", 31, false, WireBytes().nullStr());
+    request("bad-04-getApparatusModel-half-body", 4, true, ParcelBytes().i32(3).raw({1, 2}));
+    request("bad-31-usbPlugControl-null-string", 31, false, ParcelBytes().nullStr());
     request("bad-27-setDeviceInfo-unterminated-string", 27, true,
-            WireBytes().i32(2).i32(3).raw({'a', 'b', 'c', 'x'}));
+            ParcelBytes().i32(2).i32(3).raw({'a', 'b', 'c', 'x'}));
     request("bad-43-rtMapperTest-huge-string-length", 43, false,
-            WireBytes().i32(0x7fffffff).raw({'a', 'b', 'c', 0}));
-    request("bad-39-oeminfo_write-null-bytes", 39, true, WireBytes().i32(1).i32(2).nullBytes());
+            ParcelBytes().i32(0x7fffffff).raw({'a', 'b', 'c', 0}));
+    request("bad-39-oeminfo_write-null-bytes", 39, true, ParcelBytes().i32(1).i32(2).nullBytes());
     request("bad-39-oeminfo_write-huge-count", 39, false,
-            WireBytes().i32(1).i32(2).i32(0x7ffffff0).raw({1, 2, 3, 4}));
-    request("bad-22-sendFmdData-null-marker", 22, true, WireBytes().i32(0));
-    request("bad-23-sendFmdOperation-size-3", 23, false, WireBytes().i32(1).i32(3));
+            ParcelBytes().i32(1).i32(2).i32(0x7ffffff0).raw({1, 2, 3, 4}));
+    request("bad-22-sendFmdData-null-marker", 22, true, ParcelBytes().i32(0));
+    request("bad-23-sendFmdOperation-size-3", 23, false, ParcelBytes().i32(1).i32(3));
     request("bad-23-sendFmdOperation-size-past-int32", 23, true,
-            WireBytes().i32(1).i32(0x7ffffffc).i32(5));
+            ParcelBytes().i32(1).i32(0x7ffffffc).i32(5));
     // An FmdMsg whose one event is null.
     request("bad-22-sendFmdData-null-event", 22, false,
-            WireBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(1).i32(0));
+            ParcelBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(1).i32(0));
     request("bad-22-sendFmdData-huge-event-count", 22, true,
-            WireBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(0x7fffffff).i32(1));
-    request("bad-06-getBoundPlmnInfo-short-int64", 6, false, WireBytes().i32(1).i32(2));
+            ParcelBytes().i32(1).i32(24).i32(1).i32(2).i32(3).i32(0x7fffffff).i32(1));
+    request("bad-06-getBoundPlmnInfo-short-int64", 6, false, ParcelBytes().i32(1).i32(2));
 }
 
 // ---- records
@@ -174,17 +202,18 @@ void writeRecordsSeeds(SeedWriter& writer) {
     writeRecordSeeds<FmdEvent>(writer, 6, "FmdEvent");
     writeRecordSeeds<FmdMsg>(writer, 7, "FmdMsg");
 
-    auto record = [&writer](const std::string& name, uint8_t index, const WireBytes& bytes) {
+    auto record = [&writer](const std::string& name, uint8_t index, const ParcelBytes& bytes) {
         writer.write("records", name, encodeRecordsInput({index, false}, bytes.data()));
     };
     // A writer that knew only the first field, and one that knew a field more than we do.
-    record("IFacIntStr-fewer-fields", 0, WireBytes().i32(8).i32(-5));
-    record("IOemIntIntInt-more-fields", 4, WireBytes().i32(24).i32(1).i32(2).i32(3).i32(4).i32(5));
+    record("IFacIntStr-fewer-fields", 0, ParcelBytes().i32(8).i32(-5));
+    record("IOemIntIntInt-more-fields", 4,
+           ParcelBytes().i32(24).i32(1).i32(2).i32(3).i32(4).i32(5));
     // A size that ends inside the string: the string is still read whole.
-    record("IFacIntStr-size-inside-field", 0, WireBytes().i32(10).i32(1).str("abcdef"));
+    record("IFacIntStr-size-inside-field", 0, ParcelBytes().i32(10).i32(1).str("abcdef"));
     record("FmdMsg-one-short-event", 7,
-           WireBytes().i32(40).i32(1).i32(2).i32(3).i32(1).i32(1).i32(16).i32(7).i32(8).i32(9));
-    record("FmdCmdData-size-0", 5, WireBytes().i32(0));
+           ParcelBytes().i32(40).i32(1).i32(2).i32(3).i32(1).i32(1).i32(16).i32(7).i32(8).i32(9));
+    record("FmdCmdData-size-0", 5, ParcelBytes().i32(0));
 }
 
 // ---- proxy replies
@@ -195,41 +224,42 @@ void writeProxyReplySeed(SeedWriter& writer, const char* name) {
     const ProxyReplyHeader header{static_cast<uint8_t>(code - FIRST_CALL_TRANSACTION), STATUS_OK,
                                   static_cast<uint8_t>(code)};
     const std::vector<uint8_t> reply =
-        concat(WireBytes().i32(EX_NONE).data(), encodeValues(::zq_test::sampleResult<Method>()));
+        concat(ParcelBytes().i32(EX_NONE).data(), encodeValues(::zq_test::sampleResult<Method>()));
     writer.write("proxy_reply", codePrefix(code) + name + "-ok",
                  encodeProxyReplyInput(header, reply));
 }
 
 void writeProxyReplySeeds(SeedWriter& writer) {
-#define ZQ_FUZZ_PROXY_SEED(name) writeProxyReplySeed<&IZqFactoryInterface::name>(writer, #name);
+#define ZQ_FUZZ_PROXY_SEED(name, ...) \
+    writeProxyReplySeed<&IZqFactoryInterface::name>(writer, #name);
     ZQFACTORY_METHODS(ZQ_FUZZ_PROXY_SEED)
 #undef ZQ_FUZZ_PROXY_SEED
 
     auto reply = [&writer](const std::string& name, uint8_t call, binder_status_t transact,
-                           const WireBytes& bytes) {
+                           const ParcelBytes& bytes) {
         writer.write("proxy_reply", name, encodeProxyReplyInput({call, transact, 3}, bytes.data()));
     };
-    reply("version-ok", kCallInterfaceVersion, STATUS_OK, WireBytes().i32(EX_NONE).i32(1));
-    reply("version-none", kCallInterfaceVersion, STATUS_OK, WireBytes().i32(EX_NONE).i32(-1));
+    reply("version-ok", kCallInterfaceVersion, STATUS_OK, ParcelBytes().i32(EX_NONE).i32(1));
+    reply("version-none", kCallInterfaceVersion, STATUS_OK, ParcelBytes().i32(EX_NONE).i32(-1));
     reply("hash-ok", kCallInterfaceHash, STATUS_OK,
-          WireBytes().i32(EX_NONE).str(IZqFactoryInterface::hash));
-    reply("hash-empty", kCallInterfaceHash, STATUS_OK, WireBytes().i32(EX_NONE).str(""));
-    reply("hash-none", kCallInterfaceHash, STATUS_OK, WireBytes().i32(EX_NONE).str("-1"));
+          ParcelBytes().i32(EX_NONE).str(IZqFactoryInterface::hash));
+    reply("hash-empty", kCallInterfaceHash, STATUS_OK, ParcelBytes().i32(EX_NONE).str(""));
+    reply("hash-none", kCallInterfaceHash, STATUS_OK, ParcelBytes().i32(EX_NONE).str("-1"));
     reply("08-getDeviceInfo-service-error", 7, STATUS_OK,
-          WireBytes().i32(EX_SERVICE_SPECIFIC).str("not now").i32(5));
+          ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("not now").i32(5));
     reply("08-getDeviceInfo-transaction-failed-header", 7, STATUS_OK,
-          WireBytes().i32(EX_TRANSACTION_FAILED).nullStr().i32(STATUS_DEAD_OBJECT));
-    reply("08-getDeviceInfo-null-result", 7, STATUS_OK, WireBytes().i32(EX_NONE).i32(0));
+          ParcelBytes().i32(EX_TRANSACTION_FAILED).nullStr().i32(STATUS_DEAD_OBJECT));
+    reply("08-getDeviceInfo-null-result", 7, STATUS_OK, ParcelBytes().i32(EX_NONE).i32(0));
     reply("08-getDeviceInfo-marker-2", 7, STATUS_OK,
-          WireBytes().i32(EX_NONE).i32(2).i32(12).i32(4).str("x"));
+          ParcelBytes().i32(EX_NONE).i32(2).i32(12).i32(4).str("x"));
     reply("01-ReleaseFacHidlResource-unknown-transaction", 0, STATUS_UNKNOWN_TRANSACTION, {});
     reply("05-getBackgroundDebugMode-dead-object", 4, STATUS_DEAD_OBJECT, {});
     reply("09-getFuseState-empty-reply", 8, STATUS_OK, {});
-    reply("18-isFactoryVersion-no-result", 17, STATUS_OK, WireBytes().i32(EX_NONE));
+    reply("18-isFactoryVersion-no-result", 17, STATUS_OK, ParcelBytes().i32(EX_NONE));
     reply("35-oeminfo_Read-truncated-bytes", 34, STATUS_OK,
-          WireBytes().i32(EX_NONE).i32(1).i32(20).i32(9).i32(100).raw({1, 2, 3}));
+          ParcelBytes().i32(EX_NONE).i32(1).i32(20).i32(9).i32(100).raw({1, 2, 3}));
     reply("41-oeminfo_getinfo-fewer-fields", 40, STATUS_OK,
-          WireBytes().i32(EX_NONE).i32(1).i32(8).i32(-1));
+          ParcelBytes().i32(EX_NONE).i32(1).i32(8).i32(-1));
 }
 
 // ---- parcel primitives
@@ -237,7 +267,7 @@ void writeProxyReplySeeds(SeedWriter& writer) {
 void writeParcelPrimitivesSeeds(SeedWriter& writer) {
     using Op = ParcelOperation;
     auto program = [&writer](const std::string& name, const std::vector<uint8_t>& steps,
-                             const WireBytes& data) {
+                             const ParcelBytes& data) {
         writer.write("parcel_primitives", name, encodeParcelPrimitivesInput(steps, data.data()));
     };
     const uint8_t fromStart =
@@ -252,7 +282,7 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
              operationByte(Op::kReadInt64), operationByte(Op::kReadBool),
              operationByte(Op::kReadString), operationByte(Op::kReadByteArray),
              operationByte(Op::kReadInt32), fromStart, 4, operationByte(Op::kReadInt64)},
-            WireBytes()
+            ParcelBytes()
                 .i32(-7)
                 .i32(0x7fffffff)
                 .i64(0x0123456789abcdefLL)
@@ -263,11 +293,11 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
     program("parcelable-array",
             {operationByte(Op::kReadParcelableArray), fromStart, 0,
              operationByte(Op::kReadParcelableArray, kFlagRefuse)},
-            WireBytes().i32(3).i32(1).str("one").i32(2).i32(3).str("three"));
+            ParcelBytes().i32(3).i32(1).str("one").i32(2).i32(3).str("three"));
     program("status-headers",
             {operationByte(Op::kReadStatusHeader), operationByte(Op::kReadStatusHeader),
              operationByte(Op::kReadStatusHeader)},
-            WireBytes()
+            ParcelBytes()
                 .i32(EX_NONE)
                 .i32(EX_SERVICE_SPECIFIC)
                 .str("refused")
@@ -279,17 +309,17 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
             {operationByte(Op::kReadStrongBinder), operationByte(Op::kReadStrongBinder), raw, 0xff,
              0xff, 0xff, 0x7f, operationByte(Op::kReadInt32), fromEnd, 4,
              operationByte(Op::kReadInt32), fromEnd, 2, operationByte(Op::kReadInt32)},
-            WireBytes().i32(0).i32(0).i32(1).i32(0).i32(9));
+            ParcelBytes().i32(0).i32(0).i32(1).i32(0).i32(9));
     program("nulls-accepted-and-refused",
             {operationByte(Op::kReadString, kFlagAcceptNull), operationByte(Op::kReadByteArray),
              operationByte(Op::kReadByteArray, kFlagAcceptNull),
              operationByte(Op::kReadParcelableArray, kFlagAcceptNull), fromStart, 0,
              operationByte(Op::kReadString)},
-            WireBytes().nullStr().nullBytes().i32(-1));
+            ParcelBytes().nullStr().nullBytes().i32(-1));
     program("lengths-beyond-the-data",
             {operationByte(Op::kReadString), fromStart, 8, operationByte(Op::kReadByteArray),
              fromStart, 16, operationByte(Op::kReadParcelableArray)},
-            WireBytes()
+            ParcelBytes()
                 .i32(100)
                 .raw({'a', 'b', 'c', 0})
                 .i32(0x7fffffff)
@@ -304,7 +334,7 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
          operationByte(Op::kReadInt64Array), operationByte(Op::kReadUint64Array),
          operationByte(Op::kReadFloatArray), operationByte(Op::kReadDoubleArray),
          operationByte(Op::kReadCharArray), operationByte(Op::kReadBoolArray)},
-        WireBytes()
+        ParcelBytes()
             .i64(-1)
             .raw({0, 0, 0xc0, 0x3f})
             .raw({0, 0, 0, 0, 0, 0, 0xe0, 0x3f})
@@ -332,13 +362,13 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
             {operationByte(Op::kReadStringArray), fromStart, 0,
              operationByte(Op::kReadStringArray, kFlagAcceptNull), fromStart, 0,
              operationByte(Op::kReadStringArray, kFlagRefuse)},
-            WireBytes().i32(3).str("one").nullStr().str(""));
+            ParcelBytes().i32(3).str("one").nullStr().str(""));
     program(
         "descriptors-holders-and-counts",
         {operationByte(Op::kReadParcelFileDescriptor), operationByte(Op::kReadParcelFileDescriptor),
          fromStart, 16, operationByte(Op::kReadParcelableHolder),
          operationByte(Op::kReadParcelableHolder, 1), operationByte(Op::kResizeVector)},
-        WireBytes()
+        ParcelBytes()
             .i32(0)
             .i32(0)
             .i32(2)
@@ -357,7 +387,7 @@ void writeParcelPrimitivesSeeds(SeedWriter& writer) {
         {operationByte(Op::kReadInt64Array), fromStart, 8, operationByte(Op::kReadStringArray),
          operationByte(Op::kReadBoolArray), fromStart, 16, operationByte(Op::kReadParcelableHolder),
          fromStart, 24, operationByte(Op::kResizeVector)},
-        WireBytes()
+        ParcelBytes()
             .i32(0x10000000)
             .i64(1)
             .i32(5)

@@ -32,6 +32,8 @@
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
 
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 using namespace zq_test;
 
 namespace {
@@ -63,7 +65,7 @@ GoodCall goodCall(bool anyAnswer) {
 
 std::vector<GoodCall> goodCalls(bool anyAnswer) {
     std::vector<GoodCall> calls;
-#define ZQ_GOOD_CALL(name) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
+#define ZQ_GOOD_CALL(name, ...) calls.push_back(goodCall<&IZqFactoryInterface::name>(anyAnswer));
     ZQFACTORY_METHODS(ZQ_GOOD_CALL)
 #undef ZQ_GOOD_CALL
     return calls;

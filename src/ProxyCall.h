@@ -1,6 +1,7 @@
 // The one call sequence of the proxy, generic over every method's inputs and result.
 #pragma once
 
+#include <tuple>
 #include <utility>
 
 #include <android/binder_auto_utils.h>
@@ -9,8 +10,9 @@
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
-#include "MethodTable.h"
+#include "CallFlags.h"
 #include "WireCodec.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
@@ -22,18 +24,24 @@ struct ProxyCallOutcome {
     bool resultRead = false;
 };
 
-template <typename... Inputs>
-binder_status_t writeInputs(AParcel* request, const Inputs&... inputs) {
-    return untilFailure([request](const auto& input) { return writeValue(request, input); },
-                        inputs...);
+template <typename Inputs>
+binder_status_t writeInputs(AParcel* request, const Inputs& inputs) {
+    return std::apply(
+        [request](const auto&... input) {
+            return untilFailure([request](const auto& one) { return writeValue(request, one); },
+                                input...);
+        },
+        inputs);
 }
 
 // Prepare, write the inputs, transact, then read the status header and (only after an OK
 // status) the result. A service that does not know the code is answered by the fallback when
 // one is registered. Every failure becomes a status made from its code, except the service's
 // own error status, which the caller gets exactly as sent; the result is then left untouched.
-template <auto Method, typename Result, typename... Inputs>
-ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const Inputs&... inputs) {
+// The inputs come as a tuple of references to the caller's arguments.
+template <auto Method, typename Result, typename Inputs = std::tuple<>>
+ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result,
+                            const Inputs& inputs = Inputs()) {
     ProxyCallOutcome outcome;
     ::ndk::ScopedAParcel request;
     ::ndk::ScopedAParcel reply;
@@ -44,7 +52,7 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
         // before a fallback runs.
         const ::ndk::SpAIBinder binder = proxy.asBinder();
         status = AIBinder_prepareTransaction(binder.get(), request.getR());
-        if (status == STATUS_OK) status = writeInputs(request.get(), inputs...);
+        if (status == STATUS_OK) status = writeInputs(request.get(), inputs);
         if (status == STATUS_OK) {
             status = AIBinder_transact(binder.get(), MethodCode<Method>::value, request.getR(),
                                        reply.getR(), kCallFlags);
@@ -57,7 +65,9 @@ ProxyCallOutcome callRemote(IZqFactoryInterface& proxy, Result* result, const In
         // on this path; the registry itself stays lock-free.
         const std::shared_ptr<IZqFactoryInterface> fallback = IZqFactoryInterface::getDefaultImpl();
         if (fallback != nullptr) {
-            outcome.status = (fallback.get()->*Method)(inputs..., result);
+            outcome.status = std::apply(
+                [&](const auto&... input) { return (fallback.get()->*Method)(input..., result); },
+                inputs);
             return outcome;
         }
     }

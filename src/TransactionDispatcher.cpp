@@ -8,8 +8,8 @@
 #include <android/binder_interface_utils.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BnZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
-#include "MethodTable.h"
 #include "WireCodec.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
@@ -65,7 +65,7 @@ binder_status_t _aidl_vendor_orvex_hardware_zqfactoryinterface_IZqFactoryInterfa
     // Held for the whole call, so the object outlives it even if the service lets go meanwhile.
     const std::shared_ptr<BnZqFactoryInterface> implementation = implementationOf(binder);
     switch (code) {
-#define ZQFACTORY_DISPATCH_CASE(name)                                                    \
+#define ZQFACTORY_DISPATCH_CASE(name, ...)                                               \
     case IZqFactoryInterface::TRANSACTION_##name:                                        \
         /* A binder without an object cannot serve a method: refuse rather than call. */ \
         if (implementation == nullptr) return STATUS_DEAD_OBJECT;                        \

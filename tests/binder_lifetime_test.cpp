@@ -18,10 +18,10 @@
 #include <android/binder_process.h>
 #include <binder_host/remote.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 #include "support/WatchedBinder.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -68,7 +68,7 @@ protected:
         SeenFrame query;
         ASSERT_TRUE(peer.read(&query));
         ASSERT_EQ(query.code, kInterfaceCode);
-        peer.write(replyFrame(query.callId, STATUS_OK, WireBytes().str(kDescriptor).data()));
+        peer.write(replyFrame(query.callId, STATUS_OK, ParcelBytes().str(kDescriptor).data()));
         ASSERT_TRUE(associating.finished());
         ASSERT_TRUE(associating.result());
     }

@@ -18,7 +18,7 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -159,7 +159,7 @@ void expectEcho(const AParcel* reply, int32_t number, const std::string& text) {
 }
 
 // A local echo binder and a remote handle for it, associated with the echo class.
-class BinderTest : public ::testing::Test {
+class Binder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(echoClass(), nullptr);
@@ -181,7 +181,7 @@ protected:
     SpAIBinder remote;
 };
 
-TEST_F(BinderTest, CreateRunsAtOnceAndDestroyAtTheLastStrongReference) {
+TEST_F(Binder, CreateRunsAtOnceAndDestroyAtTheLastStrongReference) {
     EXPECT_EQ(probe.created.load(), 1);
     EXPECT_EQ(AIBinder_getUserData(local.get()), &probe.data);
 
@@ -198,7 +198,7 @@ TEST_F(BinderTest, CreateRunsAtOnceAndDestroyAtTheLastStrongReference) {
     EXPECT_EQ(probe.created.load(), 1);
 }
 
-TEST_F(BinderTest, WeakPromotesOnlyWhileAStrongReferenceLives) {
+TEST_F(Binder, WeakPromotesOnlyWhileAStrongReferenceLives) {
     AIBinder_Weak* weak = AIBinder_Weak_new(local.get());
     ASSERT_NE(weak, nullptr);
     AIBinder* promoted = AIBinder_Weak_promote(weak);
@@ -238,7 +238,7 @@ TEST(BinderRace, PromotionRacingTheLastReleaseNeverRevives) {
     }
 }
 
-TEST_F(BinderTest, NullArgumentsAreHandled) {
+TEST_F(Binder, NullArgumentsAreHandled) {
     AIBinder_incStrong(nullptr);
     AIBinder_decStrong(nullptr);
     AIBinder_Weak_delete(nullptr);
@@ -288,7 +288,7 @@ TEST(BinderClass, DefinitionNeedsADescriptorAndEveryCallback) {
     EXPECT_STREQ(AIBinder_Class_getDescriptor(echoClass()), kEchoDescriptor);
 }
 
-TEST_F(BinderTest, LocalBinderBelongsToItsOwnClassObjectOnly) {
+TEST_F(Binder, LocalBinderBelongsToItsOwnClassObjectOnly) {
     EXPECT_FALSE(AIBinder_isRemote(local.get()));
     EXPECT_TRUE(AIBinder_associateClass(local.get(), echoClass()));
     // The same descriptor from another class object is a collision, not the same interface.
@@ -297,7 +297,7 @@ TEST_F(BinderTest, LocalBinderBelongsToItsOwnClassObjectOnly) {
     EXPECT_EQ(AIBinder_getClass(local.get()), echoClass());
 }
 
-TEST_F(BinderTest, RemoteHasNoUserDataAndLearnsItsClassByDescriptor) {
+TEST_F(Binder, RemoteHasNoUserDataAndLearnsItsClassByDescriptor) {
     SpAIBinder fresh(AIBinder_Host_newRemote(local.get()));
     ASSERT_NE(fresh.get(), nullptr);
     EXPECT_TRUE(AIBinder_isRemote(fresh.get()));
@@ -315,18 +315,18 @@ TEST_F(BinderTest, RemoteHasNoUserDataAndLearnsItsClassByDescriptor) {
     EXPECT_EQ(AIBinder_getClass(fresh.get()), twinClass());
 }
 
-TEST_F(BinderTest, PrepareWritesTheInterfaceToken) {
+TEST_F(Binder, PrepareWritesTheInterfaceToken) {
     for (AIBinder* binder : {local.get(), remote.get()}) {
         SCOPED_TRACE(AIBinder_isRemote(binder) ? "remote" : "local");
         ScopedAParcel request;
         ASSERT_EQ(AIBinder_prepareTransaction(binder, request.getR()), STATUS_OK);
-        EXPECT_EQ(bytesOf(request.get()), WireBytes().str(kEchoDescriptor).data());
+        EXPECT_EQ(bytesOf(request.get()), ParcelBytes().str(kEchoDescriptor).data());
         EXPECT_EQ(AParcel_getDataPosition(request.get()), AParcel_getDataSize(request.get()));
     }
 }
 
 // The class's callback only ever sees requests for its own interface.
-TEST_F(BinderTest, ForeignTokensNeverReachTheCallback) {
+TEST_F(Binder, ForeignTokensNeverReachTheCallback) {
     const struct {
         const char* name;
         void (*rewrite)(AParcel* request);
@@ -354,7 +354,7 @@ TEST_F(BinderTest, ForeignTokensNeverReachTheCallback) {
     EXPECT_EQ(probe.transactions.load(), 0);
 }
 
-TEST_F(BinderTest, CodesOutsideTheCallRangeAreUnknown) {
+TEST_F(Binder, CodesOutsideTheCallRangeAreUnknown) {
     for (transaction_code_t code : {0u, LAST_CALL_TRANSACTION + 1u, 0xffffffffu}) {
         for (AIBinder* binder : {local.get(), remote.get()}) {
             SCOPED_TRACE(std::to_string(code) + (AIBinder_isRemote(binder) ? " remote" : " local"));
@@ -370,7 +370,7 @@ TEST_F(BinderTest, CodesOutsideTheCallRangeAreUnknown) {
 
 // Whatever happens, the request belongs to the platform once transact is called: the caller's
 // handle is emptied and nothing is left alive afterwards.
-TEST_F(BinderTest, TransactTakesOverTheRequestOnEveryPath) {
+TEST_F(Binder, TransactTakesOverTheRequestOnEveryPath) {
     const struct {
         const char* name;
         binder_flags_t flags;
@@ -428,7 +428,7 @@ TEST_F(BinderTest, TransactTakesOverTheRequestOnEveryPath) {
 }
 
 // A remote's callback sees only copies of the caller's parcels, as another process would.
-TEST_F(BinderTest, RemoteServesCopiesOnABinderThreadAndLocalTheCallersParcelsOnTheCaller) {
+TEST_F(Binder, RemoteServesCopiesOnABinderThreadAndLocalTheCallersParcelsOnTheCaller) {
     const struct {
         const char* name;
         AIBinder* binder;
@@ -457,7 +457,7 @@ TEST_F(BinderTest, RemoteServesCopiesOnABinderThreadAndLocalTheCallersParcelsOnT
     }
 }
 
-TEST_F(BinderTest, OnewayReturnsBeforeTheCallbackFinishes) {
+TEST_F(Binder, OnewayReturnsBeforeTheCallbackFinishes) {
     {
         std::lock_guard<std::mutex> lock(probe.mutex);
         probe.holdAtGate = true;
@@ -477,7 +477,7 @@ TEST_F(BinderTest, OnewayReturnsBeforeTheCallbackFinishes) {
     EXPECT_TRUE(probe.sawGateOpen);
 }
 
-TEST_F(BinderTest, InjectedPrepareFailureHoldsUntilCleared) {
+TEST_F(Binder, InjectedPrepareFailureHoldsUntilCleared) {
     AIBinder_Host_setPrepareFailure(local.get(), STATUS_NO_MEMORY);
     AParcel* request = nullptr;
     EXPECT_EQ(AIBinder_prepareTransaction(local.get(), &request), STATUS_NO_MEMORY);
@@ -489,7 +489,7 @@ TEST_F(BinderTest, InjectedPrepareFailureHoldsUntilCleared) {
     EXPECT_EQ(sendEcho(local.get(), 1, "a", 0, &reply), STATUS_OK);
 }
 
-TEST_F(BinderTest, InjectedTransactFailureHoldsUntilCleared) {
+TEST_F(Binder, InjectedTransactFailureHoldsUntilCleared) {
     AIBinder_Host_setTransactFailure(remote.get(), STATUS_FAILED_TRANSACTION);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ScopedAParcel reply;
@@ -504,8 +504,8 @@ TEST_F(BinderTest, InjectedTransactFailureHoldsUntilCleared) {
     EXPECT_EQ(probe.transactions.load(), 1);
 }
 
-TEST_F(BinderTest, RequestWriteLimitCountsFromAfterTheToken) {
-    const int32_t tokenSize = static_cast<int32_t>(WireBytes().str(kEchoDescriptor).size());
+TEST_F(Binder, RequestWriteLimitCountsFromAfterTheToken) {
+    const int32_t tokenSize = static_cast<int32_t>(ParcelBytes().str(kEchoDescriptor).size());
     AIBinder_Host_setRequestWriteLimit(local.get(), 8);
     ScopedAParcel request;
     ASSERT_EQ(AIBinder_prepareTransaction(local.get(), request.getR()), STATUS_OK);
@@ -518,7 +518,7 @@ TEST_F(BinderTest, RequestWriteLimitCountsFromAfterTheToken) {
     EXPECT_EQ(sendEcho(local.get(), 1, std::string(1000, 'x'), 0, &reply), STATUS_OK);
 }
 
-TEST_F(BinderTest, TransactionCountCountsDeliveredTransactionsOnly) {
+TEST_F(Binder, TransactionCountCountsDeliveredTransactionsOnly) {
     EXPECT_EQ(AIBinder_Host_getTransactionCount(local.get()), 0);
     for (binder_flags_t flags : {0u, 0x04u, 0u}) {
         ScopedAParcel reply;
@@ -528,14 +528,14 @@ TEST_F(BinderTest, TransactionCountCountsDeliveredTransactionsOnly) {
     EXPECT_EQ(AIBinder_Host_getTransactionCount(nullptr), 0);
 }
 
-TEST_F(BinderTest, VintfMarkIsRecordedPerBinder) {
+TEST_F(Binder, VintfMarkIsRecordedPerBinder) {
     EXPECT_FALSE(AIBinder_Host_isVintfStable(local.get()));
     AIBinder_markVintfStability(local.get());
     EXPECT_TRUE(AIBinder_Host_isVintfStable(local.get()));
     EXPECT_FALSE(AIBinder_Host_isVintfStable(remote.get()));
 }
 
-TEST_F(BinderTest, NothingOutlivesAWorkload) {
+TEST_F(Binder, NothingOutlivesAWorkload) {
     const AHost_LiveCounts start = AHost_getLiveCounts();
     {
         Probe second;

@@ -301,6 +301,20 @@ TEST(TransactionBuffer, RequestsPastItFailAndItIsFreeAgainOnceTheyAreAnswered) {
     }
 }
 
+// By default the buffer is a device's, 1 MiB less 8 KiB: a request of 1 045 000 bytes never fits,
+// and of two of 522 000 bytes at once only the first does.
+TEST(TransactionBuffer, ByDefaultItHoldsWhatADevicesDoes) {
+    PoolService service({"four pool threads", "4", false});
+    EXPECT_EQ(call(service.binder(), kQuickCall, 1045000).status, STATUS_FAILED_TRANSACTION);
+    EXPECT_EQ(call(service.binder(), kQuickCall, 1030000).status, STATUS_OK);
+    HeldCalls held(service, 1, 522000);
+    ASSERT_TRUE(service.waitForBufferInUse(522000));
+    EXPECT_EQ(call(service.binder(), kQuickCall, 522000).status, STATUS_FAILED_TRANSACTION);
+    EXPECT_EQ(call(service.binder(), kQuickCall, 510000).status, STATUS_OK);
+    service.letGo(1);
+    for (const Answer& answer : held.answers()) EXPECT_EQ(answer.status, STATUS_OK);
+}
+
 TEST(TransactionBuffer, OnewayCallsHaveHalfOfIt) {
     PoolService service({"four pool threads", "4", false}, kBuffer);
     for (int round = 0; round < 2; ++round) {

@@ -35,7 +35,11 @@ device=(
   AIBinder_debugGetRefCount
   AIBinder_decStrong
   AIBinder_dump
+  AIBinder_forceDowngradeToLocalStability
+  AIBinder_forceDowngradeToSystemStability
+  AIBinder_forceDowngradeToVendorStability
   AIBinder_getCallingPid
+  AIBinder_getCallingSid
   AIBinder_getCallingUid
   AIBinder_getClass
   AIBinder_getExtension
@@ -46,11 +50,16 @@ device=(
   AIBinder_isRemote
   AIBinder_linkToDeath
   AIBinder_lt
+  AIBinder_markSystemStability
+  AIBinder_markVendorStability
   AIBinder_markVintfStability
   AIBinder_new
   AIBinder_ping
   AIBinder_prepareTransaction
   AIBinder_setExtension
+  AIBinder_setInheritRt
+  AIBinder_setMinSchedulerPolicy
+  AIBinder_setRequestingSid
   AIBinder_transact
   AIBinder_unlinkToDeath
   AParcel_appendFrom
@@ -110,9 +119,22 @@ device=(
   AParcel_writeUint32Array
   AParcel_writeUint64
   AParcel_writeUint64Array
+  AServiceManager_NotificationRegistration_delete
   AServiceManager_addService
+  AServiceManager_addServiceWithFlags
   AServiceManager_checkService
+  AServiceManager_forEachDeclaredInstance
+  AServiceManager_forceLazyServicesPersist
   AServiceManager_getService
+  AServiceManager_getUpdatableApexName
+  AServiceManager_isDeclared
+  AServiceManager_isUpdatableViaApex
+  AServiceManager_openDeclaredPassthroughHal
+  AServiceManager_reRegister
+  AServiceManager_registerForServiceNotifications
+  AServiceManager_registerLazyService
+  AServiceManager_setActiveServicesCallback
+  AServiceManager_tryUnregister
   AServiceManager_waitForService
   AStatus_delete
   AStatus_deleteDescription
@@ -130,7 +152,8 @@ device=(
   AStatus_newOk
 )
 # Host-only additions: the in-process remote, connections over a given socket, shell commands,
-# the transaction buffer's size, the hand-off grace, fault injection and counters for tests.
+# the transaction buffer's size, the hand-off grace, binder marks, fault injection and counters
+# for tests.
 host=(
   ABinderProcess_Host_getTransactionBufferBytes
   ABinderProcess_Host_getTransactionBufferBytesInUse
@@ -140,9 +163,12 @@ host=(
   AHost_getPollWakeups
   AHost_setThreadStartFailures
   AIBinder_Host_connectSocket
+  AIBinder_Host_getInheritRt
   AIBinder_Host_getLastTransaction
+  AIBinder_Host_getMinSchedulerPolicy
   AIBinder_Host_getPendingOnewayBytes
   AIBinder_Host_getTransactionCount
+  AIBinder_Host_isLocalStability
   AIBinder_Host_isVintfStable
   AIBinder_Host_newRemote
   AIBinder_Host_serveSocket
@@ -158,7 +184,7 @@ failed=0
 listed=$(printf '%s\n' "${device[@]}" "${host[@]}" | sort)
 functions=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort)
 # Every function of a C header (between its extern "C" braces); the C++ helpers are inline.
-declared=$(cat "$include_dir"/android/binder_{ibinder,manager,parcel,process,stability,status}.h \
+declared=$(cat "$include_dir"/android/binder_{ibinder,ibinder_platform,manager,parcel,process,stability,status}.h \
              "$host_include_dir"/binder_host/*.h |
            tr '\n' ' ' | grep -oE '\bA[A-Za-z0-9]*_[A-Za-z0-9_]+\(' | tr -d '(' | sort -u)
 

@@ -21,9 +21,9 @@
 #include <binder_host/transaction_buffer.h>
 
 #include "support/Descriptors.h"
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
 #include "support/WatchedBinder.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -135,7 +135,7 @@ protected:
         SeenFrame query;
         ASSERT_TRUE(peer.read(&query));
         ASSERT_EQ(query.code, kInterfaceCode);
-        peer.write(replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+        peer.write(replyFrame(query.callId, STATUS_OK, ParcelBytes().str(kPeerDescriptor).data()));
         ASSERT_TRUE(associating.finished());
         ASSERT_TRUE(associating.result());
     }
@@ -164,7 +164,7 @@ TEST_F(Connection, APeerThatDiesAtAnyStepOfACallFailsItAtOnce) {
         {"dies half-way through a reply's body", true, false,
          [](ScriptedPeer& p, const SeenFrame& request) {
              const std::vector<uint8_t> reply =
-                 replyFrame(request.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data());
+                 replyFrame(request.callId, STATUS_OK, ParcelBytes().str(kPeerDescriptor).data());
              p.write({reply.begin(), reply.end() - 5});
              p.close();
          }},
@@ -200,7 +200,7 @@ TEST_F(Connection, APeerThatDiesAtAnyStepOfACallFailsItAtOnce) {
                 SeenFrame query;
                 ASSERT_TRUE(scripted.read(&query));
                 scripted.write(
-                    replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+                    replyFrame(query.callId, STATUS_OK, ParcelBytes().str(kPeerDescriptor).data()));
                 ASSERT_TRUE(associating.finished());
             }
             DeathWatch deaths;
@@ -243,11 +243,11 @@ TEST_F(Connection, RepliesInAnyOrderReachTheirOwnCalls) {
     SeenFrame two;
     ASSERT_TRUE(peer.read(&two));
     // The first caller reads the socket; the second call's reply reaches it through the first.
-    peer.write(
-        replyFrame(two.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(two.code)).data()));
+    peer.write(replyFrame(two.callId, STATUS_OK,
+                          ParcelBytes().i32(static_cast<int32_t>(two.code)).data()));
     ASSERT_TRUE(second.finished());
-    peer.write(
-        replyFrame(one.callId, STATUS_OK, WireBytes().i32(static_cast<int32_t>(one.code)).data()));
+    peer.write(replyFrame(one.callId, STATUS_OK,
+                          ParcelBytes().i32(static_cast<int32_t>(one.code)).data()));
     ASSERT_TRUE(first.finished());
     for (Background<CallResult>* call : {&first, &second}) {
         CallResult result = call->result();
@@ -286,7 +286,7 @@ TEST_F(Connection, ABinderSentBackToItsOwnProcessIsTheObjectItself) {
     const uint32_t ourHandle = request.objects[0].handle;
     EXPECT_NE(ourHandle, 0u);
     // The reply hands ours back by the handle this side gave it.
-    peer.write(replyFrame(request.callId, STATUS_OK, WireBytes().i32(1).i32(0).data(),
+    peer.write(replyFrame(request.callId, STATUS_OK, ParcelBytes().i32(1).i32(0).data(),
                           {{0, kReceiverBinder, ourHandle}}));
     ASSERT_TRUE(call.finished());
     CallResult result = call.result();
@@ -315,7 +315,7 @@ TEST_F(Connection, APeerReleasingMoreHoldsThanItHasIsCutOff) {
         SeenFrame query;
         ASSERT_TRUE(scripted.read(&query));
         scripted.write(
-            replyFrame(query.callId, STATUS_OK, WireBytes().str(kPeerDescriptor).data()));
+            replyFrame(query.callId, STATUS_OK, ParcelBytes().str(kPeerDescriptor).data()));
         ASSERT_TRUE(associating.finished());
 
         auto local = std::make_unique<WatchedBinder>();
@@ -411,8 +411,9 @@ TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
     for (const auto& c : callsBack) {
         SCOPED_TRACE(c.name);
         // The request opens with the interface token, as every call to a class's code does.
-        peer.write(transactionFrame(
-            ++id, handle, 1, 0, WireBytes().str("zq.test.ThreadRecorder").data(), {}, c.chainedTo));
+        peer.write(transactionFrame(++id, handle, 1, 0,
+                                    ParcelBytes().str("zq.test.ThreadRecorder").data(), {},
+                                    c.chainedTo));
         SeenFrame answer;
         ASSERT_TRUE(peer.read(&answer));
         EXPECT_EQ(answer.callId, id);
@@ -470,7 +471,7 @@ TEST_F(Connection, AFloodOfDescriptorsChainedToAWaitingCallIsCutOff) {
     const Pipe pipe = makePipe();
     const size_t before = openDescriptorCount();
     // Each frame carries as many descriptors as one can; the first holds the call's thread.
-    const std::vector<uint8_t> token = WireBytes().str("zq.test.Held").data();
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Held").data();
     std::vector<uint8_t> data = token;
     std::vector<WireObject> objects;
     for (uint32_t i = 0; i < 253; ++i) {
@@ -515,7 +516,7 @@ TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) 
     ScriptedPeer reading;
     ASSERT_TRUE(stalled.serve(root.get()));
     ASSERT_TRUE(reading.serve(root.get()));
-    const std::vector<uint8_t> token = WireBytes().str("zq.test.Large").data();
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Large").data();
     // Forty requests for 256 KiB each, and not one reply read: ten MiB that no peer may make the
     // service keep.
     std::vector<uint8_t> flood;
@@ -555,7 +556,7 @@ TEST(ServingConnection, ShortCallsBackToBackWakeOneThreadEach) {
     ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
     ScriptedPeer client;
     ASSERT_TRUE(client.serve(root.get()));
-    const std::vector<uint8_t> token = WireBytes().str("zq.test.Quick").data();
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Quick").data();
     const uint64_t wakeupsBefore = AHost_getPollWakeups();
     const auto start = std::chrono::steady_clock::now();
     uint64_t calls = 0;
@@ -619,7 +620,7 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     ASSERT_TRUE(flooding.serve(root.get()));
     // A buffer that takes them all, so that they wait rather than fail.
     ABinderProcess_Host_setTransactionBufferBytes(size_t{128} << 20);
-    const std::vector<uint8_t> token = WireBytes().str("zq.test.Slow").data();
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Slow").data();
     std::vector<uint8_t> withBinder = token;
     withBinder.resize(withBinder.size() + 8, 0);
     flooding.write(transactionFrame(1, 0, 1, 0, withBinder,
@@ -630,9 +631,9 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     // Every binder thread is soon held, and the requests after them wait: 1 MB each, more than
     // the bound of what may wait.
     const std::vector<uint8_t> request =
-        WireBytes()
+        ParcelBytes()
             .str("zq.test.Slow")
-            .append(WireBytes().bytes(std::vector<uint8_t>(1000 * 1000, 5)))
+            .append(ParcelBytes().bytes(std::vector<uint8_t>(1000 * 1000, 5)))
             .data();
     std::thread writer([&] {
         for (uint64_t id = 2; id <= 64; ++id) {
@@ -722,7 +723,7 @@ TEST_F(Connection, DescriptorsOfAFrameCutShortAreClosedWhenThePeerDies) {
     DeathWatch deaths;
     ASSERT_EQ(deaths.linkTo(root.get()), STATUS_OK);
     const std::vector<uint8_t> frame =
-        transactionFrame(1, 0, FIRST_CALL_TRANSACTION, 0, WireBytes().i32(2).i32(0).data(),
+        transactionFrame(1, 0, FIRST_CALL_TRANSACTION, 0, ParcelBytes().i32(2).i32(0).data(),
                          {{0, kDescriptorObject, 0}});
     peer.write({frame.begin(), frame.end() - 4}, {pipe.writeEnd.get()});
     peer.close();
@@ -754,8 +755,8 @@ TEST(ServingConnection, DescriptorsThatDoNotMatchTheirFrameCloseTheConnection) {
     const Pipe pipe = makePipe();
     const int one = pipe.writeEnd.get();
     // The token, then two descriptor items.
-    const WireBytes token = WireBytes().str("zq.test.DescriptorEcho");
-    const std::vector<uint8_t> request = WireBytes(token).i32(2).i32(0).i32(2).i32(1).data();
+    const ParcelBytes token = ParcelBytes().str("zq.test.DescriptorEcho");
+    const std::vector<uint8_t> request = ParcelBytes(token).i32(2).i32(0).i32(2).i32(1).data();
     const auto first = static_cast<uint32_t>(token.size());
     const std::vector<WireObject> claimsTwo = {{first, kDescriptorObject, 0},
                                                {first + 8, kDescriptorObject, 1}};

@@ -9,14 +9,17 @@
 #include <utility>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
-#include "MethodTable.h"
+#include "support/ParcelBytes.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 template <typename Tuple, size_t... I>
@@ -49,7 +52,8 @@ void expectUnknownAndUntouched(IZqFactoryInterface& impl, const char* name) {
 
 TEST(DefaultImpl, EveryMethodAnswersUnknownTransactionAndLeavesItsResult) {
     auto impl = ::ndk::SharedRefBase::make<IZqFactoryInterfaceDefault>();
-#define ZQ_CHECK_METHOD(name) expectUnknownAndUntouched<&IZqFactoryInterface::name>(*impl, #name);
+#define ZQ_CHECK_METHOD(name, ...) \
+    expectUnknownAndUntouched<&IZqFactoryInterface::name>(*impl, #name);
     ZQFACTORY_METHODS(ZQ_CHECK_METHOD)
 #undef ZQ_CHECK_METHOD
 }
@@ -78,7 +82,7 @@ TEST(DefaultImpl, HasNoBinderAndIsLocal) {
     // Without a binder, the object travels as a null binder.
     ::ndk::ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(IZqFactoryInterface::writeToParcel(parcel.get(), impl), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0).i32(0).data());
 }
 
 // A fallback that reports its own destruction, and what the registry held at that moment.

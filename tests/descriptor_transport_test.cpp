@@ -117,8 +117,22 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         EXPECT_TRUE(closesOnExec(back.get()));
     }
     EXPECT_EQ(openDescriptorCount(), ours);
-    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
+    // At most as many: a descriptor the peer's platform held for a while on its own account
+    // before the transfers may have closed meanwhile, which a loaded machine makes likely.
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() <= theirs; }))
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
+}
+
+// A request of `count` copies of `fd` to the relay, whose first it writes through.
+binder_status_t echoCopies(AIBinder* relay, int fd, int count) {
+    ::ndk::ScopedAParcel request;
+    binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+    for (int i = 0; status == STATUS_OK && i < count; ++i) {
+        status = AParcel_writeParcelFileDescriptor(request.get(), fd);
+    }
+    ::ndk::ScopedAParcel reply;
+    if (status != STATUS_OK) return status;
+    return AIBinder_transact(relay, kRelayEchoDescriptor, request.getR(), reply.getR(), 0);
 }
 
 TEST_F(DescriptorTransport, DescriptorsTheServiceHasNoRoomForFailThatCallAlone) {
@@ -127,20 +141,36 @@ TEST_F(DescriptorTransport, DescriptorsTheServiceHasNoRoomForFailThatCallAlone) 
     // reports the failed start as an error of its own.
     GTEST_SKIP();
 #endif
-    setenv("ZQ_PEER_MAX_FILES", "48", 1);
+    // Out of descriptors of its own: the request's would be within what it lets peers hold.
+    setenv("ZQ_PEER_MAX_FILES", "400", 1);
+    setenv("ZQ_PEER_FREE_FILES", "24", 1);
+    startPeer();
+    unsetenv("ZQ_PEER_MAX_FILES");
+    unsetenv("ZQ_PEER_FREE_FILES");
+    const Pipe pipe = makePipe();
+    EXPECT_EQ(echoCopies(relay.get(), pipe.writeEnd.get(), 100), STATUS_FAILED_TRANSACTION);
+    // The connection lives on: one descriptor still goes.
+    ::ndk::ScopedAParcel reply;
+    ASSERT_EQ(callRelay(kRelayEchoDescriptor, pipe.writeEnd.get(), &reply), STATUS_OK);
+    char written = 0;
+    EXPECT_EQ(read(pipe.readEnd.get(), &written, 1), 1);
+}
+
+// A process lets its peers together hold at most half of its soft limit on descriptors: a
+// request whose descriptors would pass that cuts its connection off, and the service still has
+// descriptors for the next connection.
+TEST_F(DescriptorTransport, DescriptorsPastWhatTheServiceLetsPeersHoldCutTheirConnectionOff) {
+    setenv("ZQ_PEER_MAX_FILES", "400", 1);
     startPeer();
     unsetenv("ZQ_PEER_MAX_FILES");
     const Pipe pipe = makePipe();
-    ::ndk::ScopedAParcel request;
-    ASSERT_EQ(AIBinder_prepareTransaction(relay.get(), request.getR()), STATUS_OK);
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(AParcel_writeParcelFileDescriptor(request.get(), pipe.writeEnd.get()), STATUS_OK);
-    }
-    ::ndk::ScopedAParcel reply;
-    EXPECT_EQ(AIBinder_transact(relay.get(), kRelayEchoDescriptor, request.getR(), reply.getR(), 0),
-              STATUS_FAILED_TRANSACTION);
-    // The connection lives on: one descriptor still goes.
-    ASSERT_EQ(callRelay(kRelayEchoDescriptor, pipe.writeEnd.get(), &reply), STATUS_OK);
+    // Room enough in its table; more than the 200 it lets peers hold.
+    EXPECT_EQ(echoCopies(relay.get(), pipe.writeEnd.get(), 250), STATUS_DEAD_OBJECT);
+    EXPECT_FALSE(AIBinder_isAlive(relay.get()));
+    ::ndk::SpAIBinder again(AServiceManager_checkService((name + "-relay").c_str()));
+    ASSERT_NE(again.get(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(again.get(), relayClass(refuseAll)));
+    EXPECT_EQ(echoCopies(again.get(), pipe.writeEnd.get(), 150), STATUS_OK);
     char written = 0;
     EXPECT_EQ(read(pipe.readEnd.get(), &written, 1), 1);
 }

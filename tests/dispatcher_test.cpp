@@ -15,90 +15,94 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
+
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr char kHash[] = "3e7a09c4d1b58f26a0e4c97d13b6f8205a9c4e71";
 
 // Hand encoders, written from the wire layout alone so that they can disagree with the
 // library's codecs. Declared up front because the record encoders call each other.
-void put(WireBytes& wire, int32_t value);
-void put(WireBytes& wire, int64_t value);
-void put(WireBytes& wire, bool value);
-void put(WireBytes& wire, const std::string& value);
-void put(WireBytes& wire, const std::vector<uint8_t>& value);
-void put(WireBytes& wire, const std::vector<int8_t>& value);
-void put(WireBytes& wire, const std::vector<FmdEvent>& value);
-void put(WireBytes& wire, const IFacIntStr& value);
-void put(WireBytes& wire, const IFacIntStrStr& value);
-void put(WireBytes& wire, const IFacBoolStr& value);
-void put(WireBytes& wire, const IFacIntByte& value);
-void put(WireBytes& wire, const IOemIntIntInt& value);
-void put(WireBytes& wire, const FmdCmdData& value);
-void put(WireBytes& wire, const FmdEvent& value);
-void put(WireBytes& wire, const FmdMsg& value);
+void put(ParcelBytes& wire, int32_t value);
+void put(ParcelBytes& wire, int64_t value);
+void put(ParcelBytes& wire, bool value);
+void put(ParcelBytes& wire, const std::string& value);
+void put(ParcelBytes& wire, const std::vector<uint8_t>& value);
+void put(ParcelBytes& wire, const std::vector<int8_t>& value);
+void put(ParcelBytes& wire, const std::vector<FmdEvent>& value);
+void put(ParcelBytes& wire, const IFacIntStr& value);
+void put(ParcelBytes& wire, const IFacIntStrStr& value);
+void put(ParcelBytes& wire, const IFacBoolStr& value);
+void put(ParcelBytes& wire, const IFacIntByte& value);
+void put(ParcelBytes& wire, const IOemIntIntInt& value);
+void put(ParcelBytes& wire, const FmdCmdData& value);
+void put(ParcelBytes& wire, const FmdEvent& value);
+void put(ParcelBytes& wire, const FmdMsg& value);
 
-void put(WireBytes& wire, int32_t value) { wire.i32(value); }
-void put(WireBytes& wire, int64_t value) { wire.i64(value); }
-void put(WireBytes& wire, bool value) { wire.boolean(value); }
-void put(WireBytes& wire, const std::string& value) { wire.str(value); }
-void put(WireBytes& wire, const std::vector<uint8_t>& value) { wire.bytes(value); }
-void put(WireBytes& wire, const std::vector<int8_t>& value) {
+void put(ParcelBytes& wire, int32_t value) { wire.i32(value); }
+void put(ParcelBytes& wire, int64_t value) { wire.i64(value); }
+void put(ParcelBytes& wire, bool value) { wire.boolean(value); }
+void put(ParcelBytes& wire, const std::string& value) { wire.str(value); }
+void put(ParcelBytes& wire, const std::vector<uint8_t>& value) { wire.bytes(value); }
+void put(ParcelBytes& wire, const std::vector<int8_t>& value) {
     wire.bytes(std::vector<uint8_t>(value.begin(), value.end()));
 }
 
 template <typename... Fields>
-WireBytes fieldsFrom(const Fields&... fields) {
-    WireBytes wire;
+ParcelBytes fieldsFrom(const Fields&... fields) {
+    ParcelBytes wire;
     (put(wire, fields), ...);
     return wire;
 }
 
-WireBytes fieldsOf(const IFacIntStr& r) { return fieldsFrom(r.intValue, r.strValue); }
-WireBytes fieldsOf(const IFacIntStrStr& r) {
+ParcelBytes fieldsOf(const IFacIntStr& r) { return fieldsFrom(r.intValue, r.strValue); }
+ParcelBytes fieldsOf(const IFacIntStrStr& r) {
     return fieldsFrom(r.intValue, r.strValue1, r.strValue2);
 }
-WireBytes fieldsOf(const IFacBoolStr& r) { return fieldsFrom(r.boolValue, r.strValue); }
-WireBytes fieldsOf(const IFacIntByte& r) { return fieldsFrom(r.intValue, r.byteValues); }
-WireBytes fieldsOf(const IOemIntIntInt& r) {
+ParcelBytes fieldsOf(const IFacBoolStr& r) { return fieldsFrom(r.boolValue, r.strValue); }
+ParcelBytes fieldsOf(const IFacIntByte& r) { return fieldsFrom(r.intValue, r.byteValues); }
+ParcelBytes fieldsOf(const IOemIntIntInt& r) {
     return fieldsFrom(r.intValue1, r.intValue2, r.intValue3);
 }
-WireBytes fieldsOf(const FmdCmdData& r) {
+ParcelBytes fieldsOf(const FmdCmdData& r) {
     return fieldsFrom(r.intValue1, r.intValue2, r.intValue3, r.intValue4, r.strValue1, r.strValue2,
                       r.strValue3, r.strValue4, r.strValue5, r.strValue6, r.strValue7);
 }
-WireBytes fieldsOf(const FmdEvent& r) {
+ParcelBytes fieldsOf(const FmdEvent& r) {
     return fieldsFrom(r.intValue1, r.intValue2, r.intValue3, r.strValue1, r.strValue2, r.strValue3,
                       r.strValue4, r.strValue5, r.strValue6, r.strValue7, r.strValue8, r.strValue9,
                       r.strValue10, r.strValue11, r.strValue12, r.strValue13, r.strValue14,
                       r.strValue15, r.strValue16, r.strValue17);
 }
-WireBytes fieldsOf(const FmdMsg& r) {
+ParcelBytes fieldsOf(const FmdMsg& r) {
     return fieldsFrom(r.intValue1, r.intValue2, r.intValue3, r.events);
 }
 
 // Presence marker, then the size field, which counts its own four bytes.
-WireBytes framed(const WireBytes& fields, int32_t marker = 1) {
-    return WireBytes().i32(marker).i32(static_cast<int32_t>(4 + fields.size())).append(fields);
+ParcelBytes framed(const ParcelBytes& fields, int32_t marker = 1) {
+    return ParcelBytes().i32(marker).i32(static_cast<int32_t>(4 + fields.size())).append(fields);
 }
 
-void put(WireBytes& wire, const std::vector<FmdEvent>& value) {
+void put(ParcelBytes& wire, const std::vector<FmdEvent>& value) {
     wire.i32(static_cast<int32_t>(value.size()));
     for (const FmdEvent& event : value) put(wire, event);
 }
-void put(WireBytes& wire, const IFacIntStr& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const IFacIntStrStr& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const IFacBoolStr& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const IFacIntByte& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const IOemIntIntInt& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const FmdCmdData& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const FmdEvent& value) { wire.append(framed(fieldsOf(value))); }
-void put(WireBytes& wire, const FmdMsg& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const IFacIntStr& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const IFacIntStrStr& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const IFacBoolStr& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const IFacIntByte& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const IOemIntIntInt& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const FmdCmdData& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const FmdEvent& value) { wire.append(framed(fieldsOf(value))); }
+void put(ParcelBytes& wire, const FmdMsg& value) { wire.append(framed(fieldsOf(value))); }
 
 template <typename T>
 constexpr bool kHasNullEncoding =
@@ -108,14 +112,14 @@ constexpr size_t kNoPosition = SIZE_MAX;
 
 // The inputs in order, with the one at `nullAt` (if any) sent as null instead.
 template <typename Tuple, size_t... I>
-WireBytes encodeInputs(const Tuple& inputs, size_t nullAt, std::index_sequence<I...>) {
-    WireBytes wire;
+ParcelBytes encodeInputs(const Tuple& inputs, size_t nullAt, std::index_sequence<I...>) {
+    ParcelBytes wire;
     ((I == nullAt ? (void)wire.i32(-1) : put(wire, std::get<I>(inputs))), ...);
     return wire;
 }
 
 template <typename Tuple>
-WireBytes encodeInputs(const Tuple& inputs, size_t nullAt = kNoPosition) {
+ParcelBytes encodeInputs(const Tuple& inputs, size_t nullAt = kNoPosition) {
     return encodeInputs(inputs, nullAt, std::make_index_sequence<std::tuple_size_v<Tuple>>());
 }
 
@@ -147,7 +151,7 @@ struct MethodTag {
 // Calls visit(MethodTag<...>{}, "name") for each of the 53 methods.
 template <typename Visit>
 void forEachMethod(Visit&& visit) {
-#define ZQ_VISIT_METHOD(name) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
+#define ZQ_VISIT_METHOD(name, ...) visit(MethodTag<&IZqFactoryInterface::name>{}, #name);
     ZQFACTORY_METHODS(ZQ_VISIT_METHOD)
 #undef ZQ_VISIT_METHOD
 }
@@ -159,7 +163,7 @@ struct Reply {
 };
 
 // Every item of the host layout is 4-byte aligned, so a body goes in as a run of int32 words.
-void appendWords(AParcel* parcel, const WireBytes& body) {
+void appendWords(AParcel* parcel, const ParcelBytes& body) {
     const std::vector<uint8_t>& bytes = body.data();
     ASSERT_EQ(bytes.size() % 4, 0u);
     for (size_t i = 0; i < bytes.size(); i += 4) {
@@ -174,7 +178,7 @@ struct TokenPatch {
     int32_t word;
 };
 
-Reply send(AIBinder* binder, transaction_code_t code, const WireBytes& body,
+Reply send(AIBinder* binder, transaction_code_t code, const ParcelBytes& body,
            const TokenPatch* tokenPatch = nullptr) {
     Reply reply;
     ::ndk::ScopedAParcel request;
@@ -191,7 +195,7 @@ Reply send(AIBinder* binder, transaction_code_t code, const WireBytes& body,
     return reply;
 }
 
-void expectReply(const Reply& reply, const WireBytes& expected) {
+void expectReply(const Reply& reply, const ParcelBytes& expected) {
     ASSERT_EQ(reply.status, STATUS_OK);
     ASSERT_NE(reply.parcel.get(), nullptr);
     EXPECT_EQ(hexOf(bytesOf(reply.parcel.get())), hexOf(expected.data()));
@@ -212,8 +216,8 @@ RecordingService::Answer answerWith(std::any result,
 }
 
 template <typename Result>
-WireBytes okReply(const Result& result) {
-    WireBytes wire;
+ParcelBytes okReply(const Result& result) {
+    ParcelBytes wire;
     wire.i32(EX_NONE);
     put(wire, result);
     return wire;
@@ -230,11 +234,11 @@ protected:
     // and the reply to carry `result` in the wire encoding.
     template <typename Tag>
     void expectCallAndReply(const typename Tag::Inputs& inputs, const typename Tag::Result& result,
-                            const WireBytes& trailing = {}) {
+                            const ParcelBytes& trailing = {}) {
         service->clearCalls();
         service->setAnswer(Tag::kCode, answerWith(result));
         const Reply reply =
-            send(binder.get(), Tag::kCode, WireBytes(encodeInputs(inputs)).append(trailing));
+            send(binder.get(), Tag::kCode, ParcelBytes(encodeInputs(inputs)).append(trailing));
         expectReply(reply, okReply(result));
         ASSERT_EQ(service->callCount(), 1u);
         EXPECT_EQ(service->calls()[0].code, Tag::kCode);
@@ -280,7 +284,7 @@ TEST_F(Dispatcher, Int64ArgumentKeepsAllBits) {
 }
 
 TEST_F(Dispatcher, TrailingDataIsIgnored) {
-    const WireBytes junk = WireBytes().i32(-1).str("junk").i32(INT32_MAX);
+    const ParcelBytes junk = ParcelBytes().i32(-1).str("junk").i32(INT32_MAX);
     forEachMethod([&](auto tag, const char* name) {
         using Tag = decltype(tag);
         SCOPED_TRACE(name);
@@ -329,7 +333,7 @@ TEST_F(Dispatcher, ErrorStatusRepliesWithTheHeaderAloneAndReachesTheClientIntact
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const WireBytes header = WireBytes().i32(c.exception).str(c.message).i32(c.code);
+        const ParcelBytes header = ParcelBytes().i32(c.exception).str(c.message).i32(c.code);
         forEachMethod([&](auto tag, const char* name) {
             using Tag = decltype(tag);
             using Result = typename Tag::Result;
@@ -373,7 +377,7 @@ TEST_F(Dispatcher, CutRequestFailsBeforeTheCall) {
     forEachMethod([&](auto tag, const char* name) {
         using Tag = decltype(tag);
         SCOPED_TRACE(name);
-        const WireBytes full = encodeInputs(Tag::samples(static_cast<int>(Tag::kCode)));
+        const ParcelBytes full = encodeInputs(Tag::samples(static_cast<int>(Tag::kCode)));
         for (size_t cut = 0; cut < full.size(); cut += 4) {
             SCOPED_TRACE("cut at byte " + std::to_string(cut));
             expectRefused(send(binder.get(), Tag::kCode, full.prefix(cut)), STATUS_NOT_ENOUGH_DATA);
@@ -402,7 +406,7 @@ void checkRecordArgumentFraming(RecordingService& service, AIBinder* binder, con
     SCOPED_TRACE(name);
     using Record = std::tuple_element_t<0, typename Tag::Inputs>;
     const Record value = sample<Record>(5);
-    const WireBytes fields = fieldsOf(value);
+    const ParcelBytes fields = fieldsOf(value);
     const int32_t natural = static_cast<int32_t>(4 + fields.size());
     const struct {
         const char* name;
@@ -422,7 +426,7 @@ void checkRecordArgumentFraming(RecordingService& service, AIBinder* binder, con
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service.clearCalls();
-        const WireBytes body = WireBytes().i32(c.marker).i32(c.size).append(fields);
+        const ParcelBytes body = ParcelBytes().i32(c.marker).i32(c.size).append(fields);
         const Reply reply = send(binder, Tag::kCode, body);
         if (c.expected != STATUS_OK) {
             expectRefused(reply, c.expected);
@@ -446,7 +450,7 @@ TEST_F(Dispatcher, UnknownCodesAreRefusedWithoutTheImplementation) {
     const transaction_code_t cases[] = {0, 54, 16777213, 16777216, 0xFFFFFFFF};
     for (const transaction_code_t code : cases) {
         SCOPED_TRACE(code);
-        expectRefused(send(binder.get(), code, WireBytes().i32(8)), STATUS_UNKNOWN_TRANSACTION);
+        expectRefused(send(binder.get(), code, ParcelBytes().i32(8)), STATUS_UNKNOWN_TRANSACTION);
     }
     EXPECT_EQ(service->callCount(), 0u);
 }
@@ -457,14 +461,14 @@ TEST_F(Dispatcher, VersionQueriesAreAnsweredWithoutTheImplementation) {
     const struct {
         const char* name;
         transaction_code_t code;
-        WireBytes expected;
+        ParcelBytes expected;
     } cases[] = {
-        {"getInterfaceVersion", 16777215, WireBytes().i32(EX_NONE).i32(1)},
-        {"getInterfaceHash", 16777214, WireBytes().i32(EX_NONE).str(kHash)},
+        {"getInterfaceVersion", 16777215, ParcelBytes().i32(EX_NONE).i32(1)},
+        {"getInterfaceHash", 16777214, ParcelBytes().i32(EX_NONE).str(kHash)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectReply(send(binder.get(), c.code, WireBytes()), c.expected);
+        expectReply(send(binder.get(), c.code, ParcelBytes()), c.expected);
     }
     EXPECT_FALSE(reached);
     EXPECT_EQ(service->callCount(), 0u);
@@ -484,7 +488,7 @@ TEST_F(Dispatcher, WrongInterfaceTokenIsRefused) {
     using Tag = MethodTag<&IZqFactoryInterface::getDeviceInfo>;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(send(binder.get(), Tag::kCode, WireBytes().i32(8), &c.patch),
+        expectRefused(send(binder.get(), Tag::kCode, ParcelBytes().i32(8), &c.patch),
                       STATUS_BAD_TYPE);
     }
     EXPECT_EQ(service->callCount(), 0u);
@@ -496,7 +500,7 @@ TEST_F(Dispatcher, NoPlatformObjectOutlivesABatchOfRequests) {
     forEachMethod([&](auto tag, const char*) {
         using Tag = decltype(tag);
         const int seed = static_cast<int>(Tag::kCode);
-        const WireBytes body = encodeInputs(Tag::samples(seed));
+        const ParcelBytes body = encodeInputs(Tag::samples(seed));
         service->setAnswer(Tag::kCode, answerWith(sample<typename Tag::Result>(seed)));
         send(binder.get(), Tag::kCode, body);
         send(binder.get(), Tag::kCode, body.prefix(body.size() / 8 * 4));
@@ -507,11 +511,12 @@ TEST_F(Dispatcher, NoPlatformObjectOutlivesABatchOfRequests) {
                            }));
         send(binder.get(), Tag::kCode, body);
     });
-    send(binder.get(), 16777214, WireBytes());
-    send(binder.get(), 54, WireBytes());
+    send(binder.get(), 16777214, ParcelBytes());
+    send(binder.get(), 54, ParcelBytes());
     send(binder.get(), IZqFactoryInterface::TRANSACTION_sendFmdOperation,
          framed(fieldsOf(FmdCmdData{}), 0));
-    send(binder.get(), IZqFactoryInterface::TRANSACTION_rtSocTest, WireBytes().str("x").nullStr());
+    send(binder.get(), IZqFactoryInterface::TRANSACTION_rtSocTest,
+         ParcelBytes().str("x").nullStr());
     service->clearCalls();
 
     const AHost_LiveCounts after = AHost_getLiveCounts();

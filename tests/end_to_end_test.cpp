@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BpZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 class EndToEnd : public ::testing::Test {
@@ -51,7 +54,8 @@ void checkRoundTrip(RecordingService& service, IZqFactoryInterface& client, cons
 
 TEST_F(EndToEnd, EveryMethodCarriesItsArgumentsAndResult) {
     ASSERT_TRUE(client->isRemote());
-#define ZQ_CHECK_METHOD(name) checkRoundTrip<&IZqFactoryInterface::name>(*service, *client, #name);
+#define ZQ_CHECK_METHOD(name, ...) \
+    checkRoundTrip<&IZqFactoryInterface::name>(*service, *client, #name);
     ZQFACTORY_METHODS(ZQ_CHECK_METHOD)
 #undef ZQ_CHECK_METHOD
     EXPECT_EQ(AIBinder_Host_getTransactionCount(remote.get()), 53);

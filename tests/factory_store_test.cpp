@@ -16,12 +16,15 @@
 #include "support/TemporaryFolder.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using namespace zqfactory;
 using Status = ::ndk::ScopedAStatus;
 
-class FactoryStoreTest : public ::testing::Test {
+class SimulatorStore : public ::testing::Test {
 protected:
     void SetUp() override { folder = zq_test::makeTemporaryFolder("factory-store-test"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
@@ -183,7 +186,7 @@ const std::vector<StoreCall>& storeCalls() {
     return calls;
 }
 
-TEST_F(FactoryStoreTest, EveryStoreFailureIsAnError) {
+TEST_F(SimulatorStore, EveryStoreFailureIsAnError) {
     // A store where every read finds something, so "not set" or a default would be wrong.
     const std::string seeded = file("seeded.db");
     {
@@ -247,7 +250,7 @@ TEST_F(FactoryStoreTest, EveryStoreFailureIsAnError) {
     }
 }
 
-TEST_F(FactoryStoreTest, TheDebugModeAndItsReasonChangeTogether) {
+TEST_F(SimulatorStore, TheDebugModeAndItsReasonChangeTogether) {
     const std::string path = file("factory.db");
     {
         auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(open(path));
@@ -268,7 +271,7 @@ TEST_F(FactoryStoreTest, TheDebugModeAndItsReasonChangeTogether) {
     EXPECT_EQ(mode, 2);
 }
 
-TEST_F(FactoryStoreTest, ADumpOfAnUnreadableStoreSaysSoAndFails) {
+TEST_F(SimulatorStore, ADumpOfAnUnreadableStoreSaysSoAndFails) {
     const std::string path = file("factory.db");
     {
         auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(open(path));
@@ -288,7 +291,7 @@ TEST_F(FactoryStoreTest, ADumpOfAnUnreadableStoreSaysSoAndFails) {
     EXPECT_EQ(text.find("entries: 0"), std::string::npos) << text;
 }
 
-TEST_F(FactoryStoreTest, ACheckFindsDamageAndNamesTheFile) {
+TEST_F(SimulatorStore, ACheckFindsDamageAndNamesTheFile) {
     const std::string path = file("factory.db");
     {
         std::unique_ptr<FactoryStore> store = open(path);
@@ -303,7 +306,7 @@ TEST_F(FactoryStoreTest, ACheckFindsDamageAndNamesTheFile) {
     EXPECT_NE(checked.error().find("zqfactory store import"), std::string::npos);
 }
 
-TEST_F(FactoryStoreTest, ASecondOpenOfAHeldStoreIsRefused) {
+TEST_F(SimulatorStore, ASecondOpenOfAHeldStoreIsRefused) {
     const std::string path = file("factory.db");
     std::unique_ptr<FactoryStore> first = open(path);
     ASSERT_TRUE(first->putText(Space::kDeviceInfo, 1, "", "x").ok());
@@ -318,7 +321,7 @@ TEST_F(FactoryStoreTest, ASecondOpenOfAHeldStoreIsRefused) {
     EXPECT_TRUE(open(path) != nullptr);
 }
 
-TEST_F(FactoryStoreTest, LayoutVersions) {
+TEST_F(SimulatorStore, LayoutVersions) {
     // A file written before layouts had versions opens, keeps everything and is marked.
     const std::string old = file("layout0.db");
     std::filesystem::copy_file(std::string(STORE_FIXTURES) + "/factory-store-layout0.db", old);
@@ -335,11 +338,12 @@ TEST_F(FactoryStoreTest, LayoutVersions) {
         ASSERT_TRUE(service->oeminfo_Read(16, 64, &block).isOk());
         EXPECT_EQ(Bytes(block.byteValues.begin(), block.byteValues.end()),
                   (Bytes{0xde, 0xad, 0xbe, 0xef}));
+        // Kept as it was, but no string a device can send: the read says so.
         IFacIntStr raw;
-        ASSERT_TRUE(service->nv_common_read(6, "raw", 4, &raw).isOk());
-        EXPECT_EQ(raw.strValue,
-                  "\xff\xfe"
-                  "ab");
+        const ::ndk::ScopedAStatus notText = service->nv_common_read(6, "raw", 4, &raw);
+        EXPECT_EQ(notText.getServiceSpecificError(), SimulatedFactoryService::kErrorStore);
+        EXPECT_NE(std::string(notText.getMessage()).find("not valid UTF-8"), std::string::npos)
+            << notText.getMessage();
         int32_t logged = 0;
         ASSERT_TRUE(service->sendFmdOperation(FmdCmdData(), &logged).isOk());
     }

@@ -13,8 +13,8 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -43,19 +43,19 @@ FmdEvent event(int tag, const char* prefix = "new") {
     return e;
 }
 
-WireBytes framed(const WireBytes& body) {
-    return WireBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
+ParcelBytes framed(const ParcelBytes& body) {
+    return ParcelBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
 }
 
-WireBytes eventWire(int tag) {
-    WireBytes body;
+ParcelBytes eventWire(int tag) {
+    ParcelBytes body;
     body.i32(tag).i32(tag * 10).i32(-tag);
     for (int i = 1; i <= 17; ++i) body.str(text("new", tag, i));
     return framed(body);
 }
 
 // An element written by a writer that knew only the three int32.
-WireBytes intsOnlyWire(int tag) { return WireBytes().i32(16).i32(tag).i32(tag * 10).i32(-tag); }
+ParcelBytes intsOnlyWire(int tag) { return ParcelBytes().i32(16).i32(tag).i32(tag * 10).i32(-tag); }
 
 FmdEvent intsOnlyOver(FmdEvent old, int tag) {
     old.intValue1 = tag;
@@ -65,13 +65,13 @@ FmdEvent intsOnlyOver(FmdEvent old, int tag) {
 }
 
 // A message with the int32 fields 1, 2, 3 and the given list bytes (count and elements).
-WireBytes messageWire(const WireBytes& list) {
-    return framed(WireBytes().i32(1).i32(2).i32(3).append(list));
+ParcelBytes messageWire(const ParcelBytes& list) {
+    return framed(ParcelBytes().i32(1).i32(2).i32(3).append(list));
 }
 
 TEST(FmdList, EmptyListIsCountZero) {
     const FmdMsg empty{1, 2, 3, {}};
-    const WireBytes wire = WireBytes().i32(20).i32(1).i32(2).i32(3).i32(0);
+    const ParcelBytes wire = ParcelBytes().i32(20).i32(1).i32(2).i32(3).i32(0);
     ScopedAParcel out(AParcel_create());
     ASSERT_EQ(empty.writeToParcel(out.get()), STATUS_OK);
     EXPECT_EQ(hexOf(bytesOf(out.get())), hexOf(wire.data()));
@@ -85,16 +85,16 @@ TEST(FmdList, EmptyListIsCountZero) {
 
 TEST(FmdList, ElementsTravelInOrder) {
     const FmdMsg message{1, 2, 3, {event(1), event(2), event(3), event(4)}};
-    const WireBytes wire = messageWire(WireBytes()
-                                           .i32(4)
-                                           .i32(1)
-                                           .append(eventWire(1))
-                                           .i32(1)
-                                           .append(eventWire(2))
-                                           .i32(1)
-                                           .append(eventWire(3))
-                                           .i32(1)
-                                           .append(eventWire(4)));
+    const ParcelBytes wire = messageWire(ParcelBytes()
+                                             .i32(4)
+                                             .i32(1)
+                                             .append(eventWire(1))
+                                             .i32(1)
+                                             .append(eventWire(2))
+                                             .i32(1)
+                                             .append(eventWire(3))
+                                             .i32(1)
+                                             .append(eventWire(4)));
     ScopedAParcel out(AParcel_create());
     ASSERT_EQ(message.writeToParcel(out.get()), STATUS_OK);
     EXPECT_EQ(hexOf(bytesOf(out.get())), hexOf(wire.data()));
@@ -116,16 +116,16 @@ TEST(FmdList, ReadReusesSurvivingElements) {
     const struct {
         const char* name;
         std::vector<FmdEvent> before;
-        WireBytes list;
+        ParcelBytes list;
         std::vector<FmdEvent> after;
     } cases[] = {
         {"shrink, short survivor keeps its strings",
          {event(1, "old"), event(2, "old"), event(3, "old")},
-         WireBytes().i32(2).i32(1).append(intsOnlyWire(5)).i32(1).append(eventWire(6)),
+         ParcelBytes().i32(2).i32(1).append(intsOnlyWire(5)).i32(1).append(eventWire(6)),
          {intsOnlyOver(event(1, "old"), 5), event(6)}},
         {"grow, new short elements start default",
          {event(1, "old")},
-         WireBytes()
+         ParcelBytes()
              .i32(3)
              .i32(1)
              .append(intsOnlyWire(5))
@@ -136,7 +136,7 @@ TEST(FmdList, ReadReusesSurvivingElements) {
          {intsOnlyOver(event(1, "old"), 5), intsOnlyOver(FmdEvent{}, 6), event(7)}},
         {"same length, full elements replace everything",
          {event(1, "old"), event(2, "old")},
-         WireBytes().i32(2).i32(1).append(eventWire(3)).i32(1).append(eventWire(4)),
+         ParcelBytes().i32(2).i32(1).append(eventWire(3)).i32(1).append(eventWire(4)),
          {event(3), event(4)}},
     };
     for (const auto& c : cases) {
@@ -152,20 +152,20 @@ TEST(FmdList, BrokenListsFailTheRead) {
     const std::vector<FmdEvent> old{event(1, "old"), event(2, "old")};
     const struct {
         const char* name;
-        WireBytes list;
+        ParcelBytes list;
         binder_status_t status;
         std::vector<FmdEvent> after;
     } cases[] = {
         // Elements before the null one are read; the list already has the incoming length.
         {"marker 0 in the middle",
-         WireBytes().i32(3).i32(1).append(eventWire(5)).i32(0).i32(1).append(eventWire(7)),
+         ParcelBytes().i32(3).i32(1).append(eventWire(5)).i32(0).i32(1).append(eventWire(7)),
          STATUS_UNEXPECTED_NULL,
          {event(5), event(2, "old"), FmdEvent{}}},
-        {"marker 0 first", WireBytes().i32(1).i32(0), STATUS_UNEXPECTED_NULL, {event(1, "old")}},
+        {"marker 0 first", ParcelBytes().i32(1).i32(0), STATUS_UNEXPECTED_NULL, {event(1, "old")}},
         // A null list is refused before the list changes.
-        {"null list", WireBytes().i32(-1), STATUS_UNEXPECTED_NULL, old},
+        {"null list", ParcelBytes().i32(-1), STATUS_UNEXPECTED_NULL, old},
         {"element size 3",
-         WireBytes().i32(1).i32(1).i32(3).i32(0),
+         ParcelBytes().i32(1).i32(1).i32(3).i32(0),
          STATUS_BAD_VALUE,
          {event(1, "old")}},
     };
@@ -295,7 +295,7 @@ TEST(FmdList, ElementCallbacksCheckTheIndex) {
                   STATUS_OK);
         EXPECT_EQ(AParcel_getDataSize(out.get()), 0);
 
-        ScopedAParcel in = WireBytes().i32(1).append(eventWire(9)).toParcel();
+        ScopedAParcel in = ParcelBytes().i32(1).append(eventWire(9)).toParcel();
         EXPECT_NE(::ndk::AParcel_readStdVectorParcelableElement<FmdEvent>(in.get(), &list, index),
                   STATUS_OK);
         EXPECT_EQ(AParcel_getDataPosition(in.get()), 0);
@@ -308,7 +308,7 @@ TEST(FmdList, ElementCallbacksInRange) {
     ScopedAParcel out(AParcel_create());
     ASSERT_EQ(::ndk::AParcel_writeStdVectorParcelableElement<FmdEvent>(out.get(), &list, 1),
               STATUS_OK);
-    EXPECT_EQ(hexOf(bytesOf(out.get())), hexOf(WireBytes().i32(1).append(eventWire(2)).data()));
+    EXPECT_EQ(hexOf(bytesOf(out.get())), hexOf(ParcelBytes().i32(1).append(eventWire(2)).data()));
 
     const struct {
         const char* name;
@@ -324,7 +324,7 @@ TEST(FmdList, ElementCallbacksInRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list = {event(1), event(2)};
-        ScopedAParcel in = WireBytes().i32(c.marker).append(eventWire(9)).toParcel();
+        ScopedAParcel in = ParcelBytes().i32(c.marker).append(eventWire(9)).toParcel();
         EXPECT_EQ(::ndk::AParcel_readStdVectorParcelableElement<FmdEvent>(in.get(), &list, 1),
                   c.status);
         EXPECT_EQ(list[0], event(1));

@@ -2,6 +2,7 @@
 // arrive, and frames sent as the wire layout says (the expected bytes are built by hand).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "support/Descriptors.h"
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 #include "transport/FrameChannel.h"
 
 namespace zq_test {
@@ -32,10 +33,11 @@ using binder_host::ObjectKind;
 
 class Channel : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { openWith(FrameChannel::Limits()); }
+    void openWith(const FrameChannel::Limits& limits) {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        channel = std::make_unique<FrameChannel>(ends[0]);
+        channel = std::make_unique<FrameChannel>(ends[0], limits);
         peer = ends[1];
     }
     void TearDown() override {
@@ -63,13 +65,14 @@ protected:
 
 // Writes `bytes` with `descriptors` as SCM_RIGHTS on their first byte, as a peer process would.
 void writeCarrying(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& descriptors) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    std::vector<cmsghdr> control(CMSG_SPACE(sizeof(int) * descriptors.size()) / sizeof(cmsghdr) + 1,
+                                 cmsghdr{});
     iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
     msghdr message{};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
     if (!descriptors.empty()) {
-        message.msg_control = control;
+        message.msg_control = control.data();
         message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
@@ -96,7 +99,7 @@ std::vector<uint8_t> dataOf(const FrameView& frame) {
 // come, and the frames around it in order.
 TEST_F(Channel, AFrameCutShortAnywhereComesOutWholeOnceTheRestComes) {
     const std::vector<uint8_t> small =
-        transactionFrame(1, 3, 9, 0, WireBytes().i32(5).str("small").data());
+        transactionFrame(1, 3, 9, 0, ParcelBytes().i32(5).str("small").data());
     const std::vector<uint8_t> large =
         transactionFrame(2, 3, 9, 0, std::vector<uint8_t>(200000, 7));
     const std::vector<uint8_t> after = releaseFrame(4, 1);
@@ -154,7 +157,7 @@ TEST_F(Channel, AFrameCutShortAnywhereComesOutWholeOnceTheRestComes) {
 }
 
 TEST_F(Channel, AFrameArrivingByteByByteComesOutWhole) {
-    const std::vector<uint8_t> data = WireBytes().i32(5).str("whole").data();
+    const std::vector<uint8_t> data = ParcelBytes().i32(5).str("whole").data();
     const std::vector<uint8_t> bytes = transactionFrame(7, 3, 9, 0, data);
     std::thread writer([&] {
         for (uint8_t byte : bytes) send(peer, &byte, 1, MSG_NOSIGNAL);
@@ -301,8 +304,8 @@ TEST_F(Channel, ALargeFrameThatIsNotConsistentEndsTheStream) {
     int accepted = 0;
     FrameView frame;
     while (channel->next(&frame)) ++accepted;
-    // The large frame claims none; the next one shows that no frame claims them.
-    EXPECT_EQ(accepted, 1);
+    // They came inside the large frame, which claims none: no frame can, and it is not served.
+    EXPECT_EQ(accepted, 0);
     channel.reset();
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u) << "a descriptor that came was left open";
 }
@@ -361,7 +364,7 @@ TEST_F(Channel, ASentFrameHasTheWireLayout) {
     head.handle = 3;
     head.code = 9;
     head.flags = 1;
-    const std::vector<uint8_t> data = WireBytes().i32(1).i32(0).raw({0xab}).data();
+    const std::vector<uint8_t> data = ParcelBytes().i32(1).i32(0).raw({0xab}).data();
     const FrameObject objects[] = {{0, ObjectKind::kReceiverBinder, 6}};
     bool flusherOwed = false;
     ASSERT_EQ(channel->send(head, data.data(), data.size(), objects, 1, &flusherOwed), STATUS_OK);
@@ -418,6 +421,37 @@ TEST_F(Channel, APeerThatReadsNothingIsCutOffPastTheBacklogsBound) {
     bool flusherOwed = false;
     EXPECT_EQ(channel->send(replyHead(0), nullptr, 0, nullptr, 0, &flusherOwed),
               STATUS_DEAD_OBJECT);
+}
+
+// A backlog far short of its bound that the peer reads none of still ends: once it has sat
+// unread for the stall limit, the peer is cut off and the flusher returns.
+TEST_F(Channel, APeerThatReadsNoneOfItsBacklogIsCutOffOnceItStalls) {
+    TearDown();
+    FrameChannel::Limits limits;
+    limits.stall = std::chrono::milliseconds(20);
+    openWith(limits);
+    // Below the size that goes through a region: every byte goes through the socket.
+    const std::vector<uint8_t> data(32 * 1024, 0x5c);
+    bool flusherOwed = false;
+    for (uint64_t i = 1; !flusherOwed && i <= 100; ++i) {
+        ASSERT_EQ(channel->send(replyHead(i), data.data(), data.size(), nullptr, 0, &flusherOwed),
+                  STATUS_OK);
+    }
+    ASSERT_TRUE(flusherOwed) << "the socket took 3 MiB unread";
+    FrameChannel* stalled = channel.get();
+    Background<bool> flusher([stalled] {
+        stalled->flush();
+        return true;
+    });
+    ASSERT_TRUE(flusher.finished()) << "the flusher waits on for a peer that reads nothing";
+    EXPECT_EQ(channel->send(replyHead(0), nullptr, 0, nullptr, 0, &flusherOwed),
+              STATUS_DEAD_OBJECT);
+    // What reached the socket before is still there, then the stream ends.
+    std::vector<uint8_t> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = recv(peer, buffer.data(), buffer.size(), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
 }
 
 TEST_F(Channel, ABacklogGoesOutWholeAndInOrderOnceThePeerReads) {
@@ -492,7 +526,7 @@ TEST_F(Channel, DescriptorsArriveWithTheirOwnFramesThroughTheBacklogToo) {
 TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
     const Pipe pipe = makePipe();
     const int one = pipe.writeEnd.get();
-    const std::vector<uint8_t> item = WireBytes().i32(2).i32(0).i32(2).i32(1).data();
+    const std::vector<uint8_t> item = ParcelBytes().i32(2).i32(0).i32(2).i32(1).data();
     auto claiming = [&](uint64_t id, std::vector<WireObject> objects) {
         return replyFrame(id, STATUS_OK, item, objects);
     };
@@ -501,19 +535,28 @@ TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
                                                {8, kDescriptorObject, 1}};
     const struct {
         const char* name;
+        // Written before the first, without descriptors: one read may take both.
+        std::vector<uint8_t> ahead;
         std::vector<uint8_t> first;
         std::vector<int> carried;
         std::vector<uint8_t> second;
         // Frames handed out before the stream ends.
         int accepted;
     } cases[] = {
-        {"claimed and carried", claiming(1, claimsTwo), {one, one}, claiming(2, {}), 2},
-        {"claimed but not carried", claiming(1, claimsOne), {}, claiming(2, {}), 0},
-        {"fewer carried than claimed", claiming(1, claimsTwo), {one}, claiming(2, {}), 0},
-        {"more carried than claimed", claiming(1, claimsOne), {one, one}, claiming(2, {}), 0},
-        // Only the next frame shows that no frame claims them.
-        {"carried but not claimed", claiming(1, {}), {one}, claiming(2, {}), 1},
+        {"claimed and carried", {}, claiming(1, claimsTwo), {one, one}, claiming(2, {}), 2},
+        {"claimed but not carried", {}, claiming(1, claimsOne), {}, claiming(2, {}), 0},
+        {"fewer carried than claimed", {}, claiming(1, claimsTwo), {one}, claiming(2, {}), 0},
+        {"more carried than claimed", {}, claiming(1, claimsOne), {one, one}, claiming(2, {}), 0},
+        // The frame they came with is not served while they stay open.
+        {"carried but not claimed", {}, claiming(1, {}), {one}, claiming(2, {}), 0},
+        {"carried for the frame after one that claims none",
+         claiming(1, {}),
+         claiming(2, claimsOne),
+         {one},
+         claiming(3, {}),
+         3},
         {"named out of order",
+         {},
          claiming(1, {{0, kDescriptorObject, 1}, {8, kDescriptorObject, 0}}),
          {one, one},
          claiming(2, {}),
@@ -523,6 +566,7 @@ TEST_F(Channel, DescriptorsThatDoNotMatchTheirFramesEndTheStream) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        if (!c.ahead.empty()) write(c.ahead);
         writeCarrying(peer, c.first, c.carried);
         write(c.second);
         hangUp();
@@ -550,6 +594,104 @@ TEST_F(Channel, DescriptorsPilingUpInsideAFrameEndTheStream) {
     ASSERT_TRUE(next.finished()) << "the channel waits on, holding every descriptor sent";
     EXPECT_FALSE(next.result());
     EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+}
+
+// The soft limit on open descriptors lowered for a scope, which makes the descriptor budget of
+// the process for its peers (half of it) that small.
+class LoweredFileLimit {
+public:
+    explicit LoweredFileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &mSaved);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = std::min(soft, mSaved.rlim_max);
+        mLowered = setrlimit(RLIMIT_NOFILE, &lowered) == 0 && lowered.rlim_cur == soft;
+    }
+    ~LoweredFileLimit() { setrlimit(RLIMIT_NOFILE, &mSaved); }
+    LoweredFileLimit(const LoweredFileLimit&) = delete;
+    LoweredFileLimit& operator=(const LoweredFileLimit&) = delete;
+    bool lowered() const { return mLowered; }
+
+private:
+    rlimit mSaved{};
+    bool mLowered = false;
+};
+
+// A frame whose objects name `count` descriptors.
+std::vector<uint8_t> claimingDescriptors(uint64_t callId, size_t count) {
+    std::vector<WireObject> objects;
+    for (uint32_t i = 0; i < count; ++i) objects.push_back({8 * i, kDescriptorObject, i});
+    return replyFrame(callId, STATUS_OK, std::vector<uint8_t>(8 * count), objects);
+}
+
+// Peers together hold no more descriptors than half the process's soft limit: the channel whose
+// batch would pass it ends its stream and closes what came; the others go on, and once their
+// descriptors are done with, another peer's fit again.
+TEST_F(Channel, DescriptorsReceivedFromPeersStayWithinTheProcesssBudget) {
+    constexpr size_t kBatch = binder_host::kMaxTransactionDescriptors;
+    const Pipe pipe = makePipe();
+    const std::vector<int> batch(kBatch, pipe.writeEnd.get());
+    // A budget of one batch and a half.
+    const LoweredFileLimit limit(3 * kBatch);
+    ASSERT_TRUE(limit.lowered());
+    ASSERT_LT(openDescriptorCount() + 2 * kBatch, 3 * kBatch) << "too many open to test";
+    writeCarrying(peer, claimingDescriptors(1, kBatch), batch);
+    FrameView held;
+    ASSERT_TRUE(channel->next(&held));
+    ASSERT_EQ(held.descriptorCount, kBatch);
+
+    const auto otherPeerSends = [&] {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        FrameChannel other(ends[0]);
+        writeCarrying(ends[1], claimingDescriptors(1, kBatch), batch);
+        FrameView frame;
+        const bool served = other.next(&frame);
+        close(ends[1]);
+        return served;
+    };
+    EXPECT_FALSE(otherPeerSends()) << "a second batch passes the budget";
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2 + kBatch);
+    // The first channel's next frame closes what its last one brought.
+    write(replyFrame(2, STATUS_OK, {}));
+    ASSERT_TRUE(channel->next(&held));
+    EXPECT_TRUE(otherPeerSends());
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+    EXPECT_EQ(binder_host::DescriptorBudget::forPeers().held(), 0u);
+}
+
+// A peer that reads nothing holds the descriptors sent to it while they wait in its backlog; once
+// they would pass the process's budget, the peer is cut off rather than the sender run out.
+TEST_F(Channel, APeerWhoseBacklogWouldPassTheDescriptorBudgetIsCutOff) {
+    constexpr size_t kPerFrame = 50;
+    const Pipe pipe = makePipe();
+    const std::vector<int> descriptors(kPerFrame, pipe.writeEnd.get());
+    std::vector<FrameObject> objects;
+    for (uint32_t i = 0; i < kPerFrame; ++i) {
+        objects.push_back({8 * i, ObjectKind::kDescriptor, i});
+    }
+    // Below the size that goes through a region: the socket fills after a few frames.
+    const std::vector<uint8_t> data(60 * 1024);
+    // A budget of eight frames' descriptors.
+    const LoweredFileLimit limit(2 * 8 * kPerFrame);
+    ASSERT_TRUE(limit.lowered());
+    binder_status_t status = STATUS_OK;
+    for (uint64_t i = 1; status == STATUS_OK && i <= 100; ++i) {
+        bool flusherOwed = false;
+        status =
+            channel->send(replyHead(i), data.data(), data.size(), objects.data(), objects.size(),
+                          &flusherOwed, descriptors.data(), descriptors.size());
+    }
+    ASSERT_EQ(status, STATUS_DEAD_OBJECT);
+    std::vector<uint8_t> buffer(1 << 16);
+    ssize_t got = 0;
+    while ((got = recv(peer, buffer.data(), buffer.size(), 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0);
+    channel.reset();
+    TearDown();
+    EXPECT_EQ(openDescriptorsOn(pipe.readEnd.get()), 2u);
+    EXPECT_EQ(binder_host::DescriptorBudget::forPeers().held(), 0u);
+    SetUp();
 }
 
 // A memfd of `size` bytes holding as much of `data` as fits at its start, with `seals` added.
@@ -661,6 +803,36 @@ TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
     EXPECT_EQ(answer.callId, 100u);
     sendLarge(200);
     receive(200, true);
+}
+
+// The peer gets a read-only descriptor of a region; reopened read-write through /proc, as any
+// process may reopen a descriptor it holds, it still cannot change what the sender sends.
+TEST(OutgoingRegion, ThePeersDescriptorReopenedCannotWriteIntoIt) {
+    binder_host::OutgoingRegions regions;
+    uint32_t id = 0;
+    uint8_t* bytes = nullptr;
+    int peerDescriptor = -1;
+    ASSERT_TRUE(regions.take(&id, &bytes, &peerDescriptor));
+    bytes[0] = 0x11;
+    const std::string path = "/proc/self/fd/" + std::to_string(peerDescriptor);
+    ::ndk::ScopedFileDescriptor reopened(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (reopened.get() >= 0) {
+        const uint8_t other = 0x22;
+        EXPECT_NE(pwrite(reopened.get(), &other, 1, 0), 1);
+        void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, reopened.get(), 0);
+        EXPECT_EQ(mapped, MAP_FAILED);
+        if (mapped != MAP_FAILED) {
+            static_cast<uint8_t*>(mapped)[0] = other;
+            munmap(mapped, 4096);
+        }
+        // Punching a hole would zero the sender's pages.
+        EXPECT_NE(fallocate(reopened.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096),
+                  0);
+    }
+    EXPECT_EQ(bytes[0], 0x11);
+    // The sender's own mapping still writes.
+    bytes[1] = 0x33;
+    EXPECT_EQ(bytes[1], 0x33);
 }
 
 // A parcel to be sent over the channel writes its large data straight into one of the

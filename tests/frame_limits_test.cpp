@@ -13,8 +13,8 @@
 #include <android/binder_status.h>
 #include <binder_host/transaction_buffer.h>
 
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -117,7 +117,7 @@ std::vector<WireObject> peerBinders(uint32_t count) {
 }
 
 std::vector<uint8_t> replyOfSizeRequest(int32_t binders, int32_t bytes) {
-    return WireBytes().i32(binders).i32(bytes).data();
+    return ParcelBytes().i32(binders).i32(bytes).data();
 }
 
 class FrameLimits : public ::testing::Test {
@@ -271,7 +271,7 @@ TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
         SeenFrame reply;
         ASSERT_TRUE(replyTo(peer, callId, &reply));
         EXPECT_EQ(reply.status, STATUS_OK);
-        EXPECT_EQ(reply.data, WireBytes().i32(static_cast<int32_t>(c.objects.size())).data());
+        EXPECT_EQ(reply.data, ParcelBytes().i32(static_cast<int32_t>(c.objects.size())).data());
         expectPingAnswered(peer, callId + 1);
         callId += 2;
     }
@@ -353,13 +353,19 @@ TEST(BrokenReply, FailsTheCallAndClosesTheConnection) {
     }
 }
 
-// A request made through a proxy: data of `bytes` zero bytes, then `binders` times one binder.
-binder_status_t callWith(AIBinder* remote, AIBinder* carried, size_t bytes, size_t binders) {
+// A request made through a proxy: data of `bytes` zero bytes, a string of `characters` ASCII
+// characters unless 0, then `binders` times one binder.
+binder_status_t callWith(AIBinder* remote, AIBinder* carried, size_t bytes, size_t characters,
+                         size_t binders) {
     ::ndk::ScopedAParcel request;
     ::ndk::ScopedAParcel reply;
     binder_status_t status = AIBinder_prepareTransaction(remote, request.getR());
     for (size_t i = 0; status == STATUS_OK && i < bytes / 4; ++i) {
         status = AParcel_writeInt32(request.get(), 0);
+    }
+    if (status == STATUS_OK && characters > 0) {
+        const std::string text(characters, 'x');
+        status = AParcel_writeString(request.get(), text.data(), static_cast<int32_t>(text.size()));
     }
     for (size_t i = 0; status == STATUS_OK && i < binders; ++i) {
         status = AParcel_writeStrongBinder(request.get(), carried);
@@ -380,7 +386,7 @@ TEST(ClientRequest, PastTheLimitsFailsOnTheSendingSideAndKeepsTheConnection) {
         SeenFrame query;
         ASSERT_TRUE(scripted.read(&query));
         scripted.write(
-            replyFrame(query.callId, STATUS_OK, WireBytes().str("zq.test.FrameLimits").data()));
+            replyFrame(query.callId, STATUS_OK, ParcelBytes().str("zq.test.FrameLimits").data()));
         ASSERT_TRUE(associating.finished());
         ASSERT_TRUE(associating.result());
     }
@@ -388,24 +394,30 @@ TEST(ClientRequest, PastTheLimitsFailsOnTheSendingSideAndKeepsTheConnection) {
     const struct {
         const char* name;
         size_t bytes;
+        size_t characters;
         size_t binders;
         bool travels;
     } cases[] = {
-        {"exactly 1 MiB", kMaxData, 0, true},
-        {"4096 binders", 0, kMaxObjects, true},
-        {"1 MiB + 4", kMaxData + 4, 0, false},
-        {"4097 binders", 0, kMaxObjects + 1, false},
+        {"exactly 1 MiB", kMaxData, 0, 0, true},
+        {"4096 binders", 0, 0, kMaxObjects, true},
+        {"1 MiB + 4", kMaxData + 4, 0, 0, false},
+        {"4097 binders", 0, 0, kMaxObjects + 1, false},
+        // Two bytes a character on the wire, as on a device.
+        {"a string of 500 000 ASCII characters", 0, 500000, 0, true},
+        {"a string of 700 000 ASCII characters", 0, 700000, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AIBinder* target = remote.get();
         AIBinder* binder = carried.get();
-        Background<binder_status_t> call(
-            [target, binder, c] { return callWith(target, binder, c.bytes, c.binders); });
+        Background<binder_status_t> call([target, binder, c] {
+            return callWith(target, binder, c.bytes, c.characters, c.binders);
+        });
         if (c.travels) {
             SeenFrame request;
             ASSERT_TRUE(scripted.read(&request));
-            EXPECT_EQ(request.data.size(), c.bytes + 8 * c.binders);
+            const size_t text = c.characters > 0 ? 4 + ((c.characters + 1) * 2 + 3) / 4 * 4 : 0;
+            EXPECT_EQ(request.data.size(), c.bytes + text + 8 * c.binders);
             EXPECT_EQ(request.objects.size(), c.binders);
             scripted.write(replyFrame(request.callId, STATUS_OK, {}));
             if (!request.objects.empty()) {

@@ -17,10 +17,13 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 #include <binder_host/remote.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 AIBinder_Class* otherInterfaceClass() {
@@ -157,7 +160,7 @@ TEST_F(InterfaceReference, ReadReplacesTheReferenceOnlyWhenABinderWasRead) {
             ASSERT_EQ(AParcel_writeStrongBinder(parcel, binder), STATUS_OK);
         };
     };
-    auto bytes = [](WireBytes wire) {
+    auto bytes = [](ParcelBytes wire) {
         return [wire](AParcel* parcel) {
             ASSERT_EQ(AParcel_unmarshal(parcel, wire.data().data(), wire.size()), STATUS_OK);
         };
@@ -173,12 +176,13 @@ TEST_F(InterfaceReference, ReadReplacesTheReferenceOnlyWhenABinderWasRead) {
          Becomes::kEmpty},
         {"remote binder of another interface", binderOf(otherRemote.get()), STATUS_OK,
          Becomes::kEmpty},
-        {"nothing in the parcel", bytes(WireBytes()), STATUS_NOT_ENOUGH_DATA, Becomes::kUnchanged},
-        {"binder cut short", bytes(WireBytes().i32(1)), STATUS_NOT_ENOUGH_DATA,
+        {"nothing in the parcel", bytes(ParcelBytes()), STATUS_NOT_ENOUGH_DATA,
+         Becomes::kUnchanged},
+        {"binder cut short", bytes(ParcelBytes().i32(1)), STATUS_NOT_ENOUGH_DATA,
          Becomes::kUnchanged},
         // Bytes alone can name no binder: nothing was written into the slot they point at.
-        {"forged binder", bytes(WireBytes().i32(1).i32(0)), STATUS_BAD_TYPE, Becomes::kUnchanged},
-        {"unknown kind of object", bytes(WireBytes().i32(2).i32(0)), STATUS_BAD_TYPE,
+        {"forged binder", bytes(ParcelBytes().i32(1).i32(0)), STATUS_BAD_TYPE, Becomes::kUnchanged},
+        {"unknown kind of object", bytes(ParcelBytes().i32(2).i32(0)), STATUS_BAD_TYPE,
          Becomes::kUnchanged},
     };
     for (const auto& c : cases) {

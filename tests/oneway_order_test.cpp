@@ -45,7 +45,7 @@ constexpr auto kPatience = 20s;
 // Oneway calls pending for one process (or, through an in-process remote, for one binder) hold
 // at most half the transaction buffer, each counted as its data rounded up to 8 bytes and 96
 // bytes more, as a device's driver counts them.
-constexpr int64_t kOnewayBound = 512 * 1024;
+constexpr int64_t kOnewayBound = 1040384 / 2;
 constexpr int64_t kPerCallOverhead = 96;
 
 // Every call of a meeting waits for the others, so the meeting only ends when they all run at
@@ -472,8 +472,8 @@ TEST(OnewayToADeadReceiver, FailsWithDeadObject) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Oneway,
                          ::testing::Values(Path::kOtherProcess, Path::kInProcessRemote),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             return info.param == Path::kOtherProcess ? "OtherProcess"
+                         [](const ::testing::TestParamInfo<Path>& path) {
+                             return path.param == Path::kOtherProcess ? "OtherProcess"
                                                                       : "InProcessRemote";
                          });
 

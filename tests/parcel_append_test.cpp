@@ -13,7 +13,7 @@
 #include <binder_host/test_support.h>
 
 #include "support/Descriptors.h"
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -115,13 +115,13 @@ TEST_F(ParcelAppend, RangesThatDoNotFitOrCutAnObjectChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedAParcel destination = WireBytes().i32(3).toParcel();
+        ScopedAParcel destination = ParcelBytes().i32(3).toParcel();
         AParcel_Host_setWriteLimit(destination.get(), c.writeLimit);
         ASSERT_EQ(AParcel_setDataPosition(destination.get(), 4), STATUS_OK);
 
         EXPECT_EQ(AParcel_appendFrom(source.get(), destination.get(), c.start, c.size), c.expected);
 
-        EXPECT_EQ(bytesOf(destination.get()), WireBytes().i32(3).data());
+        EXPECT_EQ(bytesOf(destination.get()), ParcelBytes().i32(3).data());
         EXPECT_EQ(AParcel_getDataPosition(destination.get()), 4);
         EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
         EXPECT_EQ(openDescriptorCount(), baseline);

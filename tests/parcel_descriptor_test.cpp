@@ -16,7 +16,7 @@
 #include <binder_host/test_support.h>
 
 #include "support/Descriptors.h"
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(ParcelDescriptor, TheParcelOwnsADuplicateAndEveryReadGivesANewOne) {
 TEST_F(ParcelDescriptor, NullWritesItsBytesAndReadsAsMinusOne) {
     ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(AParcel_writeParcelFileDescriptor(parcel.get(), -1), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0).i32(0).data());
     ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
     int fd = 7;
     ASSERT_EQ(AParcel_readParcelFileDescriptor(parcel.get(), &fd), STATUS_OK);
@@ -129,10 +129,10 @@ TEST_F(ParcelDescriptor, ForgedOrMisplacedItemsAreRefused) {
     ASSERT_EQ(AParcel_writeStrongBinder(genuine.get(), binder.get()), STATUS_OK);
     const size_t withGenuine = openDescriptorCount();
 
-    const ScopedAParcel slotZero = WireBytes().i32(2).i32(0).toParcel();
-    const ScopedAParcel negativeSlot = WireBytes().i32(2).i32(-1).toParcel();
-    const ScopedAParcel unknownKind = WireBytes().i32(3).i32(0).toParcel();
-    const ScopedAParcel cut = WireBytes().i32(2).toParcel();
+    const ScopedAParcel slotZero = ParcelBytes().i32(2).i32(0).toParcel();
+    const ScopedAParcel negativeSlot = ParcelBytes().i32(2).i32(-1).toParcel();
+    const ScopedAParcel unknownKind = ParcelBytes().i32(3).i32(0).toParcel();
+    const ScopedAParcel cut = ParcelBytes().i32(2).toParcel();
     const struct {
         const char* name;
         const AParcel* parcel;
@@ -163,17 +163,17 @@ TEST_F(ParcelDescriptor, ForgedOrMisplacedItemsAreRefused) {
 }
 
 TEST_F(ParcelDescriptor, ResetUnmarshalAndDeleteCloseTheParcelsDescriptors) {
-    const WireBytes plain = WireBytes().i32(5);
+    const ParcelBytes plain = ParcelBytes().i32(5);
     const struct {
         const char* name;
-        void (*drop)(AParcel* parcel, const WireBytes& plain);
+        void (*drop)(AParcel* parcel, const ParcelBytes& plain);
     } cases[] = {
-        {"reset", [](AParcel* parcel, const WireBytes&) { AParcel_reset(parcel); }},
+        {"reset", [](AParcel* parcel, const ParcelBytes&) { AParcel_reset(parcel); }},
         {"unmarshal",
-         [](AParcel* parcel, const WireBytes& bytes) {
+         [](AParcel* parcel, const ParcelBytes& bytes) {
              AParcel_unmarshal(parcel, bytes.data().data(), bytes.size());
          }},
-        {"delete", [](AParcel* parcel, const WireBytes&) { AParcel_delete(parcel); }},
+        {"delete", [](AParcel* parcel, const ParcelBytes&) { AParcel_delete(parcel); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -27,12 +27,26 @@ TEST(ParcelGuard, AStringWriteWritesWhatItsArgumentsSay) {
         binder_status_t status;
         std::vector<uint8_t> written;
     } cases[] = {
-        {"text and its length", "abc", 3, STATUS_OK, WireBytes().str("abc").data()},
-        {"text with length -1 is null", "abc", -1, STATUS_OK, WireBytes().nullStr().data()},
-        {"null with length -1", nullptr, -1, STATUS_OK, WireBytes().nullStr().data()},
+        {"text and its length", "abc", 3, STATUS_OK, ParcelBytes().str("abc").data()},
+        {"text with length -1 is null", "abc", -1, STATUS_OK, ParcelBytes().nullStr().data()},
+        {"null with length -1", nullptr, -1, STATUS_OK, ParcelBytes().nullStr().data()},
         {"null with a length", nullptr, 3, STATUS_BAD_VALUE, {}},
         {"length -2", "abc", -2, STATUS_BAD_VALUE, {}},
         {"length INT32_MIN", "abc", INT32_MIN, STATUS_BAD_VALUE, {}},
+        // A device converts the text to UTF-16 and refuses what is not UTF-8.
+        {"the largest code point", "\xf4\x8f\xbf\xbf", 4, STATUS_OK,
+         ParcelBytes().str16(u"\U0010FFFF").data()},
+        {"a stray continuation byte", "a\x80z", 3, STATUS_BAD_VALUE, {}},
+        {"a lead byte alone", "\xc3", 1, STATUS_BAD_VALUE, {}},
+        {"a character the length cuts", "\xc3\xa9", 1, STATUS_BAD_VALUE, {}},
+        {"a three-byte character cut at the end", "ab\xe2\x82", 4, STATUS_BAD_VALUE, {}},
+        {"a lead followed by ASCII", "\xe2\x82z", 3, STATUS_BAD_VALUE, {}},
+        {"an overlong slash", "\xc0\xaf", 2, STATUS_BAD_VALUE, {}},
+        {"an overlong three-byte form", "\xe0\x80\xaf", 3, STATUS_BAD_VALUE, {}},
+        {"an overlong four-byte form", "\xf0\x8f\xbf\xbf", 4, STATUS_BAD_VALUE, {}},
+        {"an encoded surrogate", "\xed\xa0\x80", 3, STATUS_BAD_VALUE, {}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 4, STATUS_BAD_VALUE, {}},
+        {"a byte UTF-8 never has", "abcdefgh\xff", 9, STATUS_BAD_VALUE, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,7 +59,7 @@ TEST(ParcelGuard, AStringWriteWritesWhatItsArgumentsSay) {
 TEST(ParcelGuard, AStringLengthBelowNullIsRefusedBeforeTheAllocator) {
     for (const int32_t length : {-2, INT32_MIN}) {
         SCOPED_TRACE(length);
-        ScopedAParcel parcel = WireBytes().i32(length).i32(0).i32(0).toParcel();
+        ScopedAParcel parcel = ParcelBytes().i32(length).i32(0).i32(0).toParcel();
         bool asked = false;
         EXPECT_EQ(AParcel_readString(parcel.get(), &asked,
                                      [](void* data, int32_t, char**) {
@@ -59,7 +73,7 @@ TEST(ParcelGuard, AStringLengthBelowNullIsRefusedBeforeTheAllocator) {
 }
 
 TEST(ParcelGuard, AfterResetAGapWrittenPastReadsAsZeros) {
-    ScopedAParcel parcel = WireBytes().i32(-1).i32(-1).i32(-1).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(-1).i32(-1).i32(-1).toParcel();
     ASSERT_EQ(AParcel_reset(parcel.get()), STATUS_OK);
     EXPECT_EQ(AParcel_getDataSize(parcel.get()), 0);
     ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 8), STATUS_OK);
@@ -67,7 +81,7 @@ TEST(ParcelGuard, AfterResetAGapWrittenPastReadsAsZeros) {
     // Nothing lies there yet.
     EXPECT_EQ(AParcel_readInt32(parcel.get(), &value), STATUS_NOT_ENOUGH_DATA);
     ASSERT_EQ(AParcel_writeInt32(parcel.get(), 7), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).i32(7).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0).i32(0).i32(7).data());
 }
 
 TEST(ParcelGuard, ANullBinderMarshalsAsPlainData) {
@@ -77,34 +91,34 @@ TEST(ParcelGuard, ANullBinderMarshalsAsPlainData) {
     uint8_t out[12] = {};
     ASSERT_EQ(AParcel_marshal(parcel.get(), out, 0, sizeof(out)), STATUS_OK);
     EXPECT_EQ(std::vector<uint8_t>(out, out + sizeof(out)),
-              WireBytes().i32(0).i32(0).i32(5).data());
+              ParcelBytes().i32(0).i32(0).i32(5).data());
 }
 
 TEST(ParcelGuard, AFailedArrayElementLeavesThePositionAtTheArraysStart) {
     const struct {
         const char* name;
-        WireBytes bytes;
+        ParcelBytes bytes;
         binder_status_t (*read)(const AParcel*);
     } cases[] = {
         {"a string array whose second length is below -1",
-         WireBytes().i32(2).str("a").i32(-2).i32(0),
+         ParcelBytes().i32(2).str("a").i32(-2).i32(0),
          [](const AParcel* parcel) {
              std::vector<std::string> strings;
              return ::ndk::AParcel_readVector(parcel, &strings);
          }},
         {"a string array whose second string runs past the data",
-         WireBytes().i32(2).str("a").i32(64).i32(0),
+         ParcelBytes().i32(2).str("a").i32(64).i32(0),
          [](const AParcel* parcel) {
              std::vector<std::string> strings;
              return ::ndk::AParcel_readVector(parcel, &strings);
          }},
-        {"an int32 array cut short", WireBytes().i32(3).i32(1).i32(2),
+        {"an int32 array cut short", ParcelBytes().i32(3).i32(1).i32(2),
          [](const AParcel* parcel) {
              std::vector<int32_t> values;
              return ::ndk::AParcel_readVector(parcel, &values);
          }},
         {"a binder array whose second item is no binder",
-         WireBytes().i32(2).i32(0).i32(0).i32(7).i32(0),
+         ParcelBytes().i32(2).i32(0).i32(0).i32(7).i32(0),
          [](const AParcel* parcel) {
              std::vector<::ndk::SpAIBinder> binders;
              return ::ndk::AParcel_readVector(parcel, &binders);
@@ -113,7 +127,7 @@ TEST(ParcelGuard, AFailedArrayElementLeavesThePositionAtTheArraysStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The array follows an int32 already read.
-        ScopedAParcel parcel = WireBytes().i32(9).append(c.bytes).toParcel();
+        ScopedAParcel parcel = ParcelBytes().i32(9).append(c.bytes).toParcel();
         int32_t first = 0;
         ASSERT_EQ(AParcel_readInt32(parcel.get(), &first), STATUS_OK);
         EXPECT_NE(c.read(parcel.get()), STATUS_OK);
@@ -137,20 +151,33 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
     std::string otherEnd = descriptor;
     otherEnd.back() = 'X';
     std::string longer = descriptor + "X";
-    // The token's length, its text, then where its closing zero belongs a non-zero byte.
-    WireBytes unterminated;
-    unterminated.i32(static_cast<int32_t>(descriptor.size()));
-    std::vector<uint8_t> text(descriptor.begin(), descriptor.end());
-    text.push_back('!');
-    while (text.size() % 4 != 0) text.push_back(0);
-    for (size_t at = 0; at < text.size(); at += 4) {
-        int32_t word = 0;
-        std::memcpy(&word, text.data() + at, 4);
-        unterminated.i32(word);
-    }
-    WireBytes wrongLength = WireBytes().i32(5);
+    // The token's length, its text, then where its closing zero unit belongs a '!'.
+    ParcelBytes unterminated;
     {
-        const WireBytes right = WireBytes().str(descriptor);
+        std::vector<uint8_t> bytes = ParcelBytes().str(descriptor).data();
+        bytes[4 + 2 * descriptor.size()] = '!';
+        for (size_t at = 0; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            unterminated.i32(word);
+        }
+    }
+    // The same text in one byte a character, as a string was once laid out.
+    ParcelBytes narrow;
+    {
+        std::vector<uint8_t> bytes(descriptor.begin(), descriptor.end());
+        bytes.push_back(0);
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+        narrow.i32(static_cast<int32_t>(descriptor.size()));
+        for (size_t at = 0; at < bytes.size(); at += 4) {
+            int32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 4);
+            narrow.i32(word);
+        }
+    }
+    ParcelBytes wrongLength = ParcelBytes().i32(5);
+    {
+        const ParcelBytes right = ParcelBytes().str(descriptor);
         const std::vector<uint8_t>& bytes = right.data();
         for (size_t at = 4; at < bytes.size(); at += 4) {
             int32_t word = 0;
@@ -160,16 +187,17 @@ TEST(ParcelGuard, AnInterfaceTokenMustBeTheDescriptorExactly) {
     }
     const struct {
         const char* name;
-        WireBytes token;
+        ParcelBytes token;
         binder_status_t status;
     } cases[] = {
-        {"the descriptor", WireBytes().str(descriptor), STATUS_OK},
+        {"the descriptor", ParcelBytes().str(descriptor), STATUS_OK},
         {"its closing zero replaced", unterminated, STATUS_BAD_TYPE},
-        {"its last letter changed", WireBytes().str(otherEnd), STATUS_BAD_TYPE},
-        {"one letter longer", WireBytes().str(longer), STATUS_BAD_TYPE},
-        {"cut short", WireBytes().str(descriptor).prefix(8), STATUS_BAD_TYPE},
+        {"its last letter changed", ParcelBytes().str(otherEnd), STATUS_BAD_TYPE},
+        {"one letter longer", ParcelBytes().str(longer), STATUS_BAD_TYPE},
+        {"cut short", ParcelBytes().str(descriptor).prefix(8), STATUS_BAD_TYPE},
         {"a length other than the text's", wrongLength, STATUS_BAD_TYPE},
-        {"null", WireBytes().nullStr(), STATUS_BAD_TYPE},
+        {"null", ParcelBytes().nullStr(), STATUS_BAD_TYPE},
+        {"UTF-8 rather than UTF-16", narrow, STATUS_BAD_TYPE},
     };
     ::ndk::SpAIBinder binder(AIBinder_new(tokenClass(), nullptr));
     for (const auto& c : cases) {

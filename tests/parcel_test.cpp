@@ -18,7 +18,7 @@
 #include <android/binder_parcel_utils.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -158,7 +158,7 @@ struct Writer {
     }
 };
 
-binder_status_t writeValue(AParcel* parcel, const Value& value) {
+binder_status_t writeWithNdk(AParcel* parcel, const Value& value) {
     return std::visit(Writer{parcel}, value);
 }
 
@@ -281,7 +281,7 @@ struct Reader {
     }
 };
 
-binder_status_t readValue(const AParcel* parcel, Sink* sink) {
+binder_status_t readWithNdk(const AParcel* parcel, Sink* sink) {
     return std::visit(Reader{parcel, sink}, sink->value);
 }
 
@@ -290,8 +290,8 @@ Value blankLike(const Value& value) {
     return std::visit([](const auto& v) -> Value { return std::decay_t<decltype(v)>{}; }, value);
 }
 
-WireBytes zeros(size_t count) {
-    WireBytes bytes;
+ParcelBytes zeros(size_t count) {
+    ParcelBytes bytes;
     for (size_t i = 0; i < count; i += 4) bytes.i32(0);
     return bytes;
 }
@@ -300,70 +300,75 @@ WireBytes zeros(size_t count) {
 struct Golden {
     const char* name;
     Value value;
-    WireBytes wire;
+    ParcelBytes wire;
 };
 
 std::vector<Golden> goldenCases() {
     return {
-        {"int32", int32_t{0x01020304}, WireBytes().raw({0x04, 0x03, 0x02, 0x01})},
-        {"negative int32", int32_t{-2}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
-        {"uint32 above int32", uint32_t{0xfffffffeu}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int32", int32_t{0x01020304}, ParcelBytes().raw({0x04, 0x03, 0x02, 0x01})},
+        {"negative int32", int32_t{-2}, ParcelBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"uint32 above int32", uint32_t{0xfffffffeu}, ParcelBytes().raw({0xfe, 0xff, 0xff, 0xff})},
         {"int64", int64_t{0x0102030405060708},
-         WireBytes().raw({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01})},
-        {"int64 min", INT64_MIN, WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
-        {"bool true", true, WireBytes().raw({1, 0, 0, 0})},
-        {"bool false", false, WireBytes().raw({0, 0, 0, 0})},
-        {"string padded after its zero", Text("abc"),
-         WireBytes().raw({3, 0, 0, 0, 'a', 'b', 'c', 0})},
+         ParcelBytes().raw({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01})},
+        {"int64 min", INT64_MIN, ParcelBytes().raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
+        {"bool true", true, ParcelBytes().raw({1, 0, 0, 0})},
+        {"bool false", false, ParcelBytes().raw({0, 0, 0, 0})},
+        {"string in UTF-16 with its zero in its last word", Text("abc"),
+         ParcelBytes().raw({3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0})},
         {"string whose zero needs a new word", Text("abcd"),
-         WireBytes().raw({4, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0})},
-        {"empty string", Text(""), WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0})},
-        {"null string", Text(), WireBytes().raw({0xff, 0xff, 0xff, 0xff})},
-        {"string with an inner zero and UTF-8", Text(std::string("a\0\xc3\xa9", 4)),
-         WireBytes().raw({4, 0, 0, 0, 'a', 0, 0xc3, 0xa9, 0, 0, 0, 0})},
+         ParcelBytes().raw({4, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0, 0, 0})},
+        {"empty string", Text(""), ParcelBytes().raw({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"null string", Text(), ParcelBytes().raw({0xff, 0xff, 0xff, 0xff})},
+        {"string with an inner zero and a two-byte character", Text(std::string("a\0\xc3\xa9", 4)),
+         ParcelBytes().raw({3, 0, 0, 0, 'a', 0, 0, 0, 0xe9, 0, 0, 0})},
+        {"string with a three-byte character", Text("\xe2\x82\xac"),
+         ParcelBytes().raw({1, 0, 0, 0, 0xac, 0x20, 0, 0})},
+        {"string beyond the BMP as a surrogate pair", Text("x\xf0\x9f\x98\x80"),
+         ParcelBytes().raw({3, 0, 0, 0, 'x', 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0})},
         {"byte array padded", Bytes({{0x01, 0x80, 0xff}}),
-         WireBytes().raw({3, 0, 0, 0, 0x01, 0x80, 0xff, 0})},
+         ParcelBytes().raw({3, 0, 0, 0, 0x01, 0x80, 0xff, 0})},
         {"byte array of whole words", Bytes({{1, 2, 3, 4}}),
-         WireBytes().raw({4, 0, 0, 0, 1, 2, 3, 4})},
-        {"empty byte array", Bytes(std::vector<uint8_t>()), WireBytes().raw({0, 0, 0, 0})},
-        {"null byte array", Bytes(), WireBytes().raw({0xff, 0xff, 0xff, 0xff})},
+         ParcelBytes().raw({4, 0, 0, 0, 1, 2, 3, 4})},
+        {"empty byte array", Bytes(std::vector<uint8_t>()), ParcelBytes().raw({0, 0, 0, 0})},
+        {"null byte array", Bytes(), ParcelBytes().raw({0xff, 0xff, 0xff, 0xff})},
         {"parcelable array", Points({{{1, 2}, {-1, 7}}}),
-         WireBytes().i32(2).i32(1).i32(1).i32(2).i32(1).i32(-1).i32(7)},
-        {"empty parcelable array", Points(std::vector<Point>()), WireBytes().i32(0)},
-        {"null parcelable array", Points(), WireBytes().i32(-1)},
+         ParcelBytes().i32(2).i32(1).i32(1).i32(2).i32(1).i32(-1).i32(7)},
+        {"empty parcelable array", Points(std::vector<Point>()), ParcelBytes().i32(0)},
+        {"null parcelable array", Points(), ParcelBytes().i32(-1)},
         {"uint64 above int64", uint64_t{0xfffffffffffffffe},
-         WireBytes().raw({0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
-        {"float", 1.5f, WireBytes().raw({0, 0, 0xc0, 0x3f})},
-        {"double", -2.0, WireBytes().raw({0, 0, 0, 0, 0, 0, 0, 0xc0})},
-        {"char widened without a sign", char16_t{0xe9}, WireBytes().raw({0xe9, 0, 0, 0})},
-        {"char at the top of its range", char16_t{0xffff}, WireBytes().raw({0xff, 0xff, 0, 0})},
-        {"byte widened with its sign", int8_t{-2}, WireBytes().raw({0xfe, 0xff, 0xff, 0xff})},
-        {"int32 array", Array<int32_t>({{1, -1}}), WireBytes().i32(2).i32(1).i32(-1)},
-        {"empty int32 array", Array<int32_t>(std::vector<int32_t>()), WireBytes().i32(0)},
-        {"null int32 array", Array<int32_t>(), WireBytes().i32(-1)},
+         ParcelBytes().raw({0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
+        {"float", 1.5f, ParcelBytes().raw({0, 0, 0xc0, 0x3f})},
+        {"double", -2.0, ParcelBytes().raw({0, 0, 0, 0, 0, 0, 0, 0xc0})},
+        {"char widened without a sign", char16_t{0xe9}, ParcelBytes().raw({0xe9, 0, 0, 0})},
+        {"char at the top of its range", char16_t{0xffff}, ParcelBytes().raw({0xff, 0xff, 0, 0})},
+        {"byte widened with its sign", int8_t{-2}, ParcelBytes().raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int32 array", Array<int32_t>({{1, -1}}), ParcelBytes().i32(2).i32(1).i32(-1)},
+        {"empty int32 array", Array<int32_t>(std::vector<int32_t>()), ParcelBytes().i32(0)},
+        {"null int32 array", Array<int32_t>(), ParcelBytes().i32(-1)},
         {"uint32 array", Array<uint32_t>({{0xfffffffeu}}),
-         WireBytes().i32(1).raw({0xfe, 0xff, 0xff, 0xff})},
-        {"int64 array", Array<int64_t>({{-1, 2}}), WireBytes().i32(2).i64(-1).i64(2)},
+         ParcelBytes().i32(1).raw({0xfe, 0xff, 0xff, 0xff})},
+        {"int64 array", Array<int64_t>({{-1, 2}}), ParcelBytes().i32(2).i64(-1).i64(2)},
         {"uint64 array", Array<uint64_t>({{0x8000000000000000}}),
-         WireBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
-        {"null uint64 array", Array<uint64_t>(), WireBytes().i32(-1)},
+         ParcelBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0, 0x80})},
+        {"null uint64 array", Array<uint64_t>(), ParcelBytes().i32(-1)},
         {"float array", Array<float>({{1.0f, 1.5f}}),
-         WireBytes().i32(2).raw({0, 0, 0x80, 0x3f, 0, 0, 0xc0, 0x3f})},
+         ParcelBytes().i32(2).raw({0, 0, 0x80, 0x3f, 0, 0, 0xc0, 0x3f})},
         {"double array", Array<double>({{0.5}}),
-         WireBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0xe0, 0x3f})},
-        {"empty double array", Array<double>(std::vector<double>()), WireBytes().i32(0)},
+         ParcelBytes().i32(1).raw({0, 0, 0, 0, 0, 0, 0xe0, 0x3f})},
+        {"empty double array", Array<double>(std::vector<double>()), ParcelBytes().i32(0)},
         {"char array packed and padded", Array<char16_t>({{u'a', u'b', char16_t{0x20ac}}}),
-         WireBytes().i32(3).raw({'a', 0, 'b', 0, 0xac, 0x20, 0, 0})},
+         ParcelBytes().i32(3).raw({'a', 0, 'b', 0, 0xac, 0x20, 0, 0})},
         {"char array of whole words", Array<char16_t>({{u'a', u'b'}}),
-         WireBytes().i32(2).raw({'a', 0, 'b', 0})},
-        {"null char array", Array<char16_t>(), WireBytes().i32(-1)},
-        {"bool array", Array<bool>({{true, false, true}}), WireBytes().i32(3).i32(1).i32(0).i32(1)},
-        {"empty bool array", Array<bool>(std::vector<bool>()), WireBytes().i32(0)},
-        {"null bool array", Array<bool>(), WireBytes().i32(-1)},
+         ParcelBytes().i32(2).raw({'a', 0, 'b', 0})},
+        {"null char array", Array<char16_t>(), ParcelBytes().i32(-1)},
+        {"bool array", Array<bool>({{true, false, true}}),
+         ParcelBytes().i32(3).i32(1).i32(0).i32(1)},
+        {"empty bool array", Array<bool>(std::vector<bool>()), ParcelBytes().i32(0)},
+        {"null bool array", Array<bool>(), ParcelBytes().i32(-1)},
         {"string array with a null and an empty element", Strings({{Text("ab"), Text(), Text("")}}),
-         WireBytes().i32(3).str("ab").nullStr().str("")},
-        {"empty string array", Strings(std::vector<Text>()), WireBytes().i32(0)},
-        {"null string array", Strings(), WireBytes().i32(-1)},
+         ParcelBytes().i32(3).str("ab").nullStr().str("")},
+        {"empty string array", Strings(std::vector<Text>()), ParcelBytes().i32(0)},
+        {"null string array", Strings(), ParcelBytes().i32(-1)},
     };
 }
 
@@ -371,7 +376,7 @@ TEST(ParcelCodec, EachKindWritesItsBytes) {
     for (const Golden& c : goldenCases()) {
         SCOPED_TRACE(c.name);
         ScopedAParcel parcel(AParcel_create());
-        ASSERT_EQ(writeValue(parcel.get(), c.value), STATUS_OK);
+        ASSERT_EQ(writeWithNdk(parcel.get(), c.value), STATUS_OK);
         EXPECT_EQ(bytesOf(parcel.get()), c.wire.data())
             << hexOf(bytesOf(parcel.get())) << " vs " << hexOf(c.wire.data());
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(c.wire.size()));
@@ -383,21 +388,49 @@ TEST(ParcelCodec, EachKindReadsFromItsBytes) {
         SCOPED_TRACE(c.name);
         ScopedAParcel parcel = c.wire.toParcel();
         Sink sink{blankLike(c.value)};
-        ASSERT_EQ(readValue(parcel.get(), &sink), STATUS_OK);
+        ASSERT_EQ(readWithNdk(parcel.get(), &sink), STATUS_OK);
         EXPECT_EQ(sink.value, c.value);
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(c.wire.size()));
+    }
+}
+
+// ASCII converts in blocks: text of every length around a block, with a character of each UTF-8
+// length at the start, inside a block and at the end, converts the same as character by
+// character.
+TEST(ParcelCodec, TextOfEveryLengthAndMixConvertsBothWays) {
+    const std::string others[] = {"\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x98\x80"};
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 40; ++length) texts.emplace_back(length, 'k');
+    for (const std::string& other : others) {
+        for (size_t at : {0, 1, 15, 16, 17, 31, 33}) {
+            std::string text(34, 'm');
+            texts.push_back(text.insert(at, other));
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeString(parcel.get(), text.data(), static_cast<int32_t>(text.size())),
+                  STATUS_OK);
+        EXPECT_EQ(hexOf(bytesOf(parcel.get())), hexOf(ParcelBytes().str(text).data()));
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        std::string read = "old";
+        ASSERT_EQ(AParcel_readString(parcel.get(), &read, ndk::AParcel_stdStringAllocator),
+                  STATUS_OK);
+        EXPECT_EQ(read, text);
     }
 }
 
 TEST(ParcelCodec, AllKindsInOneParcelReadBackInOrder) {
     ScopedAParcel parcel(AParcel_create());
     const std::vector<Golden> cases = goldenCases();
-    for (const Golden& c : cases) ASSERT_EQ(writeValue(parcel.get(), c.value), STATUS_OK) << c.name;
+    for (const Golden& c : cases)
+        ASSERT_EQ(writeWithNdk(parcel.get(), c.value), STATUS_OK) << c.name;
     ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
     for (const Golden& c : cases) {
         SCOPED_TRACE(c.name);
         Sink sink{blankLike(c.value)};
-        ASSERT_EQ(readValue(parcel.get(), &sink), STATUS_OK);
+        ASSERT_EQ(readWithNdk(parcel.get(), &sink), STATUS_OK);
         EXPECT_EQ(sink.value, c.value);
     }
     EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
@@ -406,7 +439,7 @@ TEST(ParcelCodec, AllKindsInOneParcelReadBackInOrder) {
 TEST(ParcelCodec, AnyNonZeroBoolReadsAsTrue) {
     for (int32_t raw : {2, -1, INT32_MIN}) {
         SCOPED_TRACE(raw);
-        ScopedAParcel parcel = WireBytes().i32(raw).toParcel();
+        ScopedAParcel parcel = ParcelBytes().i32(raw).toParcel();
         bool value = false;
         ASSERT_EQ(AParcel_readBool(parcel.get(), &value), STATUS_OK);
         EXPECT_TRUE(value);
@@ -414,7 +447,7 @@ TEST(ParcelCodec, AnyNonZeroBoolReadsAsTrue) {
 }
 
 TEST(ParcelCodec, CharsAndBytesReadTheirLowBits) {
-    ScopedAParcel parcel = WireBytes().i32(0x12345678).i32(0x12345678).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(0x12345678).i32(0x12345678).toParcel();
     char16_t unit = 0;
     int8_t byte = 0;
     ASSERT_EQ(AParcel_readChar(parcel.get(), &unit), STATUS_OK);
@@ -432,11 +465,11 @@ TEST(ParcelPosition, OverwritingAnInt32InPlaceLeavesTheRest) {
 
     EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 8);
     EXPECT_EQ(AParcel_getDataSize(parcel.get()), 12);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(10).i32(-5).i32(30).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(10).i32(-5).i32(30).data());
 }
 
 TEST(ParcelPosition, PastTheEndIsAcceptedButReadsThereFail) {
-    ScopedAParcel parcel = WireBytes().i32(1).i32(2).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(1).i32(2).toParcel();
     for (int32_t position : {8, 9, 100}) {
         SCOPED_TRACE(position);
         ASSERT_EQ(AParcel_setDataPosition(parcel.get(), position), STATUS_OK);
@@ -456,78 +489,89 @@ TEST(ParcelDecode, ReadsThatCannotSucceedFailAndMoveNothing) {
     const struct {
         const char* name;
         Value kind;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t expected;
     } cases[] = {
-        {"int32 from three bytes", int32_t{}, WireBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
-        {"uint32 from nothing", uint32_t{}, WireBytes(), STATUS_NOT_ENOUGH_DATA},
-        {"int64 from one word", int64_t{}, WireBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
-        {"int64 from seven bytes", int64_t{}, WireBytes().raw({1, 2, 3, 4, 5, 6, 7}),
+        {"int32 from three bytes", int32_t{}, ParcelBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
+        {"uint32 from nothing", uint32_t{}, ParcelBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"int64 from one word", int64_t{}, ParcelBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
+        {"int64 from seven bytes", int64_t{}, ParcelBytes().raw({1, 2, 3, 4, 5, 6, 7}),
          STATUS_NOT_ENOUGH_DATA},
-        {"bool from nothing", false, WireBytes(), STATUS_NOT_ENOUGH_DATA},
-        {"string length cut short", Text(), WireBytes().raw({0xff, 0xff}), STATUS_NOT_ENOUGH_DATA},
-        {"string longer than the data", Text(), WireBytes().i32(5).raw({'a', 'b', 'c', 0}),
+        {"bool from nothing", false, ParcelBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"string length cut short", Text(), ParcelBytes().raw({0xff, 0xff}),
          STATUS_NOT_ENOUGH_DATA},
-        {"string without room for its zero", Text(), WireBytes().i32(4).raw({'a', 'b', 'c', 'd'}),
-         STATUS_NOT_ENOUGH_DATA},
+        {"string longer than the data", Text(),
+         ParcelBytes().i32(5).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
+        {"string without room for its zero", Text(),
+         ParcelBytes().i32(4).raw({'a', 0, 'b', 0, 'c', 0, 'd', 0}), STATUS_NOT_ENOUGH_DATA},
         {"string without its closing zero", Text(),
-         WireBytes().i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
-        {"string length below -1", Text(), WireBytes().i32(-2).i32(0), STATUS_BAD_VALUE},
-        {"string of 0x7fffffff bytes in 40", Text(), WireBytes().i32(0x7fffffff).append(zeros(32)),
+         ParcelBytes().i32(2).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string whose closing zero is half there", Text(),
+         ParcelBytes().i32(1).raw({'a', 0, 0, 1}), STATUS_BAD_VALUE},
+        {"string with a lone high surrogate", Text(), ParcelBytes().i32(1).raw({0x3d, 0xd8, 0, 0}),
+         STATUS_BAD_VALUE},
+        {"string with a high surrogate at its end", Text(),
+         ParcelBytes().i32(2).raw({'a', 0, 0x3d, 0xd8, 0, 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string with a lone low surrogate", Text(),
+         ParcelBytes().i32(2).raw({0x00, 0xde, 'a', 0, 0, 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string with a high surrogate before a letter", Text(),
+         ParcelBytes().i32(2).raw({0x3d, 0xd8, 'a', 0, 0, 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string length below -1", Text(), ParcelBytes().i32(-2).i32(0), STATUS_BAD_VALUE},
+        {"string of 0x7fffffff bytes in 40", Text(),
+         ParcelBytes().i32(0x7fffffff).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
+        {"byte array without its padding", Bytes(), ParcelBytes().i32(3).raw({1, 2, 3}),
          STATUS_NOT_ENOUGH_DATA},
-        {"byte array longer than the data", Bytes(), WireBytes().i32(5).raw({1, 2, 3, 4}),
+        {"byte array count below -1", Bytes(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
+        {"byte array of 2 GiB in 40", Bytes(), ParcelBytes().i32(0x7fffffff).append(zeros(32)),
          STATUS_NOT_ENOUGH_DATA},
-        {"byte array without its padding", Bytes(), WireBytes().i32(3).raw({1, 2, 3}),
+        {"100 million parcelables in 40", Points(), ParcelBytes().i32(100000000).append(zeros(32)),
          STATUS_NOT_ENOUGH_DATA},
-        {"byte array count below -1", Bytes(), WireBytes().i32(-2), STATUS_BAD_VALUE},
-        {"byte array of 2 GiB in 40", Bytes(), WireBytes().i32(0x7fffffff).append(zeros(32)),
+        {"more parcelables than words left", Points(), ParcelBytes().i32(3).i32(1).i32(1),
          STATUS_NOT_ENOUGH_DATA},
-        {"100 million parcelables in 40", Points(), WireBytes().i32(100000000).append(zeros(32)),
+        {"parcelable count below -1", Points(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
+        {"uint64 from one word", uint64_t{}, ParcelBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
+        {"float from three bytes", 0.0f, ParcelBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
+        {"double from seven bytes", 0.0, ParcelBytes().raw({1, 2, 3, 4, 5, 6, 7}),
          STATUS_NOT_ENOUGH_DATA},
-        {"more parcelables than words left", Points(), WireBytes().i32(3).i32(1).i32(1),
-         STATUS_NOT_ENOUGH_DATA},
-        {"parcelable count below -1", Points(), WireBytes().i32(-2), STATUS_BAD_VALUE},
-        {"uint64 from one word", uint64_t{}, WireBytes().i32(1), STATUS_NOT_ENOUGH_DATA},
-        {"float from three bytes", 0.0f, WireBytes().raw({1, 2, 3}), STATUS_NOT_ENOUGH_DATA},
-        {"double from seven bytes", 0.0, WireBytes().raw({1, 2, 3, 4, 5, 6, 7}),
-         STATUS_NOT_ENOUGH_DATA},
-        {"char from nothing", char16_t{}, WireBytes(), STATUS_NOT_ENOUGH_DATA},
-        {"byte from two bytes", int8_t{}, WireBytes().raw({1, 2}), STATUS_NOT_ENOUGH_DATA},
+        {"char from nothing", char16_t{}, ParcelBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"byte from two bytes", int8_t{}, ParcelBytes().raw({1, 2}), STATUS_NOT_ENOUGH_DATA},
         {"int32 array of 2^31 - 1 in 40", Array<int32_t>(),
-         WireBytes().i32(0x7fffffff).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
+         ParcelBytes().i32(0x7fffffff).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
         {"uint64 array of 2 GiB in 40", Array<uint64_t>(),
-         WireBytes().i32(0x10000000).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
-        {"int64 array longer than the data", Array<int64_t>(), WireBytes().i32(3).i64(1).i64(2),
+         ParcelBytes().i32(0x10000000).append(zeros(32)), STATUS_NOT_ENOUGH_DATA},
+        {"int64 array longer than the data", Array<int64_t>(), ParcelBytes().i32(3).i64(1).i64(2),
          STATUS_NOT_ENOUGH_DATA},
-        {"double array cut in its last element", Array<double>(), WireBytes().i32(2).i64(1).i32(0),
-         STATUS_NOT_ENOUGH_DATA},
+        {"double array cut in its last element", Array<double>(),
+         ParcelBytes().i32(2).i64(1).i32(0), STATUS_NOT_ENOUGH_DATA},
         {"char array without its padding", Array<char16_t>(),
-         WireBytes().i32(3).raw({'a', 0, 'b', 0, 'c', 0}), STATUS_NOT_ENOUGH_DATA},
-        {"float array count below -1", Array<float>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
-        {"uint32 array count below -1", Array<uint32_t>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
-        {"100 million bools in 40", Array<bool>(), WireBytes().i32(100000000).append(zeros(32)),
+         ParcelBytes().i32(3).raw({'a', 0, 'b', 0, 'c', 0}), STATUS_NOT_ENOUGH_DATA},
+        {"float array count below -1", Array<float>(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
+        {"uint32 array count below -1", Array<uint32_t>(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
+        {"100 million bools in 40", Array<bool>(), ParcelBytes().i32(100000000).append(zeros(32)),
          STATUS_NOT_ENOUGH_DATA},
-        {"more bools than words left", Array<bool>(), WireBytes().i32(3).i32(1).i32(1),
+        {"more bools than words left", Array<bool>(), ParcelBytes().i32(3).i32(1).i32(1),
          STATUS_NOT_ENOUGH_DATA},
-        {"bool count below -1", Array<bool>(), WireBytes().i32(-2), STATUS_BAD_VALUE},
-        {"100 million strings in 40", Strings(), WireBytes().i32(100000000).append(zeros(32)),
+        {"bool count below -1", Array<bool>(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
+        {"100 million strings in 40", Strings(), ParcelBytes().i32(100000000).append(zeros(32)),
          STATUS_NOT_ENOUGH_DATA},
         {"string array whose last element runs past the end", Strings(),
-         WireBytes().i32(2).str("ab").i32(9).raw({'x', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
+         ParcelBytes().i32(2).str("ab").i32(9).raw({'x', 0, 0, 0}), STATUS_NOT_ENOUGH_DATA},
         {"string array element without its closing zero", Strings(),
-         WireBytes().i32(1).i32(4).raw({'a', 'b', 'c', 'd', 'e', 0, 0, 0}), STATUS_BAD_VALUE},
-        {"string array element length below -1", Strings(), WireBytes().i32(1).i32(-2),
+         ParcelBytes().i32(1).i32(2).raw({'a', 0, 'b', 0, 'c', 0, 0, 0}), STATUS_BAD_VALUE},
+        {"string array element with a lone surrogate", Strings(),
+         ParcelBytes().i32(2).str("ok").i32(1).raw({0x00, 0xdc, 0, 0}), STATUS_BAD_VALUE},
+        {"string array element length below -1", Strings(), ParcelBytes().i32(1).i32(-2),
          STATUS_BAD_VALUE},
-        {"string array count below -1", Strings(), WireBytes().i32(-2), STATUS_BAD_VALUE},
+        {"string array count below -1", Strings(), ParcelBytes().i32(-2), STATUS_BAD_VALUE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const WireBytes wire = WireBytes().i32(0x5a5a5a5a).append(c.wire);
+        const ParcelBytes wire = ParcelBytes().i32(0x5a5a5a5a).append(c.wire);
         ScopedAParcel parcel = wire.toParcel();
         ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 4), STATUS_OK);
         Sink sink{c.kind};
 
-        EXPECT_EQ(readValue(parcel.get(), &sink), c.expected) << hexOf(wire.data());
+        EXPECT_EQ(readWithNdk(parcel.get(), &sink), c.expected) << hexOf(wire.data());
 
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
         EXPECT_EQ(sink.value, c.kind);
@@ -539,105 +583,110 @@ TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
     const struct {
         const char* name;
         Value kind;
-        WireBytes wire;
+        ParcelBytes wire;
         Storage storage;
         std::vector<int32_t> asked;
         binder_status_t expected;
     } cases[] = {
         {"null string refused",
          Text(),
-         WireBytes().nullStr(),
+         ParcelBytes().nullStr(),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
-        {"string refused", Text(), WireBytes().str("abc"), Storage::kRefuse, {4}, STATUS_NO_MEMORY},
+        {"string refused",
+         Text(),
+         ParcelBytes().str("abc"),
+         Storage::kRefuse,
+         {4},
+         STATUS_NO_MEMORY},
         {"empty string refused",
          Text(),
-         WireBytes().str(""),
+         ParcelBytes().str(""),
          Storage::kRefuse,
          {1},
          STATUS_NO_MEMORY},
         {"string without a buffer",
          Text(),
-         WireBytes().str("abc"),
+         ParcelBytes().str("abc"),
          Storage::kGiveNoBuffer,
          {4},
          STATUS_NO_MEMORY},
         {"null byte array refused",
          Bytes(),
-         WireBytes().nullBytes(),
+         ParcelBytes().nullBytes(),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
         {"byte array refused",
          Bytes(),
-         WireBytes().bytes({1, 2}),
+         ParcelBytes().bytes({1, 2}),
          Storage::kRefuse,
          {2},
          STATUS_NO_MEMORY},
         {"byte array without a buffer",
          Bytes(),
-         WireBytes().bytes({1, 2}),
+         ParcelBytes().bytes({1, 2}),
          Storage::kGiveNoBuffer,
          {2},
          STATUS_NO_MEMORY},
         {"null parcelable array refused",
          Points(),
-         WireBytes().i32(-1),
+         ParcelBytes().i32(-1),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
         {"parcelable array refused",
          Points(),
-         WireBytes().i32(1).i32(1).i32(5).i32(6),
+         ParcelBytes().i32(1).i32(1).i32(5).i32(6),
          Storage::kRefuse,
          {1},
          STATUS_NO_MEMORY},
         {"null int32 array refused",
          Array<int32_t>(),
-         WireBytes().i32(-1),
+         ParcelBytes().i32(-1),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
         {"int64 array refused",
          Array<int64_t>(),
-         WireBytes().i32(1).i64(5),
+         ParcelBytes().i32(1).i64(5),
          Storage::kRefuse,
          {1},
          STATUS_NO_MEMORY},
         {"double array without a buffer",
          Array<double>(),
-         WireBytes().i32(1).i64(0),
+         ParcelBytes().i32(1).i64(0),
          Storage::kGiveNoBuffer,
          {1},
          STATUS_NO_MEMORY},
         {"null bool array refused",
          Array<bool>(),
-         WireBytes().i32(-1),
+         ParcelBytes().i32(-1),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
         {"bool array refused",
          Array<bool>(),
-         WireBytes().i32(2).i32(1).i32(0),
+         ParcelBytes().i32(2).i32(1).i32(0),
          Storage::kRefuse,
          {2},
          STATUS_NO_MEMORY},
         {"null string array refused",
          Strings(),
-         WireBytes().i32(-1),
+         ParcelBytes().i32(-1),
          Storage::kRefuse,
          {-1},
          STATUS_UNEXPECTED_NULL},
         {"string array refused",
          Strings(),
-         WireBytes().i32(1).str("a"),
+         ParcelBytes().i32(1).str("a"),
          Storage::kRefuse,
          {1},
          STATUS_NO_MEMORY},
         {"string element without a buffer",
          Strings(),
-         WireBytes().i32(1).str("a"),
+         ParcelBytes().i32(1).str("a"),
          Storage::kGiveNoBuffer,
          {1, 2},
          STATUS_NO_MEMORY},
@@ -647,7 +696,7 @@ TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
         ScopedAParcel parcel = c.wire.toParcel();
         Sink sink{c.kind, c.storage};
 
-        EXPECT_EQ(readValue(parcel.get(), &sink), c.expected);
+        EXPECT_EQ(readWithNdk(parcel.get(), &sink), c.expected);
 
         EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
         EXPECT_EQ(sink.asked, c.asked);
@@ -656,7 +705,7 @@ TEST(ParcelDecode, RefusingAllocatorsFailTheRead) {
 
 // The container allocators of the wrapper layer stand for values that are never null.
 TEST(ParcelDecode, ContainerAllocatorsRefuseNullsAndLeaveTheTarget) {
-    ScopedAParcel nulls = WireBytes().nullStr().toParcel();
+    ScopedAParcel nulls = ParcelBytes().nullStr().toParcel();
 
     std::string text = "keep";
     EXPECT_EQ(ndk::AParcel_readData(nulls.get(), &text), STATUS_UNEXPECTED_NULL);
@@ -676,7 +725,7 @@ TEST(ParcelDecode, ContainerAllocatorsRefuseNullsAndLeaveTheTarget) {
     EXPECT_EQ(AParcel_getDataPosition(nulls.get()), 0);
 
     // A presence marker of 0 is a null parcelable.
-    ScopedAParcel absent = WireBytes().i32(0).i32(5).i32(6).toParcel();
+    ScopedAParcel absent = ParcelBytes().i32(0).i32(5).i32(6).toParcel();
     Point point{1, 2};
     EXPECT_EQ(ndk::AParcel_readData(absent.get(), &point), STATUS_UNEXPECTED_NULL);
     EXPECT_EQ(point, (Point{1, 2}));
@@ -691,8 +740,8 @@ TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
     } cases[] = {
         {"int32", int32_t{7}, STATUS_OK},
         {"int64 up to the limit", int64_t{7}, STATUS_OK},
-        {"string up to the limit", Text("abc"), STATUS_OK},
-        {"string one word over", Text("abcd"), STATUS_NO_MEMORY},
+        {"string up to the limit", Text("a"), STATUS_OK},
+        {"string one word over", Text("ab"), STATUS_NO_MEMORY},
         {"null string", Text(), STATUS_OK},
         {"byte array up to the limit", Bytes({{1, 2, 3, 4}}), STATUS_OK},
         {"byte array one word over", Bytes({{1, 2, 3, 4, 5}}), STATUS_NO_MEMORY},
@@ -714,15 +763,15 @@ TEST(ParcelWriteLimit, WritesBeyondTheLimitFailAndWriteNothing) {
         // Eight bytes left after the first item.
         AParcel_Host_setWriteLimit(parcel.get(), 12);
 
-        const binder_status_t status = writeValue(parcel.get(), c.value);
+        const binder_status_t status = writeWithNdk(parcel.get(), c.value);
 
         EXPECT_EQ(status, c.expected);
         if (status != STATUS_OK) {
-            EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0x11111111).data());
+            EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0x11111111).data());
             EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 4);
             // Without the limit the same write goes through.
             AParcel_Host_setWriteLimit(parcel.get(), -1);
-            EXPECT_EQ(writeValue(parcel.get(), c.value), STATUS_OK);
+            EXPECT_EQ(writeWithNdk(parcel.get(), c.value), STATUS_OK);
         }
     }
 }
@@ -774,7 +823,7 @@ TEST_F(ParcelBinder, StrongBinderRoundTripsWithItsOwnReferences) {
 TEST_F(ParcelBinder, NullBinderWritesItsBytes) {
     ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), nullptr), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(0).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(0).i32(0).data());
 }
 
 // A binder is only ever what was written as one: bytes that look like a binder slot are not.
@@ -791,11 +840,11 @@ TEST_F(ParcelBinder, ForgedOrCutSlotsAreRefused) {
         int32_t position;
         binder_status_t expected;
     } cases[] = {
-        {"slot 0 in bytes alone", WireBytes().i32(1).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
-        {"negative slot", WireBytes().i32(1).i32(-1).toParcel(), 0, STATUS_BAD_TYPE},
-        {"unknown kind", WireBytes().i32(2).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
+        {"slot 0 in bytes alone", ParcelBytes().i32(1).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
+        {"negative slot", ParcelBytes().i32(1).i32(-1).toParcel(), 0, STATUS_BAD_TYPE},
+        {"unknown kind", ParcelBytes().i32(2).i32(0).toParcel(), 0, STATUS_BAD_TYPE},
         {"copied item at another offset", std::move(genuine), 8, STATUS_BAD_TYPE},
-        {"item cut short", WireBytes().i32(0).toParcel(), 0, STATUS_NOT_ENOUGH_DATA},
+        {"item cut short", ParcelBytes().i32(0).toParcel(), 0, STATUS_NOT_ENOUGH_DATA},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -819,10 +868,10 @@ TEST_F(ParcelBinder, StrongBinderOverTheWriteLimitKeepsNoReference) {
 }
 
 TEST_F(ParcelBinder, MarshalCopiesPlainDataOnly) {
-    ScopedAParcel parcel = WireBytes().i32(1).i32(2).i32(3).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(1).i32(2).i32(3).toParcel();
     uint8_t slice[4] = {};
     ASSERT_EQ(AParcel_marshal(parcel.get(), slice, 4, sizeof(slice)), STATUS_OK);
-    EXPECT_EQ(std::vector<uint8_t>(slice, slice + 4), WireBytes().i32(2).data());
+    EXPECT_EQ(std::vector<uint8_t>(slice, slice + 4), ParcelBytes().i32(2).data());
     EXPECT_EQ(AParcel_marshal(parcel.get(), slice, 10, sizeof(slice)), STATUS_BAD_VALUE);
     EXPECT_EQ(AParcel_marshal(parcel.get(), slice, 13, 0), STATUS_BAD_VALUE);
 
@@ -836,7 +885,7 @@ TEST_F(ParcelBinder, UnmarshalReplacesTheContentAndDropsBinders) {
     ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder.get()), STATUS_OK);
     ASSERT_EQ(AIBinder_debugGetRefCount(binder.get()), 2);
 
-    const WireBytes wire = WireBytes().i32(-9).str("x");
+    const ParcelBytes wire = ParcelBytes().i32(-9).str("x");
     ASSERT_EQ(AParcel_unmarshal(parcel.get(), wire.data().data(), wire.size()), STATUS_OK);
 
     EXPECT_EQ(AIBinder_debugGetRefCount(binder.get()), 1);
@@ -849,7 +898,7 @@ TEST_F(ParcelBinder, UnmarshalReplacesTheContentAndDropsBinders) {
 }
 
 TEST(ParcelNulls, NullParcelsAndOutputsAreRefused) {
-    ScopedAParcel parcel = WireBytes().i32(1).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(1).toParcel();
     int32_t value = 0;
     AIBinder* binder = nullptr;
     EXPECT_EQ(AParcel_writeInt32(nullptr, 1), STATUS_UNEXPECTED_NULL);

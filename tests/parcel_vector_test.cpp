@@ -20,7 +20,7 @@
 #include <binder_host/array_bytes.h>
 
 #include "support/Descriptors.h"
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -228,35 +228,35 @@ TEST(ParcelVector, RequiredElementsRefuseNulls) {
 
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t (*read)(const AParcel* parcel);
     } cases[] = {
-        {"binder", WireBytes().i32(0).i32(0),
+        {"binder", ParcelBytes().i32(0).i32(0),
          [](const AParcel* p) {
              SpAIBinder binder;
              return ndk::AParcel_readRequiredStrongBinder(p, &binder);
          }},
-        {"descriptor", WireBytes().i32(0).i32(0),
+        {"descriptor", ParcelBytes().i32(0).i32(0),
          [](const AParcel* p) {
              ScopedFileDescriptor fd;
              return ndk::AParcel_readRequiredParcelFileDescriptor(p, &fd);
          }},
-        {"parcelable", WireBytes().i32(0),
+        {"parcelable", ParcelBytes().i32(0),
          [](const AParcel* p) {
              Point point;
              return ndk::AParcel_readParcelable(p, &point);
          }},
-        {"binder in a vector", WireBytes().i32(1).i32(0).i32(0),
+        {"binder in a vector", ParcelBytes().i32(1).i32(0).i32(0),
          [](const AParcel* p) {
              std::vector<SpAIBinder> binders;
              return ndk::AParcel_readVector(p, &binders);
          }},
-        {"string in a vector", WireBytes().i32(1).nullStr(),
+        {"string in a vector", ParcelBytes().i32(1).nullStr(),
          [](const AParcel* p) {
              std::vector<std::string> strings;
              return ndk::AParcel_readVector(p, &strings);
          }},
-        {"null vector", WireBytes().i32(-1),
+        {"null vector", ParcelBytes().i32(-1),
          [](const AParcel* p) {
              std::vector<int32_t> numbers;
              return ndk::AParcel_readVector(p, &numbers);
@@ -304,23 +304,24 @@ TEST(ParcelVector, DescriptorVectorsHoldDuplicatesAndCloseThem) {
 TEST(ParcelVector, ResizeTrustsOnlyACountTheParcelCanBack) {
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         bool nullable;
         binder_status_t expected;
         std::optional<size_t> size;
     } cases[] = {
-        {"three elements in twelve bytes", WireBytes().i32(3).i32(0).i32(0).i32(0), false,
+        {"three elements in twelve bytes", ParcelBytes().i32(3).i32(0).i32(0).i32(0), false,
          STATUS_OK, 3},
-        {"four elements in twelve bytes", WireBytes().i32(4).i32(0).i32(0).i32(0), false,
+        {"four elements in twelve bytes", ParcelBytes().i32(4).i32(0).i32(0).i32(0), false,
          STATUS_NOT_ENOUGH_DATA, 1},
-        {"2^31 - 1 elements", WireBytes().i32(0x7fffffff).i32(0), false, STATUS_NOT_ENOUGH_DATA, 1},
-        {"null for a vector that cannot be null", WireBytes().i32(-1), false,
+        {"2^31 - 1 elements", ParcelBytes().i32(0x7fffffff).i32(0), false, STATUS_NOT_ENOUGH_DATA,
+         1},
+        {"null for a vector that cannot be null", ParcelBytes().i32(-1), false,
          STATUS_UNEXPECTED_NULL, 1},
-        {"null for a nullable vector", WireBytes().i32(-1), true, STATUS_OK, std::nullopt},
-        {"a count below -1", WireBytes().i32(-2), true, STATUS_BAD_VALUE, 1},
-        {"a nullable vector beyond the data", WireBytes().i32(2).i32(0), true,
+        {"null for a nullable vector", ParcelBytes().i32(-1), true, STATUS_OK, std::nullopt},
+        {"a count below -1", ParcelBytes().i32(-2), true, STATUS_BAD_VALUE, 1},
+        {"a nullable vector beyond the data", ParcelBytes().i32(2).i32(0), true,
          STATUS_NOT_ENOUGH_DATA, 1},
-        {"no count at all", WireBytes(), false, STATUS_NOT_ENOUGH_DATA, 1},
+        {"no count at all", ParcelBytes(), false, STATUS_NOT_ENOUGH_DATA, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

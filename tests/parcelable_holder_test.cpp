@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcelable_utils.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -97,14 +100,14 @@ TEST(ParcelableHolder, AReadThatCannotSucceedKeepsTheHolderAndThePosition) {
 
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t expected;
     } cases[] = {
-        {"another stability", WireBytes().i32(::ndk::STABILITY_VINTF).i32(0), STATUS_BAD_VALUE},
-        {"a negative size", WireBytes().i32(::ndk::STABILITY_LOCAL).i32(-4), STATUS_BAD_VALUE},
-        {"a size beyond the data", WireBytes().i32(::ndk::STABILITY_LOCAL).i32(0x7ffffff0).i32(1),
+        {"another stability", ParcelBytes().i32(::ndk::STABILITY_VINTF).i32(0), STATUS_BAD_VALUE},
+        {"a negative size", ParcelBytes().i32(::ndk::STABILITY_LOCAL).i32(-4), STATUS_BAD_VALUE},
+        {"a size beyond the data", ParcelBytes().i32(::ndk::STABILITY_LOCAL).i32(0x7ffffff0).i32(1),
          STATUS_BAD_VALUE},
-        {"no size", WireBytes().i32(::ndk::STABILITY_LOCAL), STATUS_NOT_ENOUGH_DATA},
+        {"no size", ParcelBytes().i32(::ndk::STABILITY_LOCAL), STATUS_NOT_ENOUGH_DATA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +126,48 @@ TEST(ParcelableHolder, AnEmptyHolderTravelsAsItsStabilityAndNoBytes) {
     AParcelableHolder holder(::ndk::STABILITY_VINTF);
     ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(holder.writeToParcel(parcel.get()), STATUS_OK);
-    EXPECT_EQ(bytesOf(parcel.get()), WireBytes().i32(::ndk::STABILITY_VINTF).i32(0).data());
+    EXPECT_EQ(bytesOf(parcel.get()), ParcelBytes().i32(::ndk::STABILITY_VINTF).i32(0).data());
     EXPECT_EQ(holder.toString(), "ParcelableHolder{stability: vintf, bytes: 0}");
+}
+
+// Each nullable kind writes its own null and its own value, and reads both back.
+TEST(NullableData, EachKindTravelsAsNullOrAsItsValue) {
+    auto roundTrip = [](const auto& value, const ParcelBytes& wire) {
+        ScopedAParcel parcel(AParcel_create());
+        EXPECT_EQ(::ndk::AParcel_writeNullableData(parcel.get(), value), STATUS_OK);
+        EXPECT_EQ(hexOf(bytesOf(parcel.get())), hexOf(wire.data()));
+        AParcel_setDataPosition(parcel.get(), 0);
+        std::decay_t<decltype(value)> read;
+        EXPECT_EQ(::ndk::AParcel_readNullableData(parcel.get(), &read), STATUS_OK);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), static_cast<int32_t>(wire.size()));
+        return read;
+    };
+    {
+        SCOPED_TRACE("string");
+        EXPECT_EQ(roundTrip(std::optional<std::string>(), ParcelBytes().nullStr()), std::nullopt);
+        EXPECT_EQ(roundTrip(std::optional<std::string>("ab"), ParcelBytes().str("ab")), "ab");
+    }
+    {
+        SCOPED_TRACE("vector");
+        using Ints = std::optional<std::vector<int32_t>>;
+        EXPECT_EQ(roundTrip(Ints(), ParcelBytes().i32(-1)), std::nullopt);
+        EXPECT_EQ(roundTrip(Ints({{7, 8}}), ParcelBytes().i32(2).i32(7).i32(8)), Ints({{7, 8}}));
+    }
+    {
+        SCOPED_TRACE("parcelable");
+        EXPECT_FALSE(roundTrip(std::optional<Label>(), ParcelBytes().i32(0)).has_value());
+        EXPECT_EQ(roundTrip(std::optional<Label>(Label{"x"}), ParcelBytes().i32(1).str("x"))->text,
+                  "x");
+        EXPECT_EQ(roundTrip(std::unique_ptr<Label>(), ParcelBytes().i32(0)), nullptr);
+        EXPECT_EQ(
+            roundTrip(std::make_unique<Label>(Label{"y"}), ParcelBytes().i32(1).str("y"))->text,
+            "y");
+    }
+    {
+        SCOPED_TRACE("binder and descriptor");
+        EXPECT_EQ(roundTrip(::ndk::SpAIBinder(), ParcelBytes().i32(0).i32(0)).get(), nullptr);
+        EXPECT_EQ(roundTrip(::ndk::ScopedFileDescriptor(), ParcelBytes().i32(0).i32(0)).get(), -1);
+    }
 }
 
 }  // namespace

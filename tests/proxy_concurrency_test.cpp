@@ -22,6 +22,9 @@
 #include "support/RecordingService.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // Answers that depend on the arguments, so a reply handed to the wrong call shows.

@@ -23,9 +23,9 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
 #include "support/ScriptedRemote.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -51,14 +51,16 @@ void expectStatus(const ::ndk::ScopedAStatus& status, const ExpectedStatus& expe
     EXPECT_EQ(std::string(status.getMessage()), expected.message);
 }
 
-WireBytes okHeader() { return WireBytes().i32(EX_NONE); }
+ParcelBytes okHeader() { return ParcelBytes().i32(EX_NONE); }
 
 // A record as its writer frames it: the size field, which counts itself, then the fields.
-WireBytes framed(const WireBytes& fields) {
-    return WireBytes().i32(static_cast<int32_t>(4 + fields.size())).append(fields);
+ParcelBytes framed(const ParcelBytes& fields) {
+    return ParcelBytes().i32(static_cast<int32_t>(4 + fields.size())).append(fields);
 }
 
-WireBytes present(const WireBytes& fields) { return WireBytes().i32(1).append(framed(fields)); }
+ParcelBytes present(const ParcelBytes& fields) {
+    return ParcelBytes().i32(1).append(framed(fields));
+}
 
 // One result kind, met through one method that returns it.
 template <typename Result>
@@ -67,10 +69,10 @@ struct ResultKind {
     ::ndk::ScopedAStatus (*call)(IZqFactoryInterface& proxy, Result* result);
     Result sentinel;
     // A result as a service writes it after an OK status header, and what it reads as.
-    WireBytes value;
+    ParcelBytes value;
     Result decoded;
     // A result that ends part-way through, and what the caller's result holds after it.
-    WireBytes cutShort;
+    ParcelBytes cutShort;
     Result partial;
 };
 
@@ -79,29 +81,29 @@ auto resultKinds() {
         ResultKind<int32_t>{
             "int32",
             [](IZqFactoryInterface& proxy, int32_t* result) { return proxy.getFuseState(result); },
-            -77777, WireBytes().i32(424242), 424242, WireBytes().raw({0x42, 0x42}), -77777},
+            -77777, ParcelBytes().i32(424242), 424242, ParcelBytes().raw({0x42, 0x42}), -77777},
         ResultKind<bool>{
             "bool",
             [](IZqFactoryInterface& proxy, bool* result) { return proxy.isFactoryVersion(result); },
-            false, WireBytes().boolean(true), true, WireBytes().raw({1, 0}), false},
+            false, ParcelBytes().boolean(true), true, ParcelBytes().raw({1, 0}), false},
         ResultKind<IFacIntStr>{"IFacIntStr",
                                [](IZqFactoryInterface& proxy, IFacIntStr* result) {
                                    return proxy.getDeviceInfo(7, result);
                                },
-                               IFacIntStr{-5, "before"}, present(WireBytes().i32(17).str("after")),
-                               IFacIntStr{17, "after"},
+                               IFacIntStr{-5, "before"},
+                               present(ParcelBytes().i32(17).str("after")), IFacIntStr{17, "after"},
                                // The string's length promises five bytes; two arrive.
-                               WireBytes().i32(1).i32(20).i32(17).i32(5).raw({'a', 'f'}),
+                               ParcelBytes().i32(1).i32(20).i32(17).i32(5).raw({'a', 'f'}),
                                IFacIntStr{17, "before"}},
         ResultKind<IOemIntIntInt>{
             "IOemIntIntInt",
             [](IZqFactoryInterface& proxy, IOemIntIntInt* result) {
                 return proxy.oeminfo_getinfo(2, result);
             },
-            IOemIntIntInt{-1, -2, -3}, present(WireBytes().i32(10).i32(20).i32(30)),
+            IOemIntIntInt{-1, -2, -3}, present(ParcelBytes().i32(10).i32(20).i32(30)),
             IOemIntIntInt{10, 20, 30},
             // The size covers three fields; the data ends after two.
-            WireBytes().i32(1).i32(16).i32(10).i32(20), IOemIntIntInt{10, 20, -3}});
+            ParcelBytes().i32(1).i32(16).i32(10).i32(20), IOemIntIntInt{10, 20, -3}});
 }
 
 class ProxyCalls : public ::testing::Test {
@@ -132,7 +134,7 @@ struct Ending {
     binder_status_t transactFailure;
     // What the remote's callback returns instead of a reply; 0 sends header and tail.
     binder_status_t remoteFailure;
-    WireBytes header;
+    ParcelBytes header;
     Tail tail;
     ExpectedStatus expected;
     Left left;
@@ -150,20 +152,21 @@ void ProxyCalls::runEveryEnding(const ResultKind<Result>& kind) {
         {"transport fails the transaction", STATUS_OK, STATUS_FAILED_TRANSACTION, STATUS_OK,
          okHeader(), Tail::kValue, madeFrom(STATUS_FAILED_TRANSACTION), Left::kSentinel, false},
         {"remote does not know the code", STATUS_OK, STATUS_OK, STATUS_UNKNOWN_TRANSACTION,
-         WireBytes(), Tail::kNothing, madeFrom(STATUS_UNKNOWN_TRANSACTION), Left::kSentinel, true},
+         ParcelBytes(), Tail::kNothing, madeFrom(STATUS_UNKNOWN_TRANSACTION), Left::kSentinel,
+         true},
         {"remote fails with another code", STATUS_OK, STATUS_OK, STATUS_PERMISSION_DENIED,
-         WireBytes(), Tail::kNothing, madeFrom(STATUS_PERMISSION_DENIED), Left::kSentinel, true},
-        {"empty reply", STATUS_OK, STATUS_OK, STATUS_OK, WireBytes(), Tail::kNothing,
+         ParcelBytes(), Tail::kNothing, madeFrom(STATUS_PERMISSION_DENIED), Left::kSentinel, true},
+        {"empty reply", STATUS_OK, STATUS_OK, STATUS_OK, ParcelBytes(), Tail::kNothing,
          madeFrom(STATUS_NOT_ENOUGH_DATA), Left::kSentinel, true},
         {"status header cut short", STATUS_OK, STATUS_OK, STATUS_OK,
-         WireBytes().i32(EX_SERVICE_SPECIFIC), Tail::kNothing, madeFrom(STATUS_NOT_ENOUGH_DATA),
+         ParcelBytes().i32(EX_SERVICE_SPECIFIC), Tail::kNothing, madeFrom(STATUS_NOT_ENOUGH_DATA),
          Left::kSentinel, true},
         // A well-formed result after an error header must still not be read.
         {"service-specific error",
          STATUS_OK,
          STATUS_OK,
          STATUS_OK,
-         WireBytes().i32(EX_SERVICE_SPECIFIC).str("no such item").i32(42),
+         ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("no such item").i32(42),
          Tail::kValue,
          {EX_SERVICE_SPECIFIC, STATUS_OK, 42, "no such item"},
          Left::kSentinel,
@@ -172,13 +175,13 @@ void ProxyCalls::runEveryEnding(const ResultKind<Result>& kind) {
          STATUS_OK,
          STATUS_OK,
          STATUS_OK,
-         WireBytes().i32(EX_ILLEGAL_STATE).str("not ready").i32(0),
+         ParcelBytes().i32(EX_ILLEGAL_STATE).str("not ready").i32(0),
          Tail::kValue,
          {EX_ILLEGAL_STATE, STATUS_OK, 0, "not ready"},
          Left::kSentinel,
          true},
         {"failed transaction sent as a status", STATUS_OK, STATUS_OK, STATUS_OK,
-         WireBytes().i32(EX_TRANSACTION_FAILED).str("").i32(STATUS_UNKNOWN_TRANSACTION),
+         ParcelBytes().i32(EX_TRANSACTION_FAILED).str("").i32(STATUS_UNKNOWN_TRANSACTION),
          Tail::kValue, madeFrom(STATUS_UNKNOWN_TRANSACTION), Left::kSentinel, true},
         {"OK with no result", STATUS_OK, STATUS_OK, STATUS_OK, okHeader(), Tail::kNothing,
          madeFrom(STATUS_NOT_ENOUGH_DATA), Left::kSentinel, true},
@@ -189,7 +192,7 @@ void ProxyCalls::runEveryEnding(const ResultKind<Result>& kind) {
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        WireBytes reply = ending.header;
+        ParcelBytes reply = ending.header;
         if (ending.tail == Tail::kValue) reply.append(kind.value);
         if (ending.tail == Tail::kCutShort) reply.append(kind.cutShort);
         if (ending.remoteFailure != STATUS_OK) {
@@ -227,8 +230,8 @@ TEST_F(ProxyCalls, EachWayACallEndsHasItsStatusAndResult) {
 }
 
 TEST_F(ProxyCalls, RecordResultMarkerZeroIsNullAnyOtherIsPresent) {
-    const WireBytes intStr = framed(WireBytes().i32(17).str("after"));
-    const WireBytes oemInfo = framed(WireBytes().i32(10).i32(20).i32(30));
+    const ParcelBytes intStr = framed(ParcelBytes().i32(17).str("after"));
+    const ParcelBytes oemInfo = framed(ParcelBytes().i32(10).i32(20).i32(30));
     const struct {
         const char* name;
         int32_t marker;
@@ -337,7 +340,7 @@ TEST_F(ProxyCalls, EveryCallIsTwoWayWithTheVendorFlagAndItsOwnCode) {
          }},
     };
     // An error status: nothing is decoded and the version queries cache nothing.
-    script.replyWith(WireBytes().i32(EX_ILLEGAL_STATE).str("").i32(0));
+    script.replyWith(ParcelBytes().i32(EX_ILLEGAL_STATE).str("").i32(0));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script.clearReceived();
@@ -362,26 +365,26 @@ TEST_F(ProxyCalls, EmptyStringsAndByteVectorsAreSentEmptyNotNull) {
     const struct {
         const char* name;
         std::function<void(IZqFactoryInterface&)> call;
-        WireBytes request;
+        ParcelBytes request;
     } cases[] = {
         {"string",
          [](IZqFactoryInterface& p) {
              int32_t r;
              p.setDeviceInfo(7, "", &r);
          },
-         WireBytes().i32(7).str("")},
+         ParcelBytes().i32(7).str("")},
         {"byte vector",
          [](IZqFactoryInterface& p) {
              int32_t r;
              p.oeminfo_write(1, 0, {}, &r);
          },
-         WireBytes().i32(1).i32(0).bytes({})},
+         ParcelBytes().i32(1).i32(0).bytes({})},
         {"strings around a non-empty one",
          [](IZqFactoryInterface& p) {
              IFacIntStr r;
              p.rtDDRTest("", "x", "", &r);
          },
-         WireBytes().str("").str("x").str("")},
+         ParcelBytes().str("").str("x").str("")},
     };
     script.replyWith(okHeader().i32(0));
     for (const auto& c : cases) {

@@ -20,17 +20,20 @@
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "MethodTable.h"
+#include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
 #include "support/RecordingService.h"
 #include "support/Samples.h"
 #include "support/ScriptedRemote.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 class ProxyFallback : public ::testing::Test {
@@ -142,7 +145,7 @@ void checkFallbackAnswers(RecordingService& fallback, IZqFactoryInterface& proxy
 TEST_F(ProxyFallback, ImplementingFallbackAnswersEveryUnknownMethodWithTheCallersArguments) {
     const auto fallback = ::ndk::SharedRefBase::make<RecordingService>();
     registerFallback(fallback);
-#define ZQ_CHECK_METHOD(name) \
+#define ZQ_CHECK_METHOD(name, ...) \
     checkFallbackAnswers<&IZqFactoryInterface::name>(*fallback, *proxy, script, #name);
     ZQFACTORY_METHODS(ZQ_CHECK_METHOD)
 #undef ZQ_CHECK_METHOD
@@ -208,22 +211,22 @@ TEST_F(ProxyFallback, OnlyAnUnknownTransactionConsultsTheFallback) {
         binder_status_t prepareFailure;
         binder_status_t transactFailure;
         binder_status_t remoteFailure;
-        WireBytes reply;
+        ParcelBytes reply;
         binder_exception_t exception;
         binder_status_t status;
     } cases[] = {
-        {"prepare fails with -74", STATUS_UNKNOWN_TRANSACTION, STATUS_OK, STATUS_OK, WireBytes(),
+        {"prepare fails with -74", STATUS_UNKNOWN_TRANSACTION, STATUS_OK, STATUS_OK, ParcelBytes(),
          EX_TRANSACTION_FAILED, STATUS_UNKNOWN_TRANSACTION},
-        {"transport reports a dead object", STATUS_OK, STATUS_DEAD_OBJECT, STATUS_OK, WireBytes(),
+        {"transport reports a dead object", STATUS_OK, STATUS_DEAD_OBJECT, STATUS_OK, ParcelBytes(),
          EX_TRANSACTION_FAILED, STATUS_DEAD_OBJECT},
         {"remote fails with another code", STATUS_OK, STATUS_OK, STATUS_FAILED_TRANSACTION,
-         WireBytes(), EX_TRANSACTION_FAILED, STATUS_FAILED_TRANSACTION},
+         ParcelBytes(), EX_TRANSACTION_FAILED, STATUS_FAILED_TRANSACTION},
         {"service sends -74 as its status", STATUS_OK, STATUS_OK, STATUS_OK,
-         WireBytes().i32(EX_TRANSACTION_FAILED).str("").i32(STATUS_UNKNOWN_TRANSACTION),
+         ParcelBytes().i32(EX_TRANSACTION_FAILED).str("").i32(STATUS_UNKNOWN_TRANSACTION),
          EX_TRANSACTION_FAILED, STATUS_UNKNOWN_TRANSACTION},
         {"service-specific error", STATUS_OK, STATUS_OK, STATUS_OK,
-         WireBytes().i32(EX_SERVICE_SPECIFIC).str("busy").i32(5), EX_SERVICE_SPECIFIC, STATUS_OK},
-        {"result cut short", STATUS_OK, STATUS_OK, STATUS_OK, WireBytes().i32(EX_NONE),
+         ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("busy").i32(5), EX_SERVICE_SPECIFIC, STATUS_OK},
+        {"result cut short", STATUS_OK, STATUS_OK, STATUS_OK, ParcelBytes().i32(EX_NONE),
          EX_TRANSACTION_FAILED, STATUS_NOT_ENOUGH_DATA},
     };
     for (const auto& c : cases) {

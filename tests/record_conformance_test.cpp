@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
+#include <android/binder_parcelable_utils.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -30,12 +32,12 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 using ::ndk::ScopedAParcel;
 using ::testing::HasSubstr;
 
-// "été ✓": multi-byte UTF-8 must travel as raw bytes, counted in bytes.
+// "été ✓": multi-byte UTF-8 travels as UTF-16, counted in units.
 const std::string kUtf8 = "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93";
 
 // A size field that counts itself, then the body.
-WireBytes framed(const WireBytes& body) {
-    return WireBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
+ParcelBytes framed(const ParcelBytes& body) {
+    return ParcelBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
 }
 
 std::string FmdEvent::*const kEventStrings[] = {
@@ -59,16 +61,16 @@ FmdEvent taggedEvent(int tag) {
     return event;
 }
 
-WireBytes taggedEventWire(int tag) {
-    WireBytes body;
+ParcelBytes taggedEventWire(int tag) {
+    ParcelBytes body;
     body.i32(tag).i32(-tag).i32(tag * 1000);
     for (int i = 1; i <= 17; ++i) body.str(eventText(tag, i));
     return framed(body);
 }
 
 // A default event: three zero int32 and seventeen empty strings of 8 bytes each.
-WireBytes defaultEventWire() {
-    WireBytes wire;
+ParcelBytes defaultEventWire() {
+    ParcelBytes wire;
     wire.i32(152).i32(0).i32(0).i32(0);
     for (int i = 0; i < 17; ++i) wire.str("");
     return wire;
@@ -76,13 +78,13 @@ WireBytes defaultEventWire() {
 
 struct GoldenCase {
     std::string name;
-    WireBytes wire;
-    std::function<void(const WireBytes&)> checkBothWays;
+    ParcelBytes wire;
+    std::function<void(const ParcelBytes&)> checkBothWays;
 };
 
 template <typename T>
-GoldenCase golden(std::string name, T value, WireBytes wire) {
-    auto check = [value](const WireBytes& expected) {
+GoldenCase golden(std::string name, T value, ParcelBytes wire) {
+    auto check = [value](const ParcelBytes& expected) {
         ScopedAParcel out(AParcel_create());
         ASSERT_EQ(value.writeToParcel(out.get()), STATUS_OK);
         EXPECT_EQ(hexOf(bytesOf(out.get())), hexOf(expected.data()));
@@ -116,32 +118,32 @@ FmdCmdData filledCmdData() {
 TEST(RecordConformance, GoldenEncodingsBothWays) {
     const GoldenCase cases[] = {
         golden("IFacIntStr negative", IFacIntStr{-5, "hello"},
-               WireBytes().i32(20).i32(-5).str("hello")),
-        golden("IFacIntStr empty", IFacIntStr{0, ""}, WireBytes().i32(16).i32(0).str("")),
+               ParcelBytes().i32(24).i32(-5).str("hello")),
+        golden("IFacIntStr empty", IFacIntStr{0, ""}, ParcelBytes().i32(16).i32(0).str("")),
         golden("IFacIntStr utf8", IFacIntStr{INT32_MIN, kUtf8},
-               WireBytes()
+               ParcelBytes()
                    .i32(24)
                    .i32(INT32_MIN)
-                   .i32(9)
-                   .raw({0xc3, 0xa9, 't', 0xc3, 0xa9, ' '})
-                   .raw({0xe2, 0x9c, 0x93, 0, 0, 0})),
+                   .i32(5)
+                   .raw({0xe9, 0, 't', 0, 0xe9, 0, ' ', 0})
+                   .raw({0x13, 0x27, 0, 0})),
         golden("IFacIntStrStr empty first", IFacIntStrStr{7, "", "second"},
-               WireBytes().i32(28).i32(7).str("").str("second")),
-        // Three characters fill a word with their zero; four spill into a second one.
+               ParcelBytes().i32(36).i32(7).str("").str("second")),
+        // Three characters fill two words with their zero unit; four spill into a third one.
         golden("IFacIntStrStr padding", IFacIntStrStr{-1, "abc", "abcd"},
-               WireBytes().i32(28).i32(-1).str("abc").str("abcd")),
+               ParcelBytes().i32(36).i32(-1).str("abc").str("abcd")),
         golden("IFacBoolStr true empty", IFacBoolStr{true, ""},
-               WireBytes().i32(16).boolean(true).str("")),
+               ParcelBytes().i32(16).boolean(true).str("")),
         golden("IFacBoolStr false", IFacBoolStr{false, "ok"},
-               WireBytes().i32(16).boolean(false).str("ok")),
+               ParcelBytes().i32(20).boolean(false).str("ok")),
         golden("IFacIntByte signed", IFacIntByte{1, {-128, 0, 127}},
-               WireBytes().i32(16).i32(1).bytes({0x80, 0x00, 0x7f})),
-        golden("IFacIntByte empty", IFacIntByte{-2, {}}, WireBytes().i32(12).i32(-2).i32(0)),
-        golden("IOemIntIntInt", IOemIntIntInt{1, 2, 3}, WireBytes().i32(16).i32(1).i32(2).i32(3)),
+               ParcelBytes().i32(16).i32(1).bytes({0x80, 0x00, 0x7f})),
+        golden("IFacIntByte empty", IFacIntByte{-2, {}}, ParcelBytes().i32(12).i32(-2).i32(0)),
+        golden("IOemIntIntInt", IOemIntIntInt{1, 2, 3}, ParcelBytes().i32(16).i32(1).i32(2).i32(3)),
         golden("IOemIntIntInt extremes", IOemIntIntInt{-1, INT32_MIN, INT32_MAX},
-               WireBytes().i32(16).i32(-1).i32(INT32_MIN).i32(INT32_MAX)),
+               ParcelBytes().i32(16).i32(-1).i32(INT32_MIN).i32(INT32_MAX)),
         golden("FmdCmdData default", FmdCmdData{},
-               WireBytes()
+               ParcelBytes()
                    .i32(76)
                    .i32(0)
                    .i32(0)
@@ -155,7 +157,7 @@ TEST(RecordConformance, GoldenEncodingsBothWays) {
                    .str("")
                    .str("")),
         golden("FmdCmdData filled", filledCmdData(),
-               framed(WireBytes()
+               framed(ParcelBytes()
                           .i32(-1)
                           .i32(INT32_MAX)
                           .i32(INT32_MIN)
@@ -170,10 +172,10 @@ TEST(RecordConformance, GoldenEncodingsBothWays) {
         golden("FmdEvent default", FmdEvent{}, defaultEventWire()),
         golden("FmdEvent filled", taggedEvent(3), taggedEventWire(3)),
         golden("FmdMsg empty list", FmdMsg{1, 2, 3, {}},
-               WireBytes().i32(20).i32(1).i32(2).i32(3).i32(0)),
+               ParcelBytes().i32(20).i32(1).i32(2).i32(3).i32(0)),
         // The list: its count, then each element behind its own marker 1, framed by itself.
         golden("FmdMsg two events", FmdMsg{-1, 0, 9, {taggedEvent(7), FmdEvent{}}},
-               framed(WireBytes()
+               framed(ParcelBytes()
                           .i32(-1)
                           .i32(0)
                           .i32(9)
@@ -193,30 +195,30 @@ TEST(RecordConformance, WriteDataPutsMarkerOneBeforeTheRecord) {
     ScopedAParcel parcel(AParcel_create());
     ASSERT_EQ(::ndk::AParcel_writeData(parcel.get(), IOemIntIntInt{4, -5, 6}), STATUS_OK);
     EXPECT_EQ(hexOf(bytesOf(parcel.get())),
-              hexOf(WireBytes().i32(1).i32(16).i32(4).i32(-5).i32(6).data()));
+              hexOf(ParcelBytes().i32(1).i32(16).i32(4).i32(-5).i32(6).data()));
 }
 
 TEST(RecordConformance, ReadDataTakesAnyNonZeroMarkerAsPresent) {
     const IFacIntStr before{9, "old"};
-    const WireBytes record = WireBytes().i32(16).i32(3).str("new");
+    const ParcelBytes record = ParcelBytes().i32(16).i32(3).str("new");
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t status;
         IFacIntStr after;
     } cases[] = {
-        {"marker 1", WireBytes().i32(1).append(record), STATUS_OK, {3, "new"}},
-        {"marker 2", WireBytes().i32(2).append(record), STATUS_OK, {3, "new"}},
-        {"marker -1", WireBytes().i32(-1).append(record), STATUS_OK, {3, "new"}},
-        {"marker 0", WireBytes().i32(0).append(record), STATUS_UNEXPECTED_NULL, before},
-        {"no marker", WireBytes(), STATUS_NOT_ENOUGH_DATA, before},
+        {"marker 1", ParcelBytes().i32(1).append(record), STATUS_OK, {3, "new"}},
+        {"marker 2", ParcelBytes().i32(2).append(record), STATUS_OK, {3, "new"}},
+        {"marker -1", ParcelBytes().i32(-1).append(record), STATUS_OK, {3, "new"}},
+        {"marker 0", ParcelBytes().i32(0).append(record), STATUS_UNEXPECTED_NULL, before},
+        {"no marker", ParcelBytes(), STATUS_NOT_ENOUGH_DATA, before},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedAParcel parcel = c.wire.toParcel();
-        IFacIntStr record = before;
-        EXPECT_EQ(::ndk::AParcel_readData(parcel.get(), &record), c.status);
-        EXPECT_EQ(record, c.after);
+        IFacIntStr read = before;
+        EXPECT_EQ(::ndk::AParcel_readData(parcel.get(), &read), c.status);
+        EXPECT_EQ(read, c.after);
     }
 }
 
@@ -352,6 +354,25 @@ TEST(RecordConformance, EqualityComparesEveryField) {
         longer.events.push_back(FmdEvent{});
         EXPECT_TRUE(longer != base);
     }
+}
+
+// The records are VINTF-stable, as their interface is: a holder of either stability takes them.
+TEST(RecordConformance, RecordsTravelInAHolderOfEitherStability) {
+    for (const auto stability : {::ndk::STABILITY_LOCAL, ::ndk::STABILITY_VINTF}) {
+        SCOPED_TRACE(stability);
+        ::ndk::AParcelableHolder holder(stability);
+        ASSERT_EQ(holder.setParcelable(filledCmdData()), STATUS_OK);
+        std::optional<FmdCmdData> cmd;
+        ASSERT_EQ(holder.getParcelable(&cmd), STATUS_OK);
+        EXPECT_EQ(cmd, filledCmdData());
+        const FmdMsg message{1, 2, 3, {taggedEvent(4)}};
+        ASSERT_EQ(holder.setParcelable(message), STATUS_OK);
+        std::optional<FmdMsg> read;
+        ASSERT_EQ(holder.getParcelable(&read), STATUS_OK);
+        EXPECT_EQ(read, message);
+    }
+    static_assert(IFacIntStr::_aidl_stability == ::ndk::STABILITY_VINTF);
+    static_assert(IOemIntIntInt::_aidl_stability == ::ndk::STABILITY_VINTF);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdEvent.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 // An FmdMsg whose size field covers everything, three int32, then the list bytes.
-WireBytes messageWith(const WireBytes& list) {
-    return WireBytes()
+ParcelBytes messageWith(const ParcelBytes& list) {
+    return ParcelBytes()
         .i32(static_cast<int32_t>(16 + list.size()))
         .i32(1)
         .i32(2)
@@ -22,16 +22,16 @@ WireBytes messageWith(const WireBytes& list) {
 }
 
 TEST(RecordListBound, ACountTheDataCannotHoldLeavesTheListAlone) {
-    WireBytes zeros;
+    ParcelBytes zeros;
     for (int i = 0; i < 1000; ++i) zeros.i32(0);
     const struct {
         const char* name;
-        WireBytes list;
+        ParcelBytes list;
     } cases[] = {
         // 4000 bytes could hold 1000 null markers, but no more than 500 real elements.
-        {"more elements than 8 bytes each allow", WireBytes().i32(1000).append(zeros)},
-        {"a count near the int32 limit", WireBytes().i32(0x7fffffff).append(zeros)},
-        {"a count with no data at all", WireBytes().i32(120000)},
+        {"more elements than 8 bytes each allow", ParcelBytes().i32(1000).append(zeros)},
+        {"a count near the int32 limit", ParcelBytes().i32(0x7fffffff).append(zeros)},
+        {"a count with no data at all", ParcelBytes().i32(120000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,7 +47,7 @@ TEST(RecordListBound, ACountTheDataCannotHoldLeavesTheListAlone) {
 
 TEST(RecordListBound, ACountThatFitsIsReadAsBefore) {
     // 500 elements of marker 1 and size 4: the most 4000 bytes can hold.
-    WireBytes list = WireBytes().i32(500);
+    ParcelBytes list = ParcelBytes().i32(500);
     for (int i = 0; i < 500; ++i) list.i32(1).i32(4);
     FmdMsg read;
     ::ndk::ScopedAParcel in = messageWith(list).toParcel();
@@ -60,7 +60,8 @@ TEST(RecordListBound, ACountThatFitsIsReadAsBefore) {
 TEST(RecordListBound, AnElementThatRunsIntoTheNextIsRefused) {
     // The second element, as the text of the first element's string.
     const std::string nextElement("\x01\0\0\0\x04\0\0\0", 8);
-    const WireBytes list = WireBytes().i32(2).i32(1).i32(20).i32(1).i32(2).i32(3).str(nextElement);
+    const ParcelBytes list =
+        ParcelBytes().i32(2).i32(1).i32(20).i32(1).i32(2).i32(3).str(nextElement);
     FmdMsg read;
     ::ndk::ScopedAParcel in = messageWith(list).toParcel();
     EXPECT_EQ(read.readFromParcel(in.get()), STATUS_BAD_VALUE);
@@ -68,7 +69,7 @@ TEST(RecordListBound, AnElementThatRunsIntoTheNextIsRefused) {
     // The same size ending inside a field of a record on its own is read as before.
     FmdEvent alone;
     ::ndk::ScopedAParcel single =
-        WireBytes().i32(20).i32(1).i32(2).i32(3).str(nextElement).toParcel();
+        ParcelBytes().i32(20).i32(1).i32(2).i32(3).str(nextElement).toParcel();
     ASSERT_EQ(alone.readFromParcel(single.get()), STATUS_OK);
     EXPECT_EQ(alone.strValue1, nextElement);
     EXPECT_EQ(AParcel_getDataPosition(single.get()), 20);

@@ -22,10 +22,13 @@
 #include <android/binder_parcel_utils.h>
 
 #include "support/ObservedAllocations.h"
+#include "support/ParcelBytes.h"
 #include "support/Samples.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using ::ndk::ScopedAParcel;
@@ -107,17 +110,17 @@ binder_status_t readWithMarker(const AParcel* parcel) {
 TEST(RecordTruncation, HostileLengthsFailWithoutLargeAllocations) {
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t (*read)(const AParcel*);
     } cases[] = {
-        {"string of INT32_MAX bytes", WireBytes().i32(16).i32(1).i32(kInt32Max).str("tail"),
+        {"string of INT32_MAX bytes", ParcelBytes().i32(16).i32(1).i32(kInt32Max).str("tail"),
          &readInto<IFacIntStr>},
         {"string of 2 GiB in a record of INT32_MAX",
-         WireBytes().i32(kInt32Max).i32(1).i32(kInt32Max - 1), &readInto<IFacIntStr>},
-        {"second string of 1 GiB", WireBytes().i32(28).i32(1).str("a").i32(0x40000000).i32(0),
+         ParcelBytes().i32(kInt32Max).i32(1).i32(kInt32Max - 1), &readInto<IFacIntStr>},
+        {"second string of 1 GiB", ParcelBytes().i32(28).i32(1).str("a").i32(0x40000000).i32(0),
          &readInto<IFacIntStrStr>},
         {"last string of FmdCmdData",
-         WireBytes()
+         ParcelBytes()
              .i32(76)
              .i32(1)
              .i32(2)
@@ -131,16 +134,16 @@ TEST(RecordTruncation, HostileLengthsFailWithoutLargeAllocations) {
              .str("")
              .i32(kInt32Max - 2),
          &readInto<FmdCmdData>},
-        {"byte array of INT32_MAX", WireBytes().i32(16).i32(1).i32(kInt32Max).i32(0),
+        {"byte array of INT32_MAX", ParcelBytes().i32(16).i32(1).i32(kInt32Max).i32(0),
          &readInto<IFacIntByte>},
         {"byte array of 1 GiB behind a marker",
-         WireBytes().i32(1).i32(16).i32(1).i32(0x40000000).i32(0), &readWithMarker<IFacIntByte>},
-        {"list of INT32_MAX events", WireBytes().i32(24).i32(1).i32(2).i32(3).i32(kInt32Max).i32(1),
-         &readInto<FmdMsg>},
-        {"list of 2^28 events", WireBytes().i32(kInt32Max).i32(1).i32(2).i32(3).i32(1 << 28),
+         ParcelBytes().i32(1).i32(16).i32(1).i32(0x40000000).i32(0), &readWithMarker<IFacIntByte>},
+        {"list of INT32_MAX events",
+         ParcelBytes().i32(24).i32(1).i32(2).i32(3).i32(kInt32Max).i32(1), &readInto<FmdMsg>},
+        {"list of 2^28 events", ParcelBytes().i32(kInt32Max).i32(1).i32(2).i32(3).i32(1 << 28),
          &readInto<FmdMsg>},
         {"event of 1 GiB with a 2 GiB string",
-         WireBytes()
+         ParcelBytes()
              .i32(kInt32Max)
              .i32(1)
              .i32(2)
@@ -153,10 +156,11 @@ TEST(RecordTruncation, HostileLengthsFailWithoutLargeAllocations) {
              .i32(3)
              .i32(kInt32Max - 1),
          &readInto<FmdMsg>},
-        {"event string of INT32_MAX", WireBytes().i32(152).i32(1).i32(2).i32(3).i32(kInt32Max),
+        {"event string of INT32_MAX", ParcelBytes().i32(152).i32(1).i32(2).i32(3).i32(kInt32Max),
          &readInto<FmdEvent>},
         {"five elements claimed, the first sized INT32_MAX",
-         WireBytes().i32(40).i32(1).i32(2).i32(3).i32(5).i32(1).i32(kInt32Max).i32(0).i32(0).i32(0),
+         ParcelBytes().i32(40).i32(1).i32(2).i32(3).i32(5).i32(1).i32(kInt32Max).i32(0).i32(0).i32(
+             0),
          &readInto<FmdMsg>},
     };
     for (const auto& c : cases) {
@@ -173,8 +177,11 @@ TEST(RecordTruncation, HostileLengthsFailWithoutLargeAllocations) {
 // Without this the test above could pass with a counter the library never reaches.
 TEST(RecordTruncation, CounterSeesAllocationsMadeInsideTheLibrary) {
     const std::vector<uint8_t> bytes(1 << 20, 0x5a);
-    ScopedAParcel parcel =
-        WireBytes().i32(static_cast<int32_t>(8 + 4 + bytes.size())).i32(1).bytes(bytes).toParcel();
+    ScopedAParcel parcel = ParcelBytes()
+                               .i32(static_cast<int32_t>(8 + 4 + bytes.size()))
+                               .i32(1)
+                               .bytes(bytes)
+                               .toParcel();
     IFacIntByte record;
     binder_status_t status = STATUS_OK;
     const size_t largest =

@@ -19,8 +19,8 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -31,10 +31,10 @@ using ::ndk::ScopedAParcel;
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 // Other data a record may follow in a parcel, so that its start is not 0.
-const WireBytes kLeadIn = WireBytes().i32(0x11111111).i32(0x22222222).i32(0x33333333);
+const ParcelBytes kLeadIn = ParcelBytes().i32(0x11111111).i32(0x22222222).i32(0x33333333);
 
-WireBytes framed(const WireBytes& body) {
-    return WireBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
+ParcelBytes framed(const ParcelBytes& body) {
+    return ParcelBytes().i32(static_cast<int32_t>(4 + body.size())).append(body);
 }
 
 // Values a reader held before the read, so that a field it must not touch shows.
@@ -63,8 +63,8 @@ FmdEvent oldEvent() {
 
 FmdMsg oldMsg() { return FmdMsg{-1, -2, -3, {oldEvent(), oldEvent()}}; }
 
-WireBytes eventBody(int32_t tag) {
-    WireBytes body;
+ParcelBytes eventBody(int32_t tag) {
+    ParcelBytes body;
     body.i32(tag).i32(tag + 1).i32(tag + 2);
     for (int i = 1; i <= 17; ++i) body.str("t" + std::to_string(tag) + "." + std::to_string(i));
     return body;
@@ -101,10 +101,10 @@ struct ReadCase {
 };
 
 template <typename T>
-ReadCase readCase(std::string name, const WireBytes& leadIn, const WireBytes& record, T before,
+ReadCase readCase(std::string name, const ParcelBytes& leadIn, const ParcelBytes& record, T before,
                   binder_status_t status, T after, int64_t endFromStart,
-                  const WireBytes& trailer = WireBytes().str("next item")) {
-    WireBytes wire = WireBytes().append(leadIn).append(record).append(trailer);
+                  const ParcelBytes& trailer = ParcelBytes().str("next item")) {
+    ParcelBytes wire = ParcelBytes().append(leadIn).append(record).append(trailer);
     const auto start = static_cast<int32_t>(leadIn.size());
     auto run = [=] {
         ScopedAParcel parcel = wire.toParcel();
@@ -125,20 +125,20 @@ void runAll(const std::vector<ReadCase>& cases) {
 }
 
 TEST(RecordVersionTolerance, SizeCoveringFirstFieldsLeavesTheRestAlone) {
-    const WireBytes none;
+    const ParcelBytes none;
     runAll({
-        readCase("IFacIntStr only intValue", none, WireBytes().i32(8).i32(42), oldIntStr(),
+        readCase("IFacIntStr only intValue", none, ParcelBytes().i32(8).i32(42), oldIntStr(),
                  STATUS_OK, IFacIntStr{42, "old"}, 8),
-        readCase("IFacIntStrStr two of three", kLeadIn, WireBytes().i32(20).i32(5).str("first"),
+        readCase("IFacIntStrStr two of three", kLeadIn, ParcelBytes().i32(20).i32(5).str("first"),
                  oldIntStrStr(), STATUS_OK, IFacIntStrStr{5, "first", "old2"}, 20),
-        readCase("IFacBoolStr only boolValue", none, WireBytes().i32(8).boolean(true), oldBoolStr(),
-                 STATUS_OK, IFacBoolStr{true, "old"}, 8),
-        readCase("IFacIntByte only intValue", kLeadIn, WireBytes().i32(8).i32(3), oldIntByte(),
+        readCase("IFacBoolStr only boolValue", none, ParcelBytes().i32(8).boolean(true),
+                 oldBoolStr(), STATUS_OK, IFacBoolStr{true, "old"}, 8),
+        readCase("IFacIntByte only intValue", kLeadIn, ParcelBytes().i32(8).i32(3), oldIntByte(),
                  STATUS_OK, IFacIntByte{3, {9, 9}}, 8),
-        readCase("IOemIntIntInt two of three", none, WireBytes().i32(12).i32(1).i32(2), oldOem(),
+        readCase("IOemIntIntInt two of three", none, ParcelBytes().i32(12).i32(1).i32(2), oldOem(),
                  STATUS_OK, IOemIntIntInt{1, 2, -9}, 12),
         readCase("FmdCmdData size 20, ints only", kLeadIn,
-                 WireBytes().i32(20).i32(1).i32(2).i32(3).i32(4), oldCmdData(), STATUS_OK,
+                 ParcelBytes().i32(20).i32(1).i32(2).i32(3).i32(4), oldCmdData(), STATUS_OK,
                  with<FmdCmdData>(oldCmdData(),
                                   [](FmdCmdData& d) {
                                       d.intValue1 = 1;
@@ -148,7 +148,7 @@ TEST(RecordVersionTolerance, SizeCoveringFirstFieldsLeavesTheRestAlone) {
                                   }),
                  20),
         readCase("FmdEvent ints and one string", none,
-                 WireBytes().i32(24).i32(1).i32(2).i32(3).str("new"), oldEvent(), STATUS_OK,
+                 ParcelBytes().i32(24).i32(1).i32(2).i32(3).str("new"), oldEvent(), STATUS_OK,
                  with<FmdEvent>(oldEvent(),
                                 [](FmdEvent& e) {
                                     e.intValue1 = 1;
@@ -159,53 +159,57 @@ TEST(RecordVersionTolerance, SizeCoveringFirstFieldsLeavesTheRestAlone) {
                  24),
         // The list bytes that follow belong to whatever comes next, not to this record.
         readCase("FmdMsg size 16, list untouched", kLeadIn,
-                 WireBytes().i32(16).i32(1).i32(2).i32(3), oldMsg(), STATUS_OK,
-                 FmdMsg{1, 2, 3, oldMsg().events}, 16, WireBytes().i32(0)),
+                 ParcelBytes().i32(16).i32(1).i32(2).i32(3), oldMsg(), STATUS_OK,
+                 FmdMsg{1, 2, 3, oldMsg().events}, 16, ParcelBytes().i32(0)),
     });
 }
 
 // The test comes before each field, so a field that starts inside the size is read whole.
 TEST(RecordVersionTolerance, SizeEndingInsideAFieldReadsItWholeThenMovesBack) {
     runAll({
-        readCase("IFacIntStr end inside strValue", kLeadIn, WireBytes().i32(10).i32(7).str("hello"),
-                 oldIntStr(), STATUS_OK, IFacIntStr{7, "hello"}, 10),
-        readCase("IOemIntIntInt end inside intValue1", WireBytes(),
-                 WireBytes().i32(6).i32(1).i32(2).i32(3), oldOem(), STATUS_OK,
+        readCase("IFacIntStr end inside strValue", kLeadIn,
+                 ParcelBytes().i32(10).i32(7).str("hello"), oldIntStr(), STATUS_OK,
+                 IFacIntStr{7, "hello"}, 10),
+        readCase("IOemIntIntInt end inside intValue1", ParcelBytes(),
+                 ParcelBytes().i32(6).i32(1).i32(2).i32(3), oldOem(), STATUS_OK,
                  IOemIntIntInt{1, -8, -9}, 6),
         readCase("IFacIntByte end inside byteValues", kLeadIn,
-                 WireBytes().i32(9).i32(1).bytes({0xff, 0x01}), oldIntByte(), STATUS_OK,
+                 ParcelBytes().i32(9).i32(1).bytes({0xff, 0x01}), oldIntByte(), STATUS_OK,
                  IFacIntByte{1, {-1, 1}}, 9),
-        readCase("FmdMsg end inside the list count", WireBytes(),
-                 WireBytes().i32(17).i32(1).i32(2).i32(3).i32(0), oldMsg(), STATUS_OK,
+        readCase("FmdMsg end inside the list count", ParcelBytes(),
+                 ParcelBytes().i32(17).i32(1).i32(2).i32(3).i32(0), oldMsg(), STATUS_OK,
                  FmdMsg{1, 2, 3, {}}, 17),
     });
 }
 
 TEST(RecordVersionTolerance, SizeBeyondKnownFieldsSkipsTheExtraBytes) {
-    const WireBytes future = WireBytes().i64(0x0102030405060708).str("future field");
+    const ParcelBytes future = ParcelBytes().i64(0x0102030405060708).str("future field");
     runAll({
-        readCase("IFacIntStr", kLeadIn, framed(WireBytes().i32(1).str("").append(future)),
+        readCase("IFacIntStr", kLeadIn, framed(ParcelBytes().i32(1).str("").append(future)),
                  oldIntStr(), STATUS_OK, IFacIntStr{1, ""}, 16 + future.size()),
-        readCase("IFacBoolStr", WireBytes(),
-                 framed(WireBytes().boolean(true).str("x").append(future)), oldBoolStr(), STATUS_OK,
-                 IFacBoolStr{true, "x"}, 16 + future.size()),
-        readCase("IOemIntIntInt", kLeadIn, framed(WireBytes().i32(1).i32(2).i32(3).append(future)),
-                 oldOem(), STATUS_OK, IOemIntIntInt{1, 2, 3}, 16 + future.size()),
-        readCase("FmdEvent", WireBytes(), framed(eventBody(5).append(future)), oldEvent(),
+        readCase("IFacBoolStr", ParcelBytes(),
+                 framed(ParcelBytes().boolean(true).str("x").append(future)), oldBoolStr(),
+                 STATUS_OK, IFacBoolStr{true, "x"}, 16 + future.size()),
+        readCase("IOemIntIntInt", kLeadIn,
+                 framed(ParcelBytes().i32(1).i32(2).i32(3).append(future)), oldOem(), STATUS_OK,
+                 IOemIntIntInt{1, 2, 3}, 16 + future.size()),
+        readCase("FmdEvent", ParcelBytes(), framed(eventBody(5).append(future)), oldEvent(),
                  STATUS_OK, eventValue(5), 4 + eventBody(5).size() + future.size()),
-        readCase("FmdMsg", kLeadIn, framed(WireBytes().i32(1).i32(2).i32(3).i32(0).append(future)),
-                 oldMsg(), STATUS_OK, FmdMsg{1, 2, 3, {}}, 20 + future.size()),
+        readCase("FmdMsg", kLeadIn,
+                 framed(ParcelBytes().i32(1).i32(2).i32(3).i32(0).append(future)), oldMsg(),
+                 STATUS_OK, FmdMsg{1, 2, 3, {}}, 20 + future.size()),
     });
 }
 
 TEST(RecordVersionTolerance, SizeOfJustTheSizeFieldReadsNothing) {
-    const WireBytes sizeOnly = WireBytes().i32(4);
-    const WireBytes junk = WireBytes().i32(99).str("not mine");
+    const ParcelBytes sizeOnly = ParcelBytes().i32(4);
+    const ParcelBytes junk = ParcelBytes().i32(99).str("not mine");
     runAll({
-        readCase("IFacIntStr", WireBytes(), sizeOnly, oldIntStr(), STATUS_OK, oldIntStr(), 4, junk),
+        readCase("IFacIntStr", ParcelBytes(), sizeOnly, oldIntStr(), STATUS_OK, oldIntStr(), 4,
+                 junk),
         readCase("IFacIntByte", kLeadIn, sizeOnly, oldIntByte(), STATUS_OK, oldIntByte(), 4, junk),
         readCase("IOemIntIntInt", kLeadIn, sizeOnly, oldOem(), STATUS_OK, oldOem(), 4, junk),
-        readCase("FmdCmdData", WireBytes(), sizeOnly, oldCmdData(), STATUS_OK, oldCmdData(), 4,
+        readCase("FmdCmdData", ParcelBytes(), sizeOnly, oldCmdData(), STATUS_OK, oldCmdData(), 4,
                  junk),
         readCase("FmdMsg", kLeadIn, sizeOnly, oldMsg(), STATUS_OK, oldMsg(), 4, junk),
     });
@@ -213,15 +217,15 @@ TEST(RecordVersionTolerance, SizeOfJustTheSizeFieldReadsNothing) {
 
 // Refused before any field: the position stays just after the size field.
 TEST(RecordVersionTolerance, SizeBelowFourIsRefused) {
-    const WireBytes fields = WireBytes().i32(1).str("new");
+    const ParcelBytes fields = ParcelBytes().i32(1).str("new");
     std::vector<ReadCase> cases;
     for (int32_t size : {0, 3, -1, -4, std::numeric_limits<int32_t>::min()}) {
         const std::string label = " size " + std::to_string(size);
         cases.push_back(readCase("IFacIntStr" + label, kLeadIn,
-                                 WireBytes().i32(size).append(fields), oldIntStr(),
+                                 ParcelBytes().i32(size).append(fields), oldIntStr(),
                                  STATUS_BAD_VALUE, oldIntStr(), 4));
-        cases.push_back(readCase("FmdMsg" + label, WireBytes(),
-                                 WireBytes().i32(size).i32(1).i32(2).i32(3).i32(0), oldMsg(),
+        cases.push_back(readCase("FmdMsg" + label, ParcelBytes(),
+                                 ParcelBytes().i32(size).i32(1).i32(2).i32(3).i32(0), oldMsg(),
                                  STATUS_BAD_VALUE, oldMsg(), 4));
     }
     runAll(cases);
@@ -229,16 +233,17 @@ TEST(RecordVersionTolerance, SizeBelowFourIsRefused) {
 
 // start + size must still be a position: 16 + 0x7fffffef is the largest one.
 TEST(RecordVersionTolerance, EndPastInt32MaxIsRefused) {
-    const WireBytes lead16 = WireBytes().append(kLeadIn).i32(0x44444444);
-    const WireBytes oem = WireBytes().i32(1).i32(2).i32(3);
+    const ParcelBytes lead16 = ParcelBytes().append(kLeadIn).i32(0x44444444);
+    const ParcelBytes oem = ParcelBytes().i32(1).i32(2).i32(3);
     runAll({
-        readCase("start 16, size 0x7ffffff0", lead16, WireBytes().i32(0x7ffffff0).append(oem),
+        readCase("start 16, size 0x7ffffff0", lead16, ParcelBytes().i32(0x7ffffff0).append(oem),
                  oldOem(), STATUS_BAD_VALUE, oldOem(), 4),
-        readCase("start 12, size INT32_MAX", kLeadIn, WireBytes().i32(kInt32Max).append(oem),
+        readCase("start 12, size INT32_MAX", kLeadIn, ParcelBytes().i32(kInt32Max).append(oem),
                  oldOem(), STATUS_BAD_VALUE, oldOem(), 4),
-        readCase("start 16, end exactly INT32_MAX", lead16, WireBytes().i32(0x7fffffef).append(oem),
-                 oldOem(), STATUS_OK, IOemIntIntInt{1, 2, 3}, 0x7fffffef),
-        readCase("start 0, size INT32_MAX", WireBytes(), WireBytes().i32(kInt32Max).append(oem),
+        readCase("start 16, end exactly INT32_MAX", lead16,
+                 ParcelBytes().i32(0x7fffffef).append(oem), oldOem(), STATUS_OK,
+                 IOemIntIntInt{1, 2, 3}, 0x7fffffef),
+        readCase("start 0, size INT32_MAX", ParcelBytes(), ParcelBytes().i32(kInt32Max).append(oem),
                  oldOem(), STATUS_OK, IOemIntIntInt{1, 2, 3}, kInt32Max),
     });
 }
@@ -247,11 +252,11 @@ TEST(RecordVersionTolerance, EndPastInt32MaxIsRefused) {
 TEST(RecordVersionTolerance, RecordsAfterOtherDataFrameFromTheirOwnStart) {
     const IFacIntStr first{5, "abc"};
     const FmdMsg second{1, 2, 3, {eventValue(10)}};
-    const WireBytes firstWire = WireBytes().i32(16).i32(5).str("abc");
-    const WireBytes secondWire =
-        framed(WireBytes().i32(1).i32(2).i32(3).i32(1).i32(1).append(framed(eventBody(10))));
-    const WireBytes expected =
-        WireBytes().append(kLeadIn).append(firstWire).append(secondWire).i32(77);
+    const ParcelBytes firstWire = ParcelBytes().i32(20).i32(5).str("abc");
+    const ParcelBytes secondWire =
+        framed(ParcelBytes().i32(1).i32(2).i32(3).i32(1).i32(1).append(framed(eventBody(10))));
+    const ParcelBytes expected =
+        ParcelBytes().append(kLeadIn).append(firstWire).append(secondWire).i32(77);
 
     ScopedAParcel out(AParcel_create());
     for (int32_t lead : {0x11111111, 0x22222222, 0x33333333}) {
@@ -278,10 +283,10 @@ TEST(RecordVersionTolerance, RecordsAfterOtherDataFrameFromTheirOwnStart) {
 // Each element carries its own size, so one written by an older or newer writer leaves the
 // next element where it belongs.
 TEST(RecordVersionTolerance, ListElementsOfOtherVersionsKeepTheirNeighboursAligned) {
-    const WireBytes shortElement = WireBytes().i32(16).i32(1).i32(2).i32(3);
-    const WireBytes longElement = framed(eventBody(20).i64(-1).str("from a newer writer"));
-    auto message = [](const WireBytes& firstElement) {
-        return framed(WireBytes()
+    const ParcelBytes shortElement = ParcelBytes().i32(16).i32(1).i32(2).i32(3);
+    const ParcelBytes longElement = framed(eventBody(20).i64(-1).str("from a newer writer"));
+    auto message = [](const ParcelBytes& firstElement) {
+        return framed(ParcelBytes()
                           .i32(7)
                           .i32(8)
                           .i32(9)
@@ -302,7 +307,7 @@ TEST(RecordVersionTolerance, ListElementsOfOtherVersionsKeepTheirNeighboursAlign
     runAll({
         readCase("size 16 into a new element", kLeadIn, message(shortElement), FmdMsg{}, STATUS_OK,
                  FmdMsg{7, 8, 9, {shortRead, eventValue(30)}}, message(shortElement).size()),
-        readCase("size 16 over an old element", WireBytes(), message(shortElement), oldMsg(),
+        readCase("size 16 over an old element", ParcelBytes(), message(shortElement), oldMsg(),
                  STATUS_OK, FmdMsg{7, 8, 9, {shortOverOld, eventValue(30)}},
                  message(shortElement).size()),
         readCase("element with extra fields", kLeadIn, message(longElement), oldMsg(), STATUS_OK,

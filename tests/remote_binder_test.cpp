@@ -15,8 +15,8 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 
+#include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
-#include "support/WireBytes.h"
 
 namespace zq_test {
 namespace {
@@ -276,14 +276,14 @@ TEST_F(RemoteBinder, TheServicesDumpStatusAndOutputReachTheCaller) {
     EXPECT_EQ(request.code, kDumpCode);
     // The caller's own descriptor goes with the request, then the arguments.
     ASSERT_EQ(request.descriptors.size(), 1u);
-    const std::vector<uint8_t> args = WireBytes().i32(2).str("first").str("second").data();
+    const std::vector<uint8_t> args = ParcelBytes().i32(2).str("first").str("second").data();
     ASSERT_GE(request.data.size(), args.size());
     EXPECT_TRUE(std::equal(args.rbegin(), args.rend(), request.data.rbegin()));
     // The service writes into it itself; the reply carries only the status.
     ASSERT_EQ(::write(request.descriptors[0].get(), "state", 5), 5);
     request.descriptors.clear();
     peer.write(
-        replyFrame(request.callId, STATUS_OK, WireBytes().i32(STATUS_PERMISSION_DENIED).data()));
+        replyFrame(request.callId, STATUS_OK, ParcelBytes().i32(STATUS_PERMISSION_DENIED).data()));
     ASSERT_TRUE(dump.finished());
     EXPECT_EQ(dump.result(), STATUS_PERMISSION_DENIED);
     EXPECT_EQ(out.drain(), "state");
@@ -315,7 +315,7 @@ TEST_F(RemoteBinder, ItTakesOnlyTheClassOfItsOwnDescriptor) {
     SeenFrame query;
     ASSERT_TRUE(peer.read(&query));
     ASSERT_EQ(query.code, kInterfaceCode);
-    peer.write(replyFrame(query.callId, STATUS_OK, WireBytes().str("zq.test.Mine").data()));
+    peer.write(replyFrame(query.callId, STATUS_OK, ParcelBytes().str("zq.test.Mine").data()));
     ASSERT_TRUE(associating.finished());
     EXPECT_FALSE(associating.result());
     // The descriptor is known by now: the right class is taken without another query.

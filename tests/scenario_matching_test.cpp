@@ -46,15 +46,20 @@ TEST(ScenarioMatching, ArgumentsMatchByTheirKind) {
          R"({"mode": "fast", "size": "", "pattern": ""})", true},
         {"rtDDRTest", R"j({"mode": {"matches": "fa(st|il)"}})j",
          R"({"mode": "faster", "size": "", "pattern": ""})", false},
+        // RE2's syntax, over UTF-8 text: \d is a digit, and "." one character of any length.
+        {"rtDDRTest", R"({"mode": {"matches": "\\d+ MB"}})",
+         R"({"mode": "512 MB", "size": "", "pattern": ""})", true},
+        {"rtDDRTest", R"({"mode": {"matches": "caf."}})",
+         R"({"mode": "caf\u00e9", "size": "", "pattern": ""})", true},
         {"rtDDRTest", R"({"mode": {"contains": "as", "prefix": "f"}})",
          R"({"mode": "fast", "size": "", "pattern": ""})", true},
         {"rtDDRTest", R"({"mode": {"contains": "as", "prefix": "x"}})",
          R"({"mode": "fast", "size": "", "pattern": ""})", false},
-        // A string that is not UTF-8 is matched by its bytes, and written as {"hex": ...}.
-        {"rtDDRTest", R"({"mode": {"hex": "ff00"}})",
-         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
-        {"rtDDRTest", R"({"mode": {"prefix": {"hex": "ff"}}})",
-         R"({"mode": {"hex": "ff00"}, "size": "", "pattern": ""})", true},
+        // Strings are text, always UTF-8, matched as such.
+        {"rtDDRTest", R"({"mode": "\u00e9t\u00e9"})",
+         "{\"mode\": \"\xc3\xa9t\xc3\xa9\", \"size\": \"\", \"pattern\": \"\"}", true},
+        {"rtDDRTest", R"({"mode": {"prefix": "\u00e9"}})",
+         "{\"mode\": \"\xc3\xa9t\xc3\xa9\", \"size\": \"\", \"pattern\": \"\"}", true},
         // Bytes: equal in either case of hex, by prefix, by length.
         {"oeminfo_write", R"({"data": "00FF"})", R"({"id": 1, "size": 2, "data": "00ff"})", true},
         {"oeminfo_write", R"({"data": {"prefix": "00"}})",
@@ -101,9 +106,12 @@ TEST(ScenarioMatching, APatternMatchesALongArgument) {
 }
 
 TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
+    // Compiled, this would take some 5 MB: past what one pattern may take.
+    std::string tooLarge;
+    for (int i = 0; i < 300; ++i) tooLarge += "x{1000}";
     const struct {
-        const char* scenario;
-        const char* says;
+        std::string scenario;
+        std::string says;
     } cases[] = {
         {R"({"rules": [{"method": "getTestResult", "args": {"test": "3"}, "answer": {}}]})",
          "t.json: rules[0].args.test: expected an int32, not a string"},
@@ -114,7 +122,17 @@ TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
         {R"({"rules": [{"method": "getTestResult", "args": {"tset": 1}, "answer": {}}]})",
          "t.json: rules[0].args: getTestResult has no parameter \"tset\"; did you mean test?"},
         {R"j({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "(a"}}, "answer": {}}]})j",
-         "t.json: rules[0].args.mode.matches: \"(a\" is not a regular expression"},
+         "t.json: rules[0].args.mode.matches: \"(a\" is not an RE2 regular expression: missing )"},
+        // Counted repetitions nested to explode (POSIX regcomp took 7 GB and 40 s for this one).
+        {R"j({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "(a{1,255}){1,255}"}}, "answer": {}}]})j",
+         "t.json: rules[0].args.mode.matches: \"(a{1,255}){1,255}\" is not an RE2 regular "
+         "expression: invalid repetition size: {1,255} (a count may be at most 1000, nested "
+         "counts multiplied)"},
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": ")" + tooLarge +
+             R"("}}, "answer": {}}]})",
+         "t.json: rules[0].args.mode.matches: the pattern \"x{1000}x{1000}x{1000}x{1000}x{1000}"
+         "x{1000}x{1000}x{1000}x{10\"... (2100 bytes) is too large: compiled, it would take more "
+         "than 1 MiB"},
         {R"({"rules": [{"method": "getTestResult", "args": {"test": {"matches": "3"}}, "answer": {}}]})",
          "t.json: rules[0].args.test: \"matches\" does not apply to test (int32; it takes: equals, "
          "min, max)"},
@@ -153,6 +171,15 @@ TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
         {R"({"rules": [{"method": "getFuseState", "answer": {}, "answer": {}}]})",
          "t.json: 'rules[0].answer' is given twice"},
         {R"({"rules": [)", "t.json: not valid JSON"},
+        // Hex is for bytes: a string is text, and a device refuses one that is not UTF-8.
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"equals": {"hex": "ff00"}}}, "answer": {}}]})",
+         "t.json: rules[0].args.mode.equals: expected a string, not {\"hex\": ...}: hex is for "
+         "bytes"},
+        {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"prefix": {"hex": "ff"}}}, "answer": {}}]})",
+         "t.json: rules[0].args.mode.prefix: expected a string, not {\"hex\": ...}"},
+        {"{\"rules\": [{\"method\": \"rtDDRTest\", \"args\": {\"mode\": \"\xff\"}, \"answer\": "
+         "{}}]}",
+         "t.json: the text is not valid UTF-8, and a device refuses a string that is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

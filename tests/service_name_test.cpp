@@ -123,28 +123,29 @@ TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
     ::ndk::SpAIBinder local = newLocalBinder();
     const struct {
         const char* name;
-        std::function<void(const std::string& run)> prepare;
+        std::function<void(const std::string& folder)> prepare;
         std::string serviceName;
         binder_exception_t refusal;
         // $RUN stands for the case's runtime folder.
         std::string said;
     } cases[] = {
-        {"a folder others can reach", [](const std::string& run) { mkdir(run.c_str(), 0755); }, "x",
-         EX_SECURITY, "the runtime folder $RUN is mode 0755; it must be 0700 and yours"},
+        {"a folder others can reach",
+         [](const std::string& folder) { mkdir(folder.c_str(), 0755); }, "x", EX_SECURITY,
+         "the runtime folder $RUN is mode 0755; it must be 0700 and yours"},
         {"a file where the folder should be",
-         [](const std::string& run) { std::ofstream(run.c_str()) << "not a folder"; }, "x",
+         [](const std::string& folder) { std::ofstream(folder.c_str()) << "not a folder"; }, "x",
          EX_SECURITY, "the runtime folder $RUN is not a folder"},
         {"a folder whose parent is missing",
-         [](const std::string& run) {
-             setenv("BINDER_HOST_RUNTIME_DIR", (run + "/no-such-parent/run").c_str(), 1);
+         [](const std::string& folder) {
+             setenv("BINDER_HOST_RUNTIME_DIR", (folder + "/no-such-parent/run").c_str(), 1);
          },
          "x", EX_SECURITY,
          "the runtime folder $RUN/no-such-parent/run cannot be made: $RUN/no-such-parent does "
          "not exist"},
         {"a folder where the socket should be",
-         [](const std::string& run) {
-             mkdir(run.c_str(), 0700);
-             mkdir((run + "/x").c_str(), 0700);
+         [](const std::string& folder) {
+             mkdir(folder.c_str(), 0700);
+             mkdir((folder + "/x").c_str(), 0700);
          },
          "x", EX_ILLEGAL_STATE, "$RUN/x is in the way: it is a folder, not a service's socket"},
         {"a name with a space", nullptr, "a name", EX_ILLEGAL_ARGUMENT,

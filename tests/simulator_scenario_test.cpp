@@ -309,6 +309,10 @@ ShellOutcome shellCommand(AIBinder* binder, std::vector<const char*> args,
     return outcome;
 }
 
+// Nested counts that POSIX regcomp compiled into 7 GB over 40 s, in whichever process read them.
+constexpr const char* kExplosivePattern =
+    R"j({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "((a{1,255}){1,255}){1,255}"}}, "answer": {}}]})j";
+
 TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
     serve(R"({"rules": []})");
     auto factory = connect();
@@ -336,6 +340,19 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
                                             R"({"rules": [{"method": "no"}]})");
     EXPECT_EQ(badRules.exitStatus, 2);
     EXPECT_NE(badRules.errors.find("stdin: rules[0].method"), std::string::npos) << badRules.errors;
+    // A pattern past what RE2 allows is refused by ctl, and by the service itself when it comes
+    // straight to the shell command, which goes on answering.
+    const Separated explosive =
+        runWithInput({kTool, "ctl", "--name", "station", "stub", "add", "-"}, kExplosivePattern);
+    EXPECT_EQ(explosive.exitStatus, 2);
+    EXPECT_NE(explosive.errors.find("stdin: rules[0].args.mode.matches: "), std::string::npos)
+        << explosive.errors;
+    const ShellOutcome refused =
+        shellCommand(binder.get(), {"stub", "add", "-"}, kExplosivePattern);
+    EXPECT_EQ(refused.status, STATUS_BAD_VALUE) << refused.out;
+    EXPECT_NE(refused.out.find("stdin: rules[0].args.mode.matches: "), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 9);
 
     // An unknown command is refused on the output and explained on the error descriptor.
     const ShellOutcome unknown = shellCommand(binder.get(), {"restart"});
@@ -412,7 +429,10 @@ TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
         {R"({"rules": [{"method": "getTestResult", "args": {"tst": 3}, "answer": {}}]})",
          "scenario.json: rules[0].args: getTestResult has no parameter \"tst\""},
         {R"({"rules": [{"method": "rtDDRTest", "args": {"mode": {"matches": "[a"}}, "answer": {}}]})",
-         "scenario.json: rules[0].args.mode.matches: \"[a\" is not a regular expression"},
+         "scenario.json: rules[0].args.mode.matches: \"[a\" is not an RE2 regular expression"},
+        {kExplosivePattern,
+         "scenario.json: rules[0].args.mode.matches: \"((a{1,255}){1,255}){1,255}\" is not an "
+         "RE2 regular expression"},
         {R"({"rules": [{"method": "getTestResult", "answer": {"result": {"intValue": 1.5}}}]})",
          "scenario.json: rules[0].answer.result.intValue: expected an int32"},
         {"{\"rules\": [", "scenario.json: not valid JSON"},

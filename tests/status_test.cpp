@@ -11,7 +11,7 @@
 #include <android/binder_status.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 namespace {
@@ -30,48 +30,48 @@ struct Kind {
     int32_t serviceSpecific;
     binder_status_t status;
     const char* message;
-    WireBytes header;
+    ParcelBytes header;
 };
 
 std::vector<Kind> kinds() {
     return {
         {"newOk", [] { return AStatus_newOk(); }, true, EX_NONE, 0, STATUS_OK, "",
-         WireBytes().i32(0)},
+         ParcelBytes().i32(0)},
         {"fromStatus OK", [] { return AStatus_fromStatus(STATUS_OK); }, true, EX_NONE, 0, STATUS_OK,
-         "", WireBytes().i32(0)},
+         "", ParcelBytes().i32(0)},
         {"fromStatus unknown transaction",
          [] { return AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION); }, false,
          EX_TRANSACTION_FAILED, 0, STATUS_UNKNOWN_TRANSACTION, "",
-         WireBytes().i32(-129).str("").i32(-74)},
+         ParcelBytes().i32(-129).str("").i32(-74)},
         {"fromStatus unexpected null", [] { return AStatus_fromStatus(STATUS_UNEXPECTED_NULL); },
          false, EX_TRANSACTION_FAILED, 0, STATUS_UNEXPECTED_NULL, "",
-         WireBytes().i32(-129).str("").i32(STATUS_UNEXPECTED_NULL)},
+         ParcelBytes().i32(-129).str("").i32(STATUS_UNEXPECTED_NULL)},
         {"exception code", [] { return AStatus_fromExceptionCode(EX_SECURITY); }, false,
-         EX_SECURITY, 0, STATUS_OK, "", WireBytes().i32(-1).str("").i32(0)},
+         EX_SECURITY, 0, STATUS_OK, "", ParcelBytes().i32(-1).str("").i32(0)},
         {"exception code EX_NONE", [] { return AStatus_fromExceptionCode(EX_NONE); }, true, EX_NONE,
-         0, STATUS_OK, "", WireBytes().i32(0)},
+         0, STATUS_OK, "", ParcelBytes().i32(0)},
         {"exception with message",
          [] { return AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "bad slot"); },
          false, EX_ILLEGAL_ARGUMENT, 0, STATUS_OK, "bad slot",
-         WireBytes().i32(-3).str("bad slot").i32(0)},
+         ParcelBytes().i32(-3).str("bad slot").i32(0)},
         {"exception with null message",
          [] { return AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, nullptr); }, false,
-         EX_ILLEGAL_STATE, 0, STATUS_OK, "", WireBytes().i32(-5).str("").i32(0)},
+         EX_ILLEGAL_STATE, 0, STATUS_OK, "", ParcelBytes().i32(-5).str("").i32(0)},
         // A failed transaction always carries a code, or it would read back as success.
         {"transaction failure as exception",
          [] { return AStatus_fromExceptionCode(EX_TRANSACTION_FAILED); }, false,
          EX_TRANSACTION_FAILED, 0, STATUS_FAILED_TRANSACTION, "",
-         WireBytes().i32(-129).str("").i32(STATUS_FAILED_TRANSACTION)},
+         ParcelBytes().i32(-129).str("").i32(STATUS_FAILED_TRANSACTION)},
         {"service-specific", [] { return AStatus_fromServiceSpecificError(42); }, false,
-         EX_SERVICE_SPECIFIC, 42, STATUS_OK, "", WireBytes().i32(-8).str("").i32(42)},
+         EX_SERVICE_SPECIFIC, 42, STATUS_OK, "", ParcelBytes().i32(-8).str("").i32(42)},
         {"service-specific 0 is still an error", [] { return AStatus_fromServiceSpecificError(0); },
-         false, EX_SERVICE_SPECIFIC, 0, STATUS_OK, "", WireBytes().i32(-8).str("").i32(0)},
+         false, EX_SERVICE_SPECIFIC, 0, STATUS_OK, "", ParcelBytes().i32(-8).str("").i32(0)},
         {"service-specific with message",
          [] {
              return AStatus_fromServiceSpecificErrorWithMessage(INT32_MIN, "no fuse \xe2\x9c\x93");
          },
          false, EX_SERVICE_SPECIFIC, INT32_MIN, STATUS_OK, "no fuse \xe2\x9c\x93",
-         WireBytes().i32(-8).str("no fuse \xe2\x9c\x93").i32(INT32_MIN)},
+         ParcelBytes().i32(-8).str16(u"no fuse \u2713").i32(INT32_MIN)},
     };
 }
 
@@ -145,8 +145,23 @@ TEST(StatusHeader, EachKindWritesItsBytesAndReadsBackTheSame) {
     }
 }
 
+// The status is what matters: a message that UTF-16 cannot carry is left out, as a device's
+// conversion leaves nothing of it.
+TEST(StatusHeader, AMessageThatIsNotUtf8TravelsAsAnEmptyOne) {
+    ScopedAStatus written(AStatus_fromServiceSpecificErrorWithMessage(3, "bad \xff byte"));
+    ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(AParcel_writeStatusHeader(parcel.get(), written.get()), STATUS_OK);
+    EXPECT_EQ(hexOf(bytesOf(parcel.get())),
+              hexOf(ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("").i32(3).data()));
+    ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+    ScopedAStatus read;
+    ASSERT_EQ(AParcel_readStatusHeader(parcel.get(), read.getR()), STATUS_OK);
+    EXPECT_EQ(read.getServiceSpecificError(), 3);
+    EXPECT_STREQ(read.getMessage(), "");
+}
+
 TEST(StatusHeader, NullMessageOnTheWireReadsAsEmpty) {
-    ScopedAParcel parcel = WireBytes().i32(EX_SERVICE_SPECIFIC).nullStr().i32(9).toParcel();
+    ScopedAParcel parcel = ParcelBytes().i32(EX_SERVICE_SPECIFIC).nullStr().i32(9).toParcel();
     ScopedAStatus read;
     ASSERT_EQ(AParcel_readStatusHeader(parcel.get(), read.getR()), STATUS_OK);
     EXPECT_EQ(read.getServiceSpecificError(), 9);
@@ -156,18 +171,19 @@ TEST(StatusHeader, NullMessageOnTheWireReadsAsEmpty) {
 TEST(StatusHeader, TruncatedOrContradictoryHeadersFailToRead) {
     const struct {
         const char* name;
-        WireBytes wire;
+        ParcelBytes wire;
         binder_status_t expected;
     } cases[] = {
-        {"nothing", WireBytes(), STATUS_NOT_ENOUGH_DATA},
-        {"exception cut short", WireBytes().raw({0xf8, 0xff}), STATUS_NOT_ENOUGH_DATA},
-        {"exception without message", WireBytes().i32(EX_SECURITY), STATUS_NOT_ENOUGH_DATA},
-        {"message cut short", WireBytes().i32(EX_SECURITY).i32(8).raw({'a', 'b', 'c', 'd'}),
+        {"nothing", ParcelBytes(), STATUS_NOT_ENOUGH_DATA},
+        {"exception cut short", ParcelBytes().raw({0xf8, 0xff}), STATUS_NOT_ENOUGH_DATA},
+        {"exception without message", ParcelBytes().i32(EX_SECURITY), STATUS_NOT_ENOUGH_DATA},
+        {"message cut short", ParcelBytes().i32(EX_SECURITY).i32(8).raw({'a', 'b', 'c', 'd'}),
          STATUS_NOT_ENOUGH_DATA},
-        {"exception without code", WireBytes().i32(EX_SERVICE_SPECIFIC).str("m"),
+        {"exception without code", ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("m"),
          STATUS_NOT_ENOUGH_DATA},
-        {"message length below -1", WireBytes().i32(EX_SECURITY).i32(-2).i32(0), STATUS_BAD_VALUE},
-        {"failed transaction with code 0", WireBytes().i32(EX_TRANSACTION_FAILED).str("").i32(0),
+        {"message length below -1", ParcelBytes().i32(EX_SECURITY).i32(-2).i32(0),
+         STATUS_BAD_VALUE},
+        {"failed transaction with code 0", ParcelBytes().i32(EX_TRANSACTION_FAILED).str("").i32(0),
          STATUS_BAD_VALUE},
     };
     for (const auto& c : cases) {

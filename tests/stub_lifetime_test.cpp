@@ -18,6 +18,9 @@
 #include "support/RecordingService.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // Long enough never to fire on a loaded machine, short enough that a fault fails the test

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +34,13 @@
 #include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadState.h"
 #include "transport/PeerProtocol.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,7 +122,7 @@ TEST_F(Transport, EveryMethodReachesAServiceInAnotherProcess) {
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     ASSERT_TRUE(factory->isRemote());
-#define ZQ_EXPECT_SAMPLE_CALL(method) \
+#define ZQ_EXPECT_SAMPLE_CALL(method, ...) \
     expectSampleCall<&IZqFactoryInterface::method>(*factory, #method);
     ZQFACTORY_METHODS(ZQ_EXPECT_SAMPLE_CALL)
 #undef ZQ_EXPECT_SAMPLE_CALL
@@ -161,7 +166,7 @@ TEST_F(Transport, ManyClientProcessesWithManyThreads) {
     for (auto& client : clients) EXPECT_EQ(client->wait(), 0);
 }
 
-class Transport_Callbacks : public Transport {
+class TransportCallbacks : public Transport {
 protected:
     void SetUp() override {
         Transport::SetUp();
@@ -191,7 +196,7 @@ protected:
     ::ndk::SpAIBinder relay;
 };
 
-TEST_F(Transport_Callbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
+TEST_F(TransportCallbacks, ABinderSentAcrossIsCalledBackOverTheConnection) {
     auto callback = ::ndk::SharedRefBase::make<RecordingService>();
     callback->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
                         {IFacIntStr{70, "from the client"}, nullptr, nullptr});
@@ -247,7 +252,7 @@ private:
 
 // The service has 16 binder threads and this process its default pool: each level waits for
 // the next, so only threads that serve their own chain while they wait get to the bottom.
-TEST_F(Transport_Callbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) {
+TEST_F(TransportCallbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) {
     constexpr int kDepth = 100;
     auto callback = ::ndk::SharedRefBase::make<CallsBackDeeper>(relay.get(), kDepth);
     ::ndk::SpAIBinder binder = callback->asBinder();
@@ -264,7 +269,7 @@ TEST_F(Transport_Callbacks, AChainOfCallsBackAHundredDeepNeedsNoThreadPerLevel) 
     EXPECT_EQ(chain.result(), kDepth - 1);
 }
 
-TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
+TEST_F(TransportCallbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
     std::weak_ptr<RecordingService> watched;
     {
         auto held = ::ndk::SharedRefBase::make<RecordingService>();
@@ -279,7 +284,7 @@ TEST_F(Transport_Callbacks, AnObjectLivesWhileTheOtherSideHoldsIt) {
     EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
 }
 
-TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
+TEST_F(TransportCallbacks, AHolderThatDiesDropsItsReference) {
     std::weak_ptr<RecordingService> watched;
     {
         auto held = ::ndk::SharedRefBase::make<RecordingService>();
@@ -293,7 +298,7 @@ TEST_F(Transport_Callbacks, AHolderThatDiesDropsItsReference) {
 }
 
 // Binders handed on through other processes: the relays of peers that serve.
-class Transport_ThirdParty : public Transport {
+class TransportThirdParty : public Transport {
 protected:
     void SetUp() override {
         Transport::SetUp();
@@ -376,7 +381,7 @@ protected:
 
 // A hands its service to C through B: C's calls reach A itself, as C, and the binder is the
 // one C finds by looking A up; it lives on without B and dies with A.
-TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
+TEST_F(TransportThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
     auto owner = startPeer(name);
     auto middle = startPeer(name + "-b");
     ::ndk::SpAIBinder viaMiddle = fetch(relayOf(name + "-b").get(), name);
@@ -404,7 +409,7 @@ TEST_F(Transport_ThirdParty, ABinderHandedOnIsTheOwnersWhicheverWayItCame) {
 }
 
 // Two lookups give one binder; so does the service reaching us through a relay first.
-TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
+TEST_F(TransportThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
     auto owner = startPeer(name);
     ::ndk::SpAIBinder first(AServiceManager_checkService(name.c_str()));
     ::ndk::SpAIBinder second(AServiceManager_checkService(name.c_str()));
@@ -418,7 +423,7 @@ TEST_F(Transport_ThirdParty, OneObjectIsOneBinderHoweverItIsLookedUp) {
 }
 
 // Our own service, looked up or coming back through another process, is the object itself.
-TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
+TEST_F(TransportThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
     auto service = ::ndk::SharedRefBase::make<RecordingService>();
     ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
     ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
@@ -430,7 +435,7 @@ TEST_F(Transport_ThirdParty, OurOwnServiceComesBackAsTheObjectItself) {
 
 // A holder that gives the object up in a reply lets go of it before the taker has reached the
 // owner: the object lives on for the taker all the same, without the holder.
-TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
+TEST_F(TransportThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
     auto giver = startPeer(name + "-giver");
     auto taker = startPeer(name + "-taker");
     ::ndk::SpAIBinder giverRelay = relayOf(name + "-giver");
@@ -463,7 +468,7 @@ TEST_F(Transport_ThirdParty, AnObjectGivenUpInAReplyLivesOnForTheTaker) {
 // An object of ours handed down a chain of holders lives while one of them holds it, and goes
 // once none does (a moment later when the last had handed it on), whatever order they die in:
 // three and four processes.
-TEST_F(Transport_ThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
+TEST_F(TransportThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
     const std::vector<std::vector<size_t>> killOrders = {
         {0, 1}, {1, 0}, {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
     };
@@ -561,7 +566,7 @@ constexpr auto kHangBound = std::chrono::seconds(30);
 
 // A and B hand us each other's object at the same moment, on two threads, each thread reading
 // the connection the other's owner answers on: both objects are reached.
-TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
+TEST_F(TransportThirdParty, EachOthersObjectsAtOnceAreReached) {
     auto peerA = startPeer(name + "-a");
     auto peerB = startPeer(name + "-b");
     const ::ndk::SpAIBinder relayA = relayOf(name + "-a");
@@ -603,7 +608,7 @@ TEST_F(Transport_ThirdParty, EachOthersObjectsAtOnceAreReached) {
 // A process that is only a client of ours reads its connection to us only while it calls: its
 // own service is asked for at its socket, not over that connection, where the question would
 // wait for the client's next call.
-TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsConnection) {
+TEST_F(TransportThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsConnection) {
     auto service = ::ndk::SharedRefBase::make<RecordingService>();
     ASSERT_EQ(AServiceManager_addService(service->asBinder().get(), name.c_str()), EX_NONE);
     Peer client({"reach", name, name + "-client"});
@@ -620,7 +625,7 @@ TEST_F(Transport_ThirdParty, AClientsOwnServiceIsReachedThoughItDoesNotReadItsCo
 // which is stopped meanwhile: the owner learns of the holder's death before the taker comes for
 // the object. It is still there for the taker, as on a device the object is the taker's from
 // the moment the call reached it.
-TEST_F(Transport_ThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
+TEST_F(TransportThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     auto taker = startPeer(name + "-taker");
@@ -641,7 +646,7 @@ TEST_F(Transport_ThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
     EXPECT_TRUE(becomesTrue([&] { return callKept(takerRelay.get()) == 1; }));
 }
 
-TEST_F(Transport_ThirdParty, AStoppedOwnerStallsNoConnection) {
+TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
@@ -712,7 +717,7 @@ struct NumberedSink {
 
 // Oneway calls to one binder run in the order sent although every other one names an object
 // whose owner must be reached first.
-TEST_F(Transport_ThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
+TEST_F(TransportThirdParty, OnewayCallsNamingAnOwnersObjectRunInOrder) {
     auto owner = startPeer(name + "-owner");
     auto holder = startPeer(name + "-holder");
     const ::ndk::SpAIBinder holderRelay = relayOf(name + "-holder");
@@ -758,7 +763,7 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
         int32_t result = 0;
         return factory->getMmiDeviceFeaturesCheckResult(kFeatureSleepLong, &result).getStatus();
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(peer->waitForLine("sleeping"));
     peer->killNow();
 
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the waiting call hung";
@@ -829,8 +834,8 @@ TEST_F(Transport, AClientKilledDuringACallCostsTheServiceNothing) {
         for (int i = 0; i < 4; ++i) {
             clients.push_back(std::make_unique<Peer>(std::vector<std::string>{"block", name}));
         }
-        for (auto& client : clients) ASSERT_TRUE(client->waitForLine("calling"));
-        std::this_thread::sleep_for(100ms);
+        // Killed while the service runs their calls.
+        for (size_t i = 0; i < clients.size(); ++i) ASSERT_TRUE(peer->waitForLine("sleeping"));
         for (auto& client : clients) client->killNow();
     }
     // The service goes on serving, and once the cut-off calls end it holds nothing for them.
@@ -893,6 +898,117 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
             ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
             return binder.get() != nullptr && AIBinder_ping(binder.get()) == STATUS_OK;
         }));
+    }
+}
+
+// A socket connected to `path`, or -1.
+int connectToSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Answer { kAnswered, kRefused, kWaits };
+
+std::ostream& operator<<(std::ostream& out, Answer answer) {
+    switch (answer) {
+        case Answer::kAnswered:
+            return out << "answered";
+        case Answer::kRefused:
+            return out << "refused";
+        case Answer::kWaits:
+            return out << "waits";
+    }
+    return out;
+}
+
+// Sends a transaction with nothing in it to `handle` with `code`: whether a reply came, the
+// socket was closed instead, or nothing came for ten seconds.
+Answer answerOf(int fd, uint32_t handle, uint32_t code) {
+    const std::vector<uint8_t> bytes = transactionFrame(1, handle, code, 0, {});
+    if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        return Answer::kRefused;
+    }
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    uint32_t header[2];
+    ssize_t got = recv(fd, header, sizeof(header), MSG_WAITALL);
+    // The service's first frame offers its transaction buffer: the answer comes after it.
+    if (got == sizeof(header) && header[1] == kFrameHello) {
+        uint32_t hello[2];
+        got = recv(fd, hello, sizeof(hello), MSG_WAITALL) == sizeof(hello)
+                  ? recv(fd, header, sizeof(header), MSG_WAITALL)
+                  : 0;
+    }
+    if (got == sizeof(header)) return Answer::kAnswered;
+    // Hanging up on bytes it never read shows as a reset rather than an end of stream.
+    return got == 0 || (got < 0 && errno == ECONNRESET) ? Answer::kRefused : Answer::kWaits;
+}
+
+// The endpoint at which other processes reach a process's objects takes connections as a
+// service's socket does: past the cap, or out of descriptors, it closes a new one at once, and
+// once connections go it takes new ones again. Short of threads it takes them all: a connection
+// costs none.
+TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
+    constexpr uint32_t kObjectId = ('_' << 24) | ('O' << 16) | ('I' << 8) | 'D';
+    constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+        Answer last;
+    } limits[] = {
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3", Answer::kRefused},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24", Answer::kRefused},
+        // Room for a few threads' stacks.
+        {"short of threads", "ZQ_PEER_SPARE_MIB", "48", Answer::kAnswered},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's runtime cannot start a thread in a process out of descriptors,
+        // and reports the failed start as an error of its own.
+        if (std::strcmp(limit.variable, "ZQ_PEER_MAX_FILES") == 0) continue;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's shadow memory does not fit any limit on the address space.
+        if (std::strcmp(limit.variable, "ZQ_PEER_SPARE_MIB") == 0) continue;
+#endif
+        name += "-x";
+        setenv(limit.variable, limit.value, 1);
+        auto peer = startService();
+        unsetenv(limit.variable);
+        // Asked for its root's id, as a process about to hand the root on asks, the service
+        // opens its endpoint.
+        const int service = connectToSocket(runtimeFolder().path() + "/" + name);
+        ASSERT_GE(service, 0);
+        ASSERT_EQ(answerOf(service, 0, kObjectId), Answer::kAnswered);
+        const std::string endpoint =
+            runtimeFolder().path() + "/%processes/" + std::to_string(peer->pid());
+        std::vector<int> held;
+        Answer last = Answer::kAnswered;
+        for (int i = 0; i < 40 && last == Answer::kAnswered; ++i) {
+            const int fd = connectToSocket(endpoint);
+            ASSERT_GE(fd, 0);
+            // A connection to the endpoint has no root: the ping is answered, and fails.
+            last = answerOf(fd, 0, kPing);
+            held.push_back(fd);
+        }
+        EXPECT_EQ(last, limit.last) << "a caller waits for a connection never served";
+        for (int fd : held) close(fd);
+        EXPECT_TRUE(becomesTrue([&] {
+            const int fd = connectToSocket(endpoint);
+            const bool answered = fd >= 0 && answerOf(fd, 0, kPing) == Answer::kAnswered;
+            if (fd >= 0) close(fd);
+            return answered;
+        }));
+        close(service);
     }
 }
 
@@ -1102,10 +1218,15 @@ TEST_F(Transport, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
 
 TEST_F(Transport, WaitForServiceReturnsOnceTheServiceAppears) {
     EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+    std::atomic<pid_t> waiter{0};
     auto found = std::async(std::launch::async, [&] {
+        waiter = currentThreadId();
         return ::ndk::SpAIBinder(AServiceManager_waitForService(name.c_str()));
     });
-    EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout);
+    while (waiter.load() == 0) std::this_thread::yield();
+    // Waiting, not returned empty-handed.
+    EXPECT_TRUE(waitUntilAsleep(waiter.load()));
+    EXPECT_EQ(found.wait_for(0s), std::future_status::timeout);
     auto peer = startService();
     ASSERT_EQ(found.wait_for(5s), std::future_status::ready);
     EXPECT_NE(found.get().get(), nullptr);

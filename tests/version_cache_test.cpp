@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,17 +21,21 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
+#include "support/ParcelBytes.h"
 #include "support/RecordingService.h"
 #include "support/ScriptedRemote.h"
-#include "support/WireBytes.h"
+#include "support/ThreadState.h"
 
 namespace zq_test {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 constexpr transaction_code_t kVersionCode = IZqFactoryInterface::TRANSACTION_getInterfaceVersion;
 constexpr transaction_code_t kHashCode = IZqFactoryInterface::TRANSACTION_getInterfaceHash;
 
-WireBytes okHeader() { return WireBytes().i32(EX_NONE); }
+ParcelBytes okHeader() { return ParcelBytes().i32(EX_NONE); }
 
 std::shared_ptr<IZqFactoryInterface> proxyFor(const ::ndk::SpAIBinder& remote) {
     std::shared_ptr<IZqFactoryInterface> proxy = IZqFactoryInterface::fromBinder(remote);
@@ -176,15 +179,15 @@ TEST_F(VersionCache, FailedQueryKeepsNothingAndIsAskedAgain) {
     const struct {
         const char* name;
         binder_status_t remoteFailure;
-        WireBytes reply;
+        ParcelBytes reply;
         binder_exception_t exception;
     } failures[] = {
         {"service-specific error", STATUS_OK,
-         WireBytes().i32(EX_SERVICE_SPECIFIC).str("not yet").i32(3), EX_SERVICE_SPECIFIC},
-        {"exception", STATUS_OK, WireBytes().i32(EX_UNSUPPORTED_OPERATION).str("").i32(0),
+         ParcelBytes().i32(EX_SERVICE_SPECIFIC).str("not yet").i32(3), EX_SERVICE_SPECIFIC},
+        {"exception", STATUS_OK, ParcelBytes().i32(EX_UNSUPPORTED_OPERATION).str("").i32(0),
          EX_UNSUPPORTED_OPERATION},
-        {"transport failure", STATUS_DEAD_OBJECT, WireBytes(), EX_TRANSACTION_FAILED},
-        {"unknown code, no fallback", STATUS_UNKNOWN_TRANSACTION, WireBytes(),
+        {"transport failure", STATUS_DEAD_OBJECT, ParcelBytes(), EX_TRANSACTION_FAILED},
+        {"unknown code, no fallback", STATUS_UNKNOWN_TRANSACTION, ParcelBytes(),
          EX_TRANSACTION_FAILED},
         {"OK with no answer", STATUS_OK, okHeader(), EX_TRANSACTION_FAILED},
     };
@@ -260,19 +263,20 @@ TEST_F(VersionCache, HashQueryWaitsForOneInProgressAndThenUsesItsAnswer) {
     std::string firstHash;
     std::thread first([&] { EXPECT_TRUE(proxy->getInterfaceHash(&firstHash).isOk()); });
     entered.wait();
-    std::atomic<bool> secondStarted{false};
+    std::atomic<pid_t> secondThread{0};
     std::atomic<bool> secondDone{false};
     std::string secondHash;
     std::thread second([&] {
-        secondStarted = true;
+        secondThread = currentThreadId();
         EXPECT_TRUE(proxy->getInterfaceHash(&secondHash).isOk());
         secondDone = true;
     });
-    while (!secondStarted.load()) std::this_thread::yield();
-    // Without the lock the second query would be in the remote, or back, by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (secondThread.load() == 0) std::this_thread::yield();
+    // Held on the lock; without it the second query would have been sent before it stopped, to
+    // wait for its reply.
+    EXPECT_TRUE(waitUntilAsleep(secondThread.load()));
     EXPECT_FALSE(secondDone.load());
-    EXPECT_EQ(hashTransactions.load(), 1);
+    EXPECT_EQ(script.delivered(), 1);
     release.open();
     first.join();
     second.join();

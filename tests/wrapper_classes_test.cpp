@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <android/binder_auto_utils.h>
@@ -126,6 +127,56 @@ void expectSoleOwnership(const std::function<decltype(Scoped().get())()>& make,
     EXPECT_EQ(live(), start);
 }
 
+TEST(SpAIBinder, OrdersAsTheBindersAddresses) {
+    SpAIBinder first(AIBinder_new(plainClass(), nullptr));
+    SpAIBinder second(AIBinder_new(plainClass(), nullptr));
+    const SpAIBinder& low = first.get() < second.get() ? first : second;
+    const SpAIBinder& high = first.get() < second.get() ? second : first;
+    EXPECT_TRUE(low < high && low <= high && high > low && high >= low && low != high);
+    EXPECT_FALSE(high < low || high <= low || low > high || low >= high || low == high);
+    EXPECT_TRUE(low <= low && low >= low && !(low < low) && !(low > low));
+}
+
+// A resource whose "none" is not 0, so that DEFAULT is seen to be what stands for none.
+std::vector<int>& releasedCodes() {
+    static std::vector<int> released;
+    return released;
+}
+void releaseCode(int code) { releasedCodes().push_back(code); }
+using ScopedCode = ::ndk::impl::ScopedAResource<int, releaseCode, -7>;
+
+TEST(ScopedResources, TheBaseReleasesWhatItOwnsExceptItsDefault) {
+    releasedCodes().clear();
+    {
+        ScopedCode none;
+        EXPECT_EQ(none.get(), -7);
+        ScopedCode one(1);
+        one.set(1);
+        EXPECT_TRUE(releasedCodes().empty());
+        one.set(2);
+        EXPECT_EQ(releasedCodes(), std::vector<int>{1});
+        *none.getR() = 3;
+        ScopedCode moved(std::move(one));
+        EXPECT_EQ(one.get(), -7);
+        EXPECT_EQ(moved.release(), 2);
+        EXPECT_EQ(moved.get(), -7);
+        none = ScopedCode(4);
+        EXPECT_EQ(releasedCodes(), (std::vector<int>{1, 3}));
+    }
+    EXPECT_EQ(releasedCodes(), (std::vector<int>{1, 3, 4}));
+    static_assert(std::is_base_of_v<::ndk::impl::ScopedAResource<AParcel*, AParcel_delete, nullptr>,
+                                    ::ndk::ScopedAParcel>);
+    static_assert(std::is_base_of_v<::ndk::impl::ScopedAResource<AStatus*, AStatus_delete, nullptr>,
+                                    ::ndk::ScopedAStatus>);
+    static_assert(std::is_base_of_v<
+                  ::ndk::impl::ScopedAResource<AIBinder_Weak*, AIBinder_Weak_delete, nullptr>,
+                  ::ndk::ScopedAIBinder_Weak>);
+    static_assert(
+        std::is_base_of_v<::ndk::impl::ScopedAResource<AIBinder_DeathRecipient*,
+                                                       AIBinder_DeathRecipient_delete, nullptr>,
+                          ::ndk::ScopedAIBinder_DeathRecipient>);
+}
+
 TEST(ScopedResources, EachHandleSolelyOwnsItsResource) {
     {
         SCOPED_TRACE("status");
@@ -215,23 +266,20 @@ TEST(ScopedResources, DeathRecipientHandleDeletesItsRecipient) {
 constexpr binder_status_t kDumpAnswer = 1101;
 constexpr binder_status_t kShellAnswer = 1102;
 
-// A class whose binders carry the wrapper layer's user data, as a stub's do.
+// A class whose binders carry the wrapper layer's user data, as a stub's do: the object's dump
+// and shell command are the class's.
 const AIBinder_Class* thingClass() {
-    static const AIBinder_Class* clazz = [] {
-        using Data = ICInterface::ICInterfaceData;
-        AIBinder_Class* made = AIBinder_Class_define(
-            "zq.test.IThing", Data::onCreate, Data::onDestroy,
-            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-                return static_cast<binder_status_t>(STATUS_UNKNOWN_TRANSACTION);
-            });
-        AIBinder_Class_setOnDump(made, Data::onDump);
-        AIBinder_Class_setHandleShellCommand(made, Data::handleShellCommand);
-        return made;
-    }();
+    static const AIBinder_Class* clazz = ICInterface::defineClass(
+        "zq.test.IThing", [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+            return static_cast<binder_status_t>(STATUS_UNKNOWN_TRANSACTION);
+        });
     return clazz;
 }
 
-class IThing : public ICInterface {};
+class IThing : public ICInterface {
+public:
+    static constexpr const char* descriptor = "zq.test.IThing";
+};
 
 class Thing : public ::ndk::BnCInterface<IThing> {
 public:
@@ -359,6 +407,11 @@ TEST(ICInterfaceData, DumpAndShellCommandReachTheObjectThroughItsBinder) {
     // A class without a handler has nothing to run.
     SpAIBinder bare(AIBinder_new(plainClass(), nullptr));
     EXPECT_EQ(AIBinder_Host_shellCommand(bare.get(), 6, 7, 8, args, 2), STATUS_OK);
+}
+
+TEST(BnCInterface, AServiceNameIsTheDescriptorAndTheInstance) {
+    EXPECT_EQ(::ndk::BnCInterface<IThing>::makeServiceName("default"), "zq.test.IThing/default");
+    EXPECT_EQ(Thing::makeServiceName(std::string("a/b")), "zq.test.IThing/a/b");
 }
 
 TEST(BnCInterface, OneBinderWhileItLivesAndANewOneAfter) {

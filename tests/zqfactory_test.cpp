@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 #include <nlohmann/json.hpp>
 
 #include "support/ChildProcess.h"
@@ -93,17 +93,11 @@ json onlyDocument(const Separated& ran) {
     return document;
 }
 
-// A string the tool wrote under --json: the text itself, or {"hex": ...} for bytes that are
-// not UTF-8.
+// A string the tool wrote under --json: always a JSON string, as strings on the interface are
+// always valid UTF-8.
 std::string bytesOf(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    EXPECT_TRUE(value.is_object() && value.contains("hex")) << value.dump();
-    std::string bytes;
-    const std::string hex = value.value("hex", "");
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
+    EXPECT_TRUE(value.is_string()) << value.dump();
+    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 // One command line and what it must do. Rows run in order against one service, so a row may
@@ -122,8 +116,14 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     startService();
     const std::string file64k = binaryBytes(64 * 1024);
     const std::string path64k = writeFile("64k", file64k);
-    const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 1024));
+    const std::string path1m = writeFile("1m", binaryBytes(1024 * 1024 - 16 * 1024));
+    const std::string pathLimit = writeFile("limit", binaryBytes(1024 * 1024 - 8 * 1024));
+    const std::string pathPastLimit = writeFile("past-limit", binaryBytes(1024 * 1024 + 1));
+    const std::string pathLongValue = writeFile(
+        "long-value.json", json{{"item", 5}, {"value", std::string(2'000'000, 'v')}}.dump());
     const std::string notUtf8 = std::string("a\0b\xff\xc3(", 6);
+    // An argument ends at a zero byte.
+    const std::string notUtf8Argument = "b\xff\xc3(";
     const std::string zeroInUtf8 = std::string("caf\xc3\xa9\0tail", 10);
     const std::string textStore = writeFile("notes.txt", "not a store\n");
     const std::string controls = std::string("tab\there\x01\x1f\x7f end");
@@ -195,6 +195,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"describe", "FmdMgs"}, 2, {}, "did you mean FmdMsg?"},
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
+        {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
@@ -236,15 +237,29 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          {},
          "not valid JSON"},
         {callArgs({"-d", R"({"item": 9})", "getDeviceInfo", "9"}), 2, {}, "not both"},
-        // Strings round-trip their exact bytes: not UTF-8, or UTF-8 with a zero byte.
+        // A string that is not UTF-8 is refused before any call, as a device refuses it, however
+        // it is given; UTF-8 with a zero byte round-trips.
+        {callArgs({"setDeviceInfo", "10", notUtf8Argument}),
+         2,
+         {},
+         "value: (not UTF-8) hex " + hexOf(notUtf8Argument) +
+             " is not valid UTF-8, and a device refuses a string that is not"},
         {callArgs({"-d", "@-", "setDeviceInfo", "--json"}),
-         0,
-         {{"/result", 0}},
+         2,
+         {{"/error/kind", "usage"}},
          "",
          json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
-        {callArgs({"getDeviceInfo", "10", "--json"}),
-         0,
-         {{"/result/strValue/hex", hexOf(notUtf8)}}},
+        {callArgs({"-d", "@-", "setDeviceInfo"}),
+         2,
+         {},
+         "hex is for bytes",
+         json{{"item", 10}, {"value", {{"hex", hexOf(notUtf8)}}}}.dump()},
+        {callArgs({"sendFmdOperation", "{\"strValue1\": \"" + notUtf8Argument + "\"}"}),
+         2,
+         {},
+         "command (FmdCmdData, a JSON object): the text is not valid UTF-8, and a device refuses "
+         "a string that is not"},
+        {callArgs({"getDeviceInfo", "10", "--json"}), 1, {{"/error/serviceSpecific", 2}}},
         {callArgs({"-d", "@-", "setDeviceInfo"}),
          0,
          {},
@@ -257,13 +272,38 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"oeminfo_Read", "3", "65536", "--json"}),
          0,
          {{"/result/byteValues", hexOf(file64k)}}},
-        {callArgs(
-             {"oeminfo_write", "4", std::to_string(1024 * 1024 - 1024), "@" + path1m, "--json"}),
+        {callArgs({"oeminfo_write", "4", std::to_string(1024 * 1024 - 16 * 1024), "@" + path1m,
+                   "--json"}),
          1,
          {{"/error/kind", "service error"},
           {"/error/exception", -8},
           {"/error/serviceSpecific", 22}}},
         {callArgs({"oeminfo_write", "4", "2", "@" + folder + "/absent"}), 2, {}, "cannot open"},
+        // Input past what one call carries is not read on, and is named; a request past the
+        // limit is said to be one, not passed off as the service's error.
+        {callArgs({"oeminfo_write", "4", "2", "@" + pathPastLimit}),
+         2,
+         {},
+         "oeminfo_write: data: '" + pathPastLimit +
+             "' holds more than 1040384 bytes, the most this argument takes"},
+        {callArgs({"oeminfo_write", "4", "2", "@-", "--json"}),
+         2,
+         {{"/error/kind", "usage"}},
+         "data: standard input (@-) holds more than 1040384 bytes",
+         binaryBytes(1024 * 1024 + 1)},
+        {callArgs({"-d", "@-", "setDeviceInfo"}),
+         2,
+         {},
+         "setDeviceInfo: -d: standard input (@-) holds more than 8323072 bytes",
+         std::string(8 * 1024 * 1024 + 1, ' ')},
+        {callArgs({"oeminfo_write", "4", "1040384", "@" + pathLimit, "--json"}),
+         7,
+         {{"/error/kind", "too large"}, {"/error/status", -2147483646}},
+         "oeminfo_write: the request is 1040"},
+        {callArgs({"-d", "@" + pathLongValue, "setDeviceInfo"}),
+         7,
+         {},
+         "bytes; one transaction carries at most 1040384 bytes (1 MiB less 8 KiB), so nothing was sent"},
         // The service's own errors, and no service at all.
         {callArgs({"getDeviceInfo", "404", "--json"}),
          1,
@@ -329,7 +369,7 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
 TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
-#define ZQ_NAME(name) expected.push_back(#name);
+#define ZQ_NAME(name, ...) expected.push_back(#name);
     ZQFACTORY_METHODS(ZQ_NAME)
     ZQFACTORY_VERSION_QUERIES(ZQ_NAME)
 #undef ZQ_NAME
@@ -451,6 +491,27 @@ TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
     EXPECT_EQ(stopped.exitStatus, 1);
     EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), 2) << stopped.out;
 
+    // A request past the limit fails its own line, and the batch goes on over the connection;
+    // a line longer than any call's JSON is not kept whole, and is refused by its number.
+    const std::string tooLarge =
+        json{{"method", "setDeviceInfo"},
+             {"args", {{"item", 2}, {"value", std::string(1024 * 1024, 'v')}}}}
+            .dump() +
+        "\n" + std::string(R"({"method": "getFuseState"})") + "\n";
+    const Separated oversized = tool({"batch", "--name", "station"},
+                                     std::string(8 * 1024 * 1024 + 1, 'x') + "\n" + tooLarge);
+    EXPECT_EQ(oversized.exitStatus, 2) << "the first failure's";
+    std::vector<json> answers;
+    std::istringstream answered(oversized.out);
+    for (std::string line; std::getline(answered, line);) answers.push_back(json::parse(line));
+    ASSERT_EQ(answers.size(), 3u) << oversized.out.substr(0, 1000);
+    EXPECT_EQ(answers[0]["error"]["kind"], "usage");
+    EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find(
+                  "line 1 is longer than 8323072 bytes"),
+              std::string::npos);
+    EXPECT_EQ(answers[1]["error"]["kind"], "too large");
+    EXPECT_EQ(answers[2]["ok"], true);
+
     const Separated unreachable = tool({"batch", "--name", "nobody"}, lines);
     EXPECT_EQ(unreachable.exitStatus, 3);
     EXPECT_EQ(json::parse(unreachable.out)["error"]["kind"], "unreachable");
@@ -466,6 +527,9 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         {"zqfactory call getDeviceI", "getDeviceInfo"},
         {"zqfactory call --name station getDeviceI", "getDeviceInfo"},
         {"zqfactory call getDeviceInfo getDeviceI", ""},
+        // A flag takes no value: the word after it is the method.
+        {"zqfactory call --json getDeviceI", "getDeviceInfo"},
+        {"zqfactory call --json getDeviceInfo getDeviceI", ""},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},
@@ -535,8 +599,13 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
     // A damaged one is refused, naming the file and what to do.
     service->killNow();
     service.reset();
-    // Closing the store, as an export does, folds its write-ahead log into the file.
-    ASSERT_EQ(tool({"store", "export", "--store", store}).exitStatus, 0);
+    // An import of its own export closes the store, which folds the write-ahead log the killed
+    // service left into the file; the export alone leaves the log as it is.
+    const Separated exported = tool({"store", "export", "--store", store});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.errors;
+    ASSERT_TRUE(std::filesystem::exists(store + "-wal"));
+    ASSERT_EQ(tool({"store", "import", "--store", store, "--force", "-"}, exported.out).exitStatus,
+              0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
     Completed damaged = said({"serve", "--name", "station", "--store", store});

@@ -10,7 +10,7 @@
 
 namespace zq_test {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 // `variant` gives different values of the same kind, so that arguments in the wrong order
 // show too.
@@ -48,33 +48,36 @@ inline std::vector<uint8_t> sample<std::vector<uint8_t>>(int variant) {
 }
 
 template <>
-inline IFacIntStr sample<IFacIntStr>(int variant) {
-    return IFacIntStr{sample<int32_t>(variant), sample<std::string>(variant + 1)};
+inline zqfactoryinterface::IFacIntStr sample<zqfactoryinterface::IFacIntStr>(int variant) {
+    return zqfactoryinterface::IFacIntStr{sample<int32_t>(variant),
+                                          sample<std::string>(variant + 1)};
 }
 
 template <>
-inline IFacIntStrStr sample<IFacIntStrStr>(int variant) {
-    return IFacIntStrStr{sample<int32_t>(variant), "", sample<std::string>(variant + 2)};
+inline zqfactoryinterface::IFacIntStrStr sample<zqfactoryinterface::IFacIntStrStr>(int variant) {
+    return zqfactoryinterface::IFacIntStrStr{sample<int32_t>(variant), "",
+                                             sample<std::string>(variant + 2)};
 }
 
 template <>
-inline IFacBoolStr sample<IFacBoolStr>(int variant) {
-    return IFacBoolStr{true, sample<std::string>(variant)};
+inline zqfactoryinterface::IFacBoolStr sample<zqfactoryinterface::IFacBoolStr>(int variant) {
+    return zqfactoryinterface::IFacBoolStr{true, sample<std::string>(variant)};
 }
 
 template <>
-inline IFacIntByte sample<IFacIntByte>(int variant) {
-    return IFacIntByte{sample<int32_t>(variant), {-128, 0, 127, static_cast<int8_t>(variant)}};
+inline zqfactoryinterface::IFacIntByte sample<zqfactoryinterface::IFacIntByte>(int variant) {
+    return zqfactoryinterface::IFacIntByte{sample<int32_t>(variant),
+                                           {-128, 0, 127, static_cast<int8_t>(variant)}};
 }
 
 template <>
-inline IOemIntIntInt sample<IOemIntIntInt>(int variant) {
-    return IOemIntIntInt{-1 - variant, -2, INT32_MIN};
+inline zqfactoryinterface::IOemIntIntInt sample<zqfactoryinterface::IOemIntIntInt>(int variant) {
+    return zqfactoryinterface::IOemIntIntInt{-1 - variant, -2, INT32_MIN};
 }
 
 template <>
-inline FmdCmdData sample<FmdCmdData>(int variant) {
-    FmdCmdData data;
+inline zqfactoryinterface::FmdCmdData sample<zqfactoryinterface::FmdCmdData>(int variant) {
+    zqfactoryinterface::FmdCmdData data;
     data.intValue1 = variant;
     data.intValue2 = -2;
     data.intValue3 = INT32_MAX;
@@ -86,8 +89,8 @@ inline FmdCmdData sample<FmdCmdData>(int variant) {
 }
 
 template <>
-inline FmdEvent sample<FmdEvent>(int variant) {
-    FmdEvent event;
+inline zqfactoryinterface::FmdEvent sample<zqfactoryinterface::FmdEvent>(int variant) {
+    zqfactoryinterface::FmdEvent event;
     event.intValue1 = variant;
     event.intValue2 = -variant;
     event.intValue3 = 3;
@@ -98,12 +101,14 @@ inline FmdEvent sample<FmdEvent>(int variant) {
 }
 
 template <>
-inline FmdMsg sample<FmdMsg>(int variant) {
-    FmdMsg message;
+inline zqfactoryinterface::FmdMsg sample<zqfactoryinterface::FmdMsg>(int variant) {
+    zqfactoryinterface::FmdMsg message;
     message.intValue1 = variant;
     message.intValue2 = 22;
     message.intValue3 = -33;
-    message.events = {sample<FmdEvent>(1), sample<FmdEvent>(2), sample<FmdEvent>(3)};
+    message.events = {sample<zqfactoryinterface::FmdEvent>(1),
+                      sample<zqfactoryinterface::FmdEvent>(2),
+                      sample<zqfactoryinterface::FmdEvent>(3)};
     return message;
 }
 

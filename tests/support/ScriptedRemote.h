@@ -11,11 +11,11 @@
 #include <binder_host/remote.h>
 #include <binder_host/test_support.h>
 
-#include "support/WireBytes.h"
+#include "support/ParcelBytes.h"
 
 namespace zq_test {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 // A remote whose answers the test writes: each transaction reaches `answer` on the binder thread
 // that serves it, which fills the reply or returns the code the transaction fails with.
@@ -40,7 +40,7 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mAnswer = std::move(answer);
     }
-    void replyWith(const WireBytes& reply) {
+    void replyWith(const ParcelBytes& reply) {
         answerWith([reply](transaction_code_t, AParcel* out) { return write(reply, out); });
     }
     void failWith(binder_status_t status) {
@@ -58,7 +58,7 @@ public:
     }
     // Transactions that reached the remote handle, whether or not the script answered them.
     int64_t delivered() const { return AIBinder_Host_getTransactionCount(remote.get()); }
-    static binder_status_t write(const WireBytes& reply, AParcel* out) {
+    static binder_status_t write(const ParcelBytes& reply, AParcel* out) {
         return AParcel_unmarshal(out, reply.data().data(), reply.size());
     }
     void clearReceived() {
@@ -89,8 +89,8 @@ private:
         // Same descriptor as the library's class, so the remote handle serves as the interface.
         static AIBinder_Class* const clazz = [] {
             AIBinder_Class* defined = AIBinder_Class_define(
-                IZqFactoryInterface::descriptor, [](void* args) { return args; }, [](void*) {},
-                onTransact);
+                zqfactoryinterface::IZqFactoryInterface::descriptor,
+                [](void* args) { return args; }, [](void*) {}, onTransact);
             AIBinder_Class_setOnDump(defined, onDump);
             AIBinder_Class_setHandleShellCommand(defined, onShellCommand);
             return defined;

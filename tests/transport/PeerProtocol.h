@@ -18,6 +18,7 @@ namespace zq_test {
 constexpr int32_t kFeatureCallingUid = 1001;
 constexpr int32_t kFeatureCallingPid = 1002;
 constexpr int32_t kFeatureLiveObjects = 1003;
+// The service prints "sleeping" as it starts each of these, so a test knows the call is there.
 constexpr int32_t kFeatureSleepBriefly = 1004;  // half a second
 constexpr int32_t kFeatureSleepLong = 1005;     // thirty seconds
 

@@ -2,7 +2,8 @@
 //   peer serve NAME               publishes a checking service as NAME and a relay as NAME-relay
 //                                 (PeerProtocol.h says what each does)
 //                                 (with ZQ_PEER_MAX_FILES set, short of file descriptors; with
-//                                 ZQ_PEER_SPARE_MIB, of room for more thread stacks)
+//                                 ZQ_PEER_FREE_FILES=N too, holding all of them but N itself;
+//                                 with ZQ_PEER_SPARE_MIB, of room for more thread stacks)
 //   peer block NAME               calls a method that takes half a second (to be killed)
 //   peer hammer NAME THREADS N    THREADS threads each make N calls over every method
 //   peer reach NAME               looks NAME up and pings it: prints "reached" and holds it
@@ -32,6 +33,8 @@
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 #include "transport/PeerProtocol.h"
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 using namespace zq_test;
 
@@ -63,6 +66,8 @@ public:
             }
             case kFeatureSleepBriefly:
             case kFeatureSleepLong:
+                std::printf("sleeping\n");
+                std::fflush(stdout);
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(feature == kFeatureSleepBriefly ? 500 : 30000));
                 *result = feature;
@@ -373,6 +378,22 @@ bool limitAddressSpace(unsigned long spareMib) {
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+// Takes every descriptor the process may still open but `spare`, and keeps them.
+bool leaveFreeDescriptors(unsigned long spare) {
+    static std::vector<int> taken;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    if (errno != EMFILE || taken.size() < spare) return false;
+    for (unsigned long i = 0; i < spare; ++i) {
+        close(taken.back());
+        taken.pop_back();
+    }
+    return true;
+}
+
 int serve(const std::string& name) {
     // A service short of descriptors, for the tests of what its callers then see.
     if (const char* files = std::getenv("ZQ_PEER_MAX_FILES")) {
@@ -385,6 +406,9 @@ int serve(const std::string& name) {
     if (AServiceManager_addService(relay.get(), (name + "-relay").c_str()) != EX_NONE) return 3;
     ABinderProcess_setThreadPoolMaxThreadCount(16);
     ABinderProcess_startThreadPool();
+    if (const char* spare = std::getenv("ZQ_PEER_FREE_FILES")) {
+        if (!leaveFreeDescriptors(std::strtoul(spare, nullptr, 10))) return 3;
+    }
     // A service short of threads: its address space ends a few thread stacks past what it uses
     // now, which holds for root too (a limit on tasks would not).
     if (const char* spare = std::getenv("ZQ_PEER_SPARE_MIB")) {
@@ -438,7 +462,7 @@ int hammer(const std::string& name, int threads, int calls) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < calls;) {
-#define ZQ_CALL_CHECKED(name) \
+#define ZQ_CALL_CHECKED(name, ...) \
     if (i++ < calls && !callChecked<&IZqFactoryInterface::name>(*factory)) ++failures;
                 ZQFACTORY_METHODS(ZQ_CALL_CHECKED)
 #undef ZQ_CALL_CHECKED

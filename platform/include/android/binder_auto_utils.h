@@ -51,20 +51,27 @@ public:
     // the held reference without dropping it, so use it on an empty handle.
     AIBinder** getR() { return &mBinder; }
 
+    // Binders order by address, as the objects they stand for do.
     bool operator==(const SpAIBinder& rhs) const { return mBinder == rhs.mBinder; }
     bool operator!=(const SpAIBinder& rhs) const { return mBinder != rhs.mBinder; }
     bool operator<(const SpAIBinder& rhs) const { return mBinder < rhs.mBinder; }
+    bool operator<=(const SpAIBinder& rhs) const { return mBinder <= rhs.mBinder; }
+    bool operator>(const SpAIBinder& rhs) const { return mBinder > rhs.mBinder; }
+    bool operator>=(const SpAIBinder& rhs) const { return mBinder >= rhs.mBinder; }
 
 private:
     AIBinder* mBinder = nullptr;
 };
 
-// Owns one platform resource released with Destroy; the handle may be empty.
-template <typename T, void (*Destroy)(T*)>
+namespace impl {
+
+// Owns one value of a platform resource, released with DESTROY unless it is DEFAULT (which
+// stands for none): the base of the Scoped* handles.
+template <typename T, void (*DESTROY)(T), T DEFAULT>
 class ScopedAResource {
 public:
-    ScopedAResource() = default;
-    explicit ScopedAResource(T* resource) : mResource(resource) {}
+    // Takes ownership of `resource`.
+    explicit ScopedAResource(T resource = DEFAULT) : mResource(resource) {}
     ScopedAResource(const ScopedAResource&) = delete;
     ScopedAResource& operator=(const ScopedAResource&) = delete;
     ScopedAResource(ScopedAResource&& other) noexcept : mResource(other.release()) {}
@@ -72,26 +79,43 @@ public:
         if (this != &other) set(other.release());
         return *this;
     }
-    ~ScopedAResource() { set(nullptr); }
+    ~ScopedAResource() { set(DEFAULT); }
 
-    T* get() const { return mResource; }
-    T* release() { return std::exchange(mResource, nullptr); }
-    // The platform's delete functions accept null, so the old value is released unconditionally.
-    void set(T* resource) { Destroy(std::exchange(mResource, resource)); }
+    // Releases the value held before, unless it is DEFAULT or this same value, and takes
+    // ownership of `resource`.
+    void set(T resource) {
+        if (resource == mResource) return;
+        const T old = std::exchange(mResource, resource);
+        if (old != DEFAULT) DESTROY(old);
+    }
+    T get() const { return mResource; }
     // The address of the storage, for out-parameters and for calls that take the resource
-    // over. Whatever is stored through it replaces the held one without releasing it.
-    T** getR() { return &mResource; }
+    // over. Whatever is stored through it replaces the held one without releasing it, so use it
+    // on an empty handle.
+    T* getR() { return &mResource; }
+    // Gives up ownership: the handle holds DEFAULT afterwards.
+    T release() { return std::exchange(mResource, DEFAULT); }
 
 private:
-    T* mResource = nullptr;
+    T mResource;
 };
 
-class ScopedAParcel : public ScopedAResource<AParcel, AParcel_delete> {
+// A failed close cannot be retried (the descriptor is gone either way); it is only told.
+inline void closeDescriptor(int fd) {
+    if (close(fd) != 0) {
+        syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %m", fd);
+    }
+}
+
+}  // namespace impl
+
+class ScopedAParcel : public impl::ScopedAResource<AParcel*, AParcel_delete, nullptr> {
 public:
     using ScopedAResource::ScopedAResource;
 };
 
-class ScopedAIBinder_Weak : public ScopedAResource<AIBinder_Weak, AIBinder_Weak_delete> {
+class ScopedAIBinder_Weak
+    : public impl::ScopedAResource<AIBinder_Weak*, AIBinder_Weak_delete, nullptr> {
 public:
     using ScopedAResource::ScopedAResource;
     SpAIBinder promote() const { return SpAIBinder(AIBinder_Weak_promote(get())); }
@@ -99,58 +123,35 @@ public:
 
 // Deleting the recipient unlinks it from every binder it was linked to.
 class ScopedAIBinder_DeathRecipient
-    : public ScopedAResource<AIBinder_DeathRecipient, AIBinder_DeathRecipient_delete> {
+    : public impl::ScopedAResource<AIBinder_DeathRecipient*, AIBinder_DeathRecipient_delete,
+                                   nullptr> {
 public:
     using ScopedAResource::ScopedAResource;
 };
 
 // Owns one file descriptor, or none (-1), and closes it.
-class ScopedFileDescriptor {
+class ScopedFileDescriptor : public impl::ScopedAResource<int, impl::closeDescriptor, -1> {
 public:
-    ScopedFileDescriptor() = default;
-    explicit ScopedFileDescriptor(int fd) : mFd(fd) {}
-    ScopedFileDescriptor(const ScopedFileDescriptor&) = delete;
-    ScopedFileDescriptor& operator=(const ScopedFileDescriptor&) = delete;
-    ScopedFileDescriptor(ScopedFileDescriptor&& other) noexcept : mFd(other.release()) {}
-    ScopedFileDescriptor& operator=(ScopedFileDescriptor&& other) noexcept {
-        if (this != &other) set(other.release());
-        return *this;
-    }
-    ~ScopedFileDescriptor() { set(-1); }
-
-    int get() const { return mFd; }
-    int release() { return std::exchange(mFd, -1); }
+    using ScopedAResource::ScopedAResource;
     // Closes the descriptor held before (if any), then adopts the new one.
-    void set(int fd = -1) {
-        const int old = std::exchange(mFd, fd);
-        // A failed close cannot be retried (the descriptor is gone either way); it is only told.
-        if (old >= 0 && close(old) != 0) {
-            syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %m", old);
-        }
-    }
-    // The address of the storage, for out-parameters. Whatever is stored through it replaces
-    // the held descriptor without closing it, so use it on an empty handle.
-    int* getR() { return &mFd; }
+    void set(int fd = -1) { ScopedAResource::set(fd); }
 
     // A second descriptor for the same open file (close-on-exec), or an empty handle when this
     // one is empty or the process has no descriptor left.
     ScopedFileDescriptor dup() const {
-        return ScopedFileDescriptor(mFd >= 0 ? fcntl(mFd, F_DUPFD_CLOEXEC, 0) : -1);
+        return ScopedFileDescriptor(get() >= 0 ? fcntl(get(), F_DUPFD_CLOEXEC, 0) : -1);
     }
 
-    bool operator==(const ScopedFileDescriptor& rhs) const { return mFd == rhs.mFd; }
-    bool operator!=(const ScopedFileDescriptor& rhs) const { return mFd != rhs.mFd; }
-    bool operator<(const ScopedFileDescriptor& rhs) const { return mFd < rhs.mFd; }
-    bool operator>(const ScopedFileDescriptor& rhs) const { return mFd > rhs.mFd; }
-    bool operator<=(const ScopedFileDescriptor& rhs) const { return mFd <= rhs.mFd; }
-    bool operator>=(const ScopedFileDescriptor& rhs) const { return mFd >= rhs.mFd; }
-
-private:
-    int mFd = -1;
+    bool operator==(const ScopedFileDescriptor& rhs) const { return get() == rhs.get(); }
+    bool operator!=(const ScopedFileDescriptor& rhs) const { return get() != rhs.get(); }
+    bool operator<(const ScopedFileDescriptor& rhs) const { return get() < rhs.get(); }
+    bool operator>(const ScopedFileDescriptor& rhs) const { return get() > rhs.get(); }
+    bool operator<=(const ScopedFileDescriptor& rhs) const { return get() <= rhs.get(); }
+    bool operator>=(const ScopedFileDescriptor& rhs) const { return get() >= rhs.get(); }
 };
 
 // What every interface method returns: an owned status, never empty once made.
-class ScopedAStatus : public ScopedAResource<AStatus, AStatus_delete> {
+class ScopedAStatus : public impl::ScopedAResource<AStatus*, AStatus_delete, nullptr> {
 public:
     ScopedAStatus() = default;
     explicit ScopedAStatus(AStatus* status) : ScopedAResource(status) {}

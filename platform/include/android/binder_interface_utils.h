@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <android/binder_auto_utils.h>
@@ -121,6 +123,18 @@ public:
     static std::shared_ptr<ICInterface> asInterface(AIBinder* binder) {
         return ICInterfaceData::getInterface(binder);
     }
+
+    // A class for the descriptor whose binders carry ICInterfaceData, with the interface
+    // object's dump and shell command as the class's; null when it cannot be defined.
+    static AIBinder_Class* defineClass(const char* interfaceDescriptor,
+                                       AIBinder_Class_onTransact onTransact) {
+        AIBinder_Class* clazz = AIBinder_Class_define(
+            interfaceDescriptor, ICInterfaceData::onCreate, ICInterfaceData::onDestroy, onTransact);
+        if (clazz == nullptr) return nullptr;
+        AIBinder_Class_setOnDump(clazz, ICInterfaceData::onDump);
+        AIBinder_Class_setHandleShellCommand(clazz, ICInterfaceData::handleShellCommand);
+        return clazz;
+    }
 };
 
 // Base of a native stub: makes the object's binder on demand and remembers it weakly, so that
@@ -143,6 +157,11 @@ public:
     }
 
     bool isRemote() override { return false; }
+
+    // The name a service of this interface is published under: "<descriptor>/<instance>".
+    static std::string makeServiceName(std::string_view instance) {
+        return std::string(INTERFACE::descriptor) + "/" + std::string(instance);
+    }
 
 protected:
     // Called under the object's mutex only.

@@ -21,10 +21,104 @@ extern "C" {
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);
 // One strong reference to the published binder, or null when nothing serves the name.
 AIBinder* AServiceManager_checkService(const char* instance);
-// Like checkService, but waits until the service appears.
+// Like checkService, but waits until the service appears. A declared instance with a command
+// (see below) that is not running is started first.
 AIBinder* AServiceManager_waitForService(const char* instance);
-// Like checkService, but waits up to five seconds.
+// Like checkService, but waits up to five seconds, and starts a declared instance as
+// waitForService does.
 AIBinder* AServiceManager_getService(const char* instance);
+
+// Flags of AServiceManager_addServiceWithFlags. The host has no isolated processes and no dump
+// priorities, so they change nothing here.
+enum AServiceManager_AddServiceFlag : uint32_t {
+    ADD_SERVICE_ALLOW_ISOLATED = 1 << 0,
+    ADD_SERVICE_DUMP_FLAG_PRIORITY_CRITICAL = 1 << 1,
+    ADD_SERVICE_DUMP_FLAG_PRIORITY_HIGH = 1 << 2,
+    ADD_SERVICE_DUMP_FLAG_PRIORITY_NORMAL = 1 << 3,
+    ADD_SERVICE_DUMP_FLAG_PRIORITY_DEFAULT = 1 << 4,
+};
+
+// AServiceManager_addService, with flags.
+binder_exception_t AServiceManager_addServiceWithFlags(AIBinder* binder, const char* instance,
+                                                       const AServiceManager_AddServiceFlag flag);
+
+// Declared services. A device declares its services in manifests; the host reads them from a
+// folder of small files, $BINDER_HOST_DECLARED_SERVICES if set, else "declared" in the runtime
+// folder. Each regular file whose name ends in ".service" declares one instance in lines of a
+// key and a value:
+//   interface vendor.example.IThing
+//   instance default
+//   command /usr/bin/thing-service --name vendor.example.IThing/default
+// "interface" and "instance" are required and name the service "<interface>/<instance>";
+// "command", an absolute path and its arguments split at spaces (no shell), starts the service
+// when a client waits for it and it is not running (registerLazyService). Lines starting with
+// '#' are comments. Since the files name commands to run, the folder and each file must be
+// yours and writable by no one else; anything else is refused with a message on standard
+// error, and declares nothing.
+
+// Whether the instance ("<interface>/<instance>") is declared.
+bool AServiceManager_isDeclared(const char* instance);
+
+// Calls `callback` with each declared instance of `interface` (the part after the '/'), in
+// name order.
+void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
+                                             void (*callback)(const char* instance, void* context));
+
+// Whether the service is updatable through an APEX module: never on the host.
+bool AServiceManager_isUpdatableViaApex(const char* instance);
+
+// Calls `callback` with the APEX module that updates the service: never on the host, which
+// has none.
+void AServiceManager_getUpdatableApexName(const char* instance, void* context,
+                                          void (*callback)(const char* apexName, void* context));
+
+// Opens the declared passthrough HAL of the interface and instance: the host declares none, so
+// this is always null.
+void* AServiceManager_openDeclaredPassthroughHal(const char* interface, const char* instance,
+                                                 int flag);
+
+// Publishes the binder under the name as a lazy service: the process exits (with status 0) once
+// none of its lazy services has had a client for BINDER_HOST_LAZY_EXIT_MILLISECONDS (default
+// 5000), and a client that waits for a declared instance with a "command" starts it again. All
+// services of such a process should be registered this way. STATUS_OK, or a status for the
+// refusals of AServiceManager_addService.
+binder_status_t AServiceManager_registerLazyService(AIBinder* binder, const char* instance);
+
+// While `persist` is true, lazy services without clients keep their process running.
+void AServiceManager_forceLazyServicesPersist(bool persist);
+
+// Called with true when the lazy services of this process gain their first client, and with
+// false when the last one goes. The callback returns true to keep the process running; with
+// false it exits as it would without a callback.
+void AServiceManager_setActiveServicesCallback(bool (*callback)(bool hasClients, void* context),
+                                               void* context);
+
+// Withdraws the lazy services of this process from the names they serve, unless one has a
+// client: true when they were withdrawn, false (and they stay) otherwise.
+bool AServiceManager_tryUnregister(void);
+
+// Serves the names again that AServiceManager_tryUnregister withdrew.
+void AServiceManager_reRegister(void);
+
+struct AServiceManager_NotificationRegistration;
+typedef struct AServiceManager_NotificationRegistration AServiceManager_NotificationRegistration;
+
+// Called on a thread of the platform each time a service is registered under the name, with its
+// binder, which the callback borrows (AIBinder_incStrong to keep it).
+typedef void (*AServiceManager_onRegister)(const char* instance, AIBinder* registered,
+                                           void* cookie);
+
+// Calls `onRegister` each time a service is registered under the name, from any process of this
+// user, and at once when one already is. Null for a name that is not a plain identifier or when
+// the runtime folder cannot be watched; the registration lasts until
+// AServiceManager_NotificationRegistration_delete, after which no callback runs.
+AServiceManager_NotificationRegistration* AServiceManager_registerForServiceNotifications(
+    const char* instance, AServiceManager_onRegister onRegister, void* cookie);
+
+// Ends the registration, waiting for a callback under way; null is ignored. Not from within its
+// own callback.
+void AServiceManager_NotificationRegistration_delete(
+    AServiceManager_NotificationRegistration* notification);
 
 #ifdef __cplusplus
 }

@@ -722,4 +722,64 @@ binder_status_t AParcel_resizeVector(const AParcel* parcel, std::optional<std::v
     return status;
 }
 
+// Values that may be null, each in its own nullable form: an optional or owned parcelable (the
+// marker 0 for none), an optional string or vector (-1), a binder or a descriptor (a null item).
+template <typename P>
+binder_status_t AParcel_writeNullableData(AParcel* parcel, const std::optional<P>& value) {
+    return AParcel_writeNullableParcelable(parcel, value);
+}
+
+template <typename P>
+binder_status_t AParcel_writeNullableData(AParcel* parcel, const std::unique_ptr<P>& value) {
+    return AParcel_writeNullableParcelable(parcel, value);
+}
+
+inline binder_status_t AParcel_writeNullableData(AParcel* parcel,
+                                                 const std::optional<std::string>& value) {
+    return AParcel_writeString(parcel, value);
+}
+
+template <typename T>
+binder_status_t AParcel_writeNullableData(AParcel* parcel,
+                                          const std::optional<std::vector<T>>& value) {
+    return AParcel_writeVector(parcel, value);
+}
+
+inline binder_status_t AParcel_writeNullableData(AParcel* parcel, const SpAIBinder& binder) {
+    return AParcel_writeNullableStrongBinder(parcel, binder);
+}
+
+inline binder_status_t AParcel_writeNullableData(AParcel* parcel, const ScopedFileDescriptor& fd) {
+    return AParcel_writeNullableParcelFileDescriptor(parcel, fd);
+}
+
+template <typename P>
+binder_status_t AParcel_readNullableData(const AParcel* parcel, std::optional<P>* value) {
+    return AParcel_readNullableParcelable(parcel, value);
+}
+
+template <typename P>
+binder_status_t AParcel_readNullableData(const AParcel* parcel, std::unique_ptr<P>* value) {
+    return AParcel_readNullableParcelable(parcel, value);
+}
+
+inline binder_status_t AParcel_readNullableData(const AParcel* parcel,
+                                                std::optional<std::string>* value) {
+    return AParcel_readString(parcel, value);
+}
+
+template <typename T>
+binder_status_t AParcel_readNullableData(const AParcel* parcel,
+                                         std::optional<std::vector<T>>* value) {
+    return AParcel_readVector(parcel, value);
+}
+
+inline binder_status_t AParcel_readNullableData(const AParcel* parcel, SpAIBinder* binder) {
+    return AParcel_readNullableStrongBinder(parcel, binder);
+}
+
+inline binder_status_t AParcel_readNullableData(const AParcel* parcel, ScopedFileDescriptor* fd) {
+    return AParcel_readNullableParcelFileDescriptor(parcel, fd);
+}
+
 }  // namespace ndk

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include <android/binder_stability.h>
 #include <binder_host/shell_command.h>
 #include <binder_host/test_support.h>
 
@@ -56,6 +55,9 @@ BINDER_API AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor
     auto* clazz = new (std::nothrow) AIBinder_Class();
     if (clazz == nullptr) return nullptr;
     clazz->descriptor = interfaceDescriptor;
+    if (!binder_host::encodeStringItem(clazz->descriptor, &clazz->interfaceToken)) {
+        clazz->interfaceToken.clear();
+    }
     clazz->onCreate = onCreate;
     clazz->onDestroy = onDestroy;
     clazz->onTransact = onTransact;
@@ -216,12 +218,4 @@ BINDER_API AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     AIBinder* binder = weakBinder->link->binder;
     if (binder == nullptr) return nullptr;
     return binder->tryIncStrong() ? binder : nullptr;
-}
-
-BINDER_API void AIBinder_markVintfStability(AIBinder* binder) {
-    if (binder != nullptr) binder->vintfStable = true;
-}
-
-BINDER_API bool AIBinder_Host_isVintfStable(const AIBinder* binder) {
-    return binder != nullptr && binder->vintfStable.load();
 }

@@ -14,6 +14,9 @@
 
 struct AIBinder_Class {
     std::string descriptor;
+    // The descriptor as the string item that starts each request; empty when the descriptor is
+    // not valid UTF-8, which no request can then carry.
+    std::string interfaceToken;
     AIBinder_Class_onCreate onCreate = nullptr;
     AIBinder_Class_onDestroy onDestroy = nullptr;
     AIBinder_Class_onTransact onTransact = nullptr;
@@ -27,6 +30,19 @@ struct AIBinder_Class {
 namespace binder_host {
 
 class SocketBinder;
+
+// How far a binder may travel (binder_stability.h). The host is one partition: only kLocal
+// keeps a binder in its process.
+enum class Stability : uint8_t {
+    kUnmarked,
+    kLocal,
+    kVendor,
+    kSystem,
+    kVintf,
+};
+
+// Whether the parcel carries a binder that local stability keeps in this process.
+bool carriesProcessLocalBinder(const AParcel& parcel);
 
 // Shared by a binder and its weak references; cleared under the mutex when the binder dies, so
 // that promotion either wins a strong reference or sees the binder gone.
@@ -103,7 +119,14 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
     std::atomic<int32_t> strong{1};
     const std::shared_ptr<binder_host::WeakLink> weakLink;
     std::atomic<const AIBinder_Class*> clazz{nullptr};
-    std::atomic<bool> vintfStable{false};
+    std::atomic<binder_host::Stability> stability{binder_host::Stability::kUnmarked};
+    // Sent to another process once (or published): what must be set before is fixed from then.
+    std::atomic<bool> sentOut{false};
+    // What transactions on the binder ask for (binder_ibinder_platform.h).
+    std::atomic<bool> requestingSid{false};
+    std::atomic<bool> inheritRt{false};
+    std::atomic<int32_t> minSchedulerPolicy{0};
+    std::atomic<int32_t> minSchedulerPriority{0};
     // The id by which other processes name this binder, once one has been given (OwnedObjects).
     std::atomic<uint64_t> ownedId{0};
 

@@ -34,12 +34,12 @@ public:
     // The copies of the request and the reply hold duplicates of their descriptors.
     bool carriesDescriptors() const override { return true; }
 
-    bool associateClass(const AIBinder_Class* clazz) override {
-        if (clazz->descriptor != targetDescriptor()) return false;
+    bool associateClass(const AIBinder_Class* candidate) override {
+        if (candidate->descriptor != targetDescriptor()) return false;
         // The first class associated becomes the binder's class; later ones with the same
         // descriptor are accepted as the same interface.
         const AIBinder_Class* none = nullptr;
-        this->clazz.compare_exchange_strong(none, clazz);
+        clazz.compare_exchange_strong(none, candidate);
         return true;
     }
 

@@ -11,9 +11,9 @@
 
 namespace binder_host {
 
-LocalBinder::LocalBinder(const AIBinder_Class* clazz, void* userData)
-    : mClass(clazz), mUserData(userData) {
-    this->clazz = clazz;
+LocalBinder::LocalBinder(const AIBinder_Class* binderClass, void* userData)
+    : mClass(binderClass), mUserData(userData) {
+    clazz = binderClass;
 }
 
 LocalBinder::~LocalBinder() {
@@ -40,9 +40,9 @@ bool LocalBinder::setExtension(AIBinder* ext) {
     return true;
 }
 
-bool LocalBinder::associateClass(const AIBinder_Class* clazz) {
+bool LocalBinder::associateClass(const AIBinder_Class* candidate) {
     // Another class object with the same descriptor is a collision, not the same interface.
-    return clazz == mClass;
+    return candidate == mClass;
 }
 
 binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, AParcel* reply,
@@ -71,9 +71,10 @@ binder_status_t LocalBinder::deliver(transaction_code_t code, AParcel* request, 
     }
     // The class's callback only ever sees requests meant for its interface, unless the class
     // talks to code that writes no token.
-    if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->descriptor)) {
+    if (mClass->writesInterfaceToken && !skipInterfaceToken(request, mClass->interfaceToken)) {
         return STATUS_BAD_TYPE;
     }
+    ScopedServedBinder served(this);
     return mClass->onTransact(this, code, request, reply);
 }
 

@@ -32,7 +32,10 @@ BINDER_API binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel
         request->data.sendsThrough(remote->outgoingRegions());
     }
     if (clazz->writesInterfaceToken) {
-        binder_status_t status = ndk::AParcel_writeData(request.get(), clazz->descriptor);
+        // Encoded once, when the class was defined.
+        if (clazz->interfaceToken.empty()) return STATUS_BAD_VALUE;
+        binder_status_t status = binder_host::writeItem(request.get(), clazz->interfaceToken.data(),
+                                                        clazz->interfaceToken.size());
         if (status != STATUS_OK) return status;
     }
     if (const int32_t limit = binder->requestWriteLimit.load(); limit >= 0) {
@@ -58,6 +61,10 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     // name nothing.
     if (!request->descriptors.empty() && !binder->carriesDescriptors()) {
         return STATUS_FDS_NOT_ALLOWED;
+    }
+    // Local stability keeps a binder in its process, as a device keeps it in its partition.
+    if (binder->isRemote() && binder_host::carriesProcessLocalBinder(*request)) {
+        return STATUS_BAD_TYPE;
     }
     binder_host::ParcelPointer reply(binder_host::newParcel());
     if (reply == nullptr) return STATUS_NO_MEMORY;

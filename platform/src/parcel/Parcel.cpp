@@ -12,6 +12,7 @@
 #include <android/binder_parcel_utils.h>
 
 #include "binder/Status.h"
+#include "parcel/Utf16.h"
 #include "support/CopyBytes.h"
 #include "support/RecycleBin.h"
 #include "support/SymbolAttributes.h"
@@ -150,16 +151,35 @@ binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size) {
     return status;
 }
 
-binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount,
-                             bool closingZero) {
+binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount) {
     if (count < 0) return writeItem(parcel, &count, sizeof(count));
     // A count near 2^31 of 8-byte elements still fits size_t; the parcel's size limit refuses it.
     binder_status_t status;
-    uint8_t* out = reserveItem(parcel, sizeof(count) + byteCount + (closingZero ? 1 : 0), &status);
+    uint8_t* out = reserveItem(parcel, sizeof(count) + byteCount, &status);
     if (out == nullptr) return status;
     std::memcpy(out, &count, sizeof(count));
     if (byteCount > 0) copyBytes(out + sizeof(count), bytes, byteCount);
-    if (closingZero) out[sizeof(count) + byteCount] = 0;
+    return STATUS_OK;
+}
+
+void fillStringItem(uint8_t* out, const char* text, size_t size, size_t units) {
+    const auto length = static_cast<int32_t>(units);
+    // The last word holds the closing zero unit, and the padding when there is any; the text
+    // may fill its first half.
+    const uint32_t zero = 0;
+    std::memcpy(out + stringItemSize(units) - sizeof(zero), &zero, sizeof(zero));
+    std::memcpy(out, &length, sizeof(length));
+    encodeUtf16(text, size, units, out + sizeof(length));
+}
+
+binder_status_t writeStringItem(AParcel* parcel, const char* text, size_t size) {
+    size_t units = 0;
+    if (!measureUtf8(text, size, &units)) return STATUS_BAD_VALUE;
+    // The UTF-16 of a string whose length fits int32 may not: the parcel's limit refuses it.
+    binder_status_t status;
+    uint8_t* out = reserve(parcel, stringItemSize(units), false, &status);
+    if (out == nullptr) return status;
+    fillStringItem(out, text, size, units);
     return STATUS_OK;
 }
 
@@ -169,21 +189,21 @@ int duplicateDescriptor(int fd, binder_status_t* status) {
     return copy;
 }
 
-bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor) {
-    // The same item a string write makes: the length, the text, a closing zero, padding.
-    const size_t textSize = descriptor.size();
-    if (parcel == nullptr || textSize > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
-        remaining(parcel) < sizeof(int32_t) + padded(textSize + 1)) {
+bool encodeStringItem(const std::string& text, std::string* item) {
+    size_t units = 0;
+    if (!measureUtf8(text.data(), text.size(), &units)) return false;
+    item->assign(stringItemSize(units), '\0');
+    fillStringItem(reinterpret_cast<uint8_t*>(item->data()), text.data(), text.size(), units);
+    return true;
+}
+
+bool skipInterfaceToken(const AParcel* parcel, const std::string& tokenItem) {
+    if (parcel == nullptr || tokenItem.empty() || remaining(parcel) < tokenItem.size() ||
+        std::memcmp(parcel->data.data() + parcel->position, tokenItem.data(), tokenItem.size()) !=
+            0) {
         return false;
     }
-    const uint8_t* item = parcel->data.data() + parcel->position;
-    const auto length = static_cast<int32_t>(textSize);
-    if (std::memcmp(item, &length, sizeof(length)) != 0 ||
-        std::memcmp(item + sizeof(length), descriptor.data(), textSize) != 0 ||
-        item[sizeof(length) + textSize] != 0) {
-        return false;
-    }
-    parcel->position += sizeof(length) + padded(textSize + 1);
+    parcel->position += tokenItem.size();
     return true;
 }
 
@@ -306,11 +326,10 @@ BINDER_API binder_status_t AParcel_writeString(AParcel* parcel, const char* stri
                                                int32_t length) {
     // A null pointer with a length would write a null the caller did not ask for.
     if (string == nullptr && length != -1) return STATUS_BAD_VALUE;
-    if (string == nullptr || length == -1) {
-        return binder_host::writeCounted(parcel, -1, nullptr, 0, false);
-    }
+    if (string == nullptr || length == -1) return binder_host::writeCounted(parcel, -1, nullptr, 0);
     if (length < 0) return STATUS_BAD_VALUE;
-    return binder_host::writeCounted(parcel, length, string, static_cast<size_t>(length), true);
+    if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder_host::writeStringItem(parcel, string, static_cast<size_t>(length));
 }
 
 BINDER_API binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
@@ -369,8 +388,13 @@ BINDER_API binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const ASta
     if (parcel == nullptr || status == nullptr) return STATUS_UNEXPECTED_NULL;
     binder_status_t result = AParcel_writeInt32(parcel, status->exception);
     if (result != STATUS_OK || status->exception == EX_NONE) return result;
+    // A device converts the message to UTF-16, and one that is not UTF-8 converts to nothing:
+    // the status itself still travels.
+    size_t units = 0;
+    const bool text =
+        binder_host::measureUtf8(status->message.data(), status->message.size(), &units);
     result = AParcel_writeString(parcel, status->message.data(),
-                                 static_cast<int32_t>(status->message.size()));
+                                 text ? static_cast<int32_t>(status->message.size()) : 0);
     if (result != STATUS_OK) return result;
     return AParcel_writeInt32(parcel, status->code);
 }

@@ -16,6 +16,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 
+#include "parcel/Utf16.h"
 #include "support/LiveCounts.h"
 
 namespace binder_host {
@@ -198,9 +199,13 @@ uint8_t* reserveItem(AParcel* parcel, size_t size, binder_status_t* status);
 // Writes `size` bytes as one item: on failure nothing is written and the position stays.
 binder_status_t writeItem(AParcel* parcel, const void* bytes, size_t size);
 
-// Moves the position past an interface token (a string item) that names `descriptor`, compared
+// The bytes of a string item that holds `text`: what an interface token is. False when the text
+// is not valid UTF-8.
+bool encodeStringItem(const std::string& text, std::string* item);
+
+// Moves the position past `tokenItem`, an interface token as encodeStringItem made it, compared
 // where it lies; false, with the position unchanged, for anything else.
-bool skipInterfaceToken(const AParcel* parcel, const std::string& descriptor);
+bool skipInterfaceToken(const AParcel* parcel, const std::string& tokenItem);
 
 // The unread bytes from the position on; 0 when the position lies past the end.
 inline size_t remaining(const AParcel* parcel) {
@@ -238,51 +243,88 @@ inline binder_status_t refused(int32_t length) {
     return length < 0 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
 }
 
-// Writes an int32 count and `byteCount` bytes (and an optional closing zero) as one item,
-// straight into the parcel, so that a failed write leaves nothing half-written. A negative
-// count writes the count alone.
-binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount,
-                             bool closingZero);
+// Writes an int32 count and `byteCount` bytes as one item, straight into the parcel, so that a
+// failed write leaves nothing half-written. A negative count writes the count alone.
+binder_status_t writeCounted(AParcel* parcel, int32_t count, const void* bytes, size_t byteCount);
 
-// Checks the string item at the position without reading it: on success *length is its byte
-// length (-1 for a null) and *itemSize the bytes it takes.
-inline binder_status_t measureStringItem(const AParcel* parcel, int32_t* length, size_t* itemSize) {
+// A string item: its int32 length in UTF-16 code units (-1 for a null), the units, a closing
+// zero unit, padding to 4. The text is UTF-8 on both sides of the API, as on a device.
+struct StringItem {
+    int32_t units = -1;
+    // The bytes the item takes in the parcel.
+    size_t size = 0;
+    // The bytes of its text as UTF-8.
+    size_t utf8Size = 0;
+};
+
+constexpr size_t stringItemSize(size_t units) {
+    return sizeof(int32_t) + padded((units + 1) * sizeof(char16_t));
+}
+
+// Fills a string item of `units` UTF-16 units (measureUtf8 of the text) at `out`, padding
+// included.
+void fillStringItem(uint8_t* out, const char* text, size_t size, size_t units);
+
+// Writes `size` bytes of UTF-8 as a string item; STATUS_BAD_VALUE, with nothing written, when
+// they are not valid UTF-8.
+binder_status_t writeStringItem(AParcel* parcel, const char* text, size_t size);
+
+// Checks the string item at the position without reading it: all of it in the parcel, its
+// closing zero, its text valid UTF-16.
+inline binder_status_t measureStringItem(const AParcel* parcel, StringItem* item) {
     if (remaining(parcel) < sizeof(int32_t)) return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* item = parcel->data.data() + parcel->position;
-    std::memcpy(length, item, sizeof(int32_t));
-    if (*length < -1) return STATUS_BAD_VALUE;
-    if (*length == -1) {
-        *itemSize = sizeof(int32_t);
+    const uint8_t* start = parcel->data.data() + parcel->position;
+    int32_t units = 0;
+    std::memcpy(&units, start, sizeof(units));
+    if (units < -1) return STATUS_BAD_VALUE;
+    item->units = units;
+    if (units == -1) {
+        item->size = sizeof(int32_t);
+        item->utf8Size = 0;
         return STATUS_OK;
     }
     // The whole string must be in the parcel before any storage is asked for.
-    const size_t textSize = static_cast<size_t>(*length);
-    if (remaining(parcel) - sizeof(int32_t) < padded(textSize + 1)) return STATUS_NOT_ENOUGH_DATA;
-    if (item[sizeof(int32_t) + textSize] != 0) return STATUS_BAD_VALUE;
-    *itemSize = sizeof(int32_t) + padded(textSize + 1);
+    const auto count = static_cast<size_t>(units);
+    if (remaining(parcel) < stringItemSize(count)) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* text = start + sizeof(int32_t);
+    if (text[count * 2] != 0 || text[count * 2 + 1] != 0) return STATUS_BAD_VALUE;
+    size_t utf8Size = 0;
+    // A lone surrogate has no UTF-8, and a text whose UTF-8 length (with its closing zero) is no
+    // int32 cannot be handed to an allocator.
+    if (!measureUtf16(text, count, &utf8Size) ||
+        utf8Size >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return STATUS_BAD_VALUE;
+    }
+    item->size = stringItemSize(count);
+    item->utf8Size = utf8Size;
     return STATUS_OK;
 }
 
+// Converts the text of an item that measureStringItem accepted into `out`, utf8Size bytes.
+inline void decodeStringItem(const AParcel* parcel, const StringItem& item, char* out) {
+    const uint8_t* text = parcel->data.data() + parcel->position + sizeof(int32_t);
+    decodeUtf16(text, static_cast<size_t>(item.units), item.utf8Size, out);
+}
+
 // Reads the string item at the position. `store(length, &buffer)` is called once the whole item
-// is known to be there, with the length plus one for the closing zero or -1 for a null, and
-// gives the storage; false refuses. On any failure the position stays.
+// is known to be there and valid, with the UTF-8 length plus one for the closing zero or -1 for
+// a null, and gives the storage; false refuses. On any failure the position stays.
 template <typename Store>
 binder_status_t readStringItem(const AParcel* parcel, Store&& store) {
-    int32_t length = 0;
-    size_t itemSize = 0;
-    binder_status_t status = measureStringItem(parcel, &length, &itemSize);
+    StringItem item;
+    binder_status_t status = measureStringItem(parcel, &item);
     if (status != STATUS_OK) return status;
     char* buffer = nullptr;
-    if (length == -1) {
+    if (item.units == -1) {
         if (!store(-1, &buffer)) return STATUS_UNEXPECTED_NULL;
-        parcel->position += itemSize;
+        parcel->position += item.size;
         return STATUS_OK;
     }
+    const auto length = static_cast<int32_t>(item.utf8Size);
     if (!store(length + 1, &buffer) || buffer == nullptr) return refused(length);
-    const size_t textSize = static_cast<size_t>(length);
-    std::memcpy(buffer, parcel->data.data() + parcel->position + sizeof(int32_t), textSize);
-    buffer[textSize] = '\0';
-    parcel->position += itemSize;
+    decodeStringItem(parcel, item, buffer);
+    buffer[item.utf8Size] = '\0';
+    parcel->position += item.size;
     return STATUS_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <binder_host/array_bytes.h>
 
 #include "parcel/Parcel.h"
+#include "parcel/Utf16.h"
 #include "support/CopyBytes.h"
 #include "support/SymbolAttributes.h"
 
@@ -51,7 +52,7 @@ template <typename T>
 binder_status_t writeFixedArray(AParcel* parcel, const T* arrayData, int32_t length) {
     if (length < -1 || (length > 0 && arrayData == nullptr)) return STATUS_BAD_VALUE;
     const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
-    return binder_host::writeCounted(parcel, length, arrayData, count * sizeof(T), false);
+    return binder_host::writeCounted(parcel, length, arrayData, count * sizeof(T));
 }
 
 template <typename T>
@@ -253,6 +254,7 @@ BINDER_API binder_status_t AParcel_writeStringArray(AParcel* parcel, const void*
     struct Element {
         const char* text;
         int32_t length;
+        size_t units;
     };
     std::vector<Element> elements;
     try {
@@ -262,14 +264,18 @@ BINDER_API binder_status_t AParcel_writeStringArray(AParcel* parcel, const void*
     }
     size_t total = sizeof(int32_t);
     for (int32_t index = 0; index < length; ++index) {
-        Element element{nullptr, -1};
+        Element element{nullptr, -1, 0};
         element.text = getter(arrayData, static_cast<size_t>(index), &element.length);
-        total += sizeof(int32_t);
         if (element.text == nullptr) {
             element.length = -1;
+            total += sizeof(int32_t);
         } else {
             if (element.length < 0) return STATUS_BAD_VALUE;
-            total += padded(static_cast<size_t>(element.length) + 1);
+            if (!binder_host::measureUtf8(element.text, static_cast<size_t>(element.length),
+                                          &element.units)) {
+                return STATUS_BAD_VALUE;
+            }
+            total += binder_host::stringItemSize(element.units);
             if (total > AParcel::kMaxSize) return STATUS_NO_MEMORY;
         }
         elements.push_back(element);
@@ -280,14 +286,14 @@ BINDER_API binder_status_t AParcel_writeStringArray(AParcel* parcel, const void*
     std::memcpy(out, &length, sizeof(length));
     out += sizeof(int32_t);
     for (const Element& element : elements) {
-        std::memcpy(out, &element.length, sizeof(element.length));
-        out += sizeof(int32_t);
-        if (element.text == nullptr) continue;
-        const size_t size = static_cast<size_t>(element.length);
-        const size_t itemSize = padded(size + 1);
-        std::memcpy(out, element.text, size);
-        std::memset(out + size, 0, itemSize - size);
-        out += itemSize;
+        if (element.text == nullptr) {
+            std::memcpy(out, &element.length, sizeof(element.length));
+            out += sizeof(int32_t);
+            continue;
+        }
+        binder_host::fillStringItem(out, element.text, static_cast<size_t>(element.length),
+                                    element.units);
+        out += binder_host::stringItemSize(element.units);
     }
     return STATUS_OK;
 }
@@ -309,11 +315,10 @@ BINDER_API binder_status_t AParcel_readStringArray(
     // leaves the target as it was.
     const size_t elementsStart = parcel->position;
     for (int32_t index = 0; index < length; ++index) {
-        int32_t elementLength = 0;
-        size_t itemSize = 0;
-        status = binder_host::measureStringItem(parcel, &elementLength, &itemSize);
+        binder_host::StringItem item;
+        status = binder_host::measureStringItem(parcel, &item);
         if (status != STATUS_OK) return status;
-        parcel->position += itemSize;
+        parcel->position += item.size;
     }
     parcel->position = elementsStart;
     if (!allocator(arrayData, length)) return refused(length);

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+struct AIBinder;
+
 namespace binder_host {
 
 struct CallingIdentity {
@@ -30,6 +32,19 @@ private:
     const CallingIdentity* mPrevious;
     bool mPreviousHandling;
     CallingIdentity mIdentity;
+};
+
+// Marks the binder whose transaction the current thread serves, for the lifetime of the guard:
+// what it asked its transactions to learn (AIBinder_setRequestingSid) is its own.
+class ScopedServedBinder {
+public:
+    explicit ScopedServedBinder(const AIBinder* binder);
+    ScopedServedBinder(const ScopedServedBinder&) = delete;
+    ScopedServedBinder& operator=(const ScopedServedBinder&) = delete;
+    ~ScopedServedBinder();
+
+private:
+    const AIBinder* mPrevious;
 };
 
 }  // namespace binder_host

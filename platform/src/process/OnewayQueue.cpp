@@ -163,9 +163,9 @@ void PendingOneway::run() {
     PendingOneway* call = this;
     while (call != nullptr) {
         call->deliver();
-        PendingOneway* next = queues().finish(call);
+        PendingOneway* following = queues().finish(call);
         delete call;
-        call = next;
+        call = following;
     }
 }
 

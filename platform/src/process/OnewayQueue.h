@@ -16,7 +16,7 @@
 namespace binder_host {
 
 // Oneway transactions through an in-process remote take no part of the transaction buffer: those
-// pending for one binder, the running one included, may hold half its size (512 KiB by default)
+// pending for one binder, the running one included, may hold half its size (508 KiB by default)
 // instead, each counted as the buffer counts a oneway request. Those from other processes are
 // bounded by the buffer itself, whose oneway half they share.
 // Queues a oneway transaction for `target`, which the queue holds until the call has run.

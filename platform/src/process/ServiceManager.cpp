@@ -26,8 +26,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
+#include "process/DeclaredServices.h"
 #include "process/PublishedServices.h"
 #include "process/RuntimeDirectory.h"
 #include "support/Mutex.h"
@@ -37,13 +39,10 @@
 #include "transport/RemoteObjects.h"
 #include "transport/SocketBinder.h"
 #include "transport/ThisProcess.h"
+#include "transport/UnixSocketListener.h"
 
 namespace binder_host {
 namespace {
-
-// The most connections one published service keeps open, unless the variable says otherwise.
-constexpr const char* kMaxConnectionsVariable = "BINDER_HOST_MAX_CONNECTIONS";
-constexpr uint32_t kDefaultMaxConnections = 1000;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -59,21 +58,6 @@ int connectTo(const std::string& path) {
     sockaddr_un address = addressOf(path);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A listening socket at the path, or -1 with errno set.
-int listenAt(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_un address = addressOf(path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
         return -1;
     }
     return fd;
@@ -133,7 +117,7 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
 // gives the one binder there is for the object while it lives, so that binders compare equal.
 struct KnownServices {
     Mutex mutex;
-    // Strong references, kept for the life of the process as the publication is.
+    // Strong references, kept while the name is served.
     std::unordered_map<std::string, AIBinder*> published GUARDED_BY(mutex);
     std::unordered_map<std::string, AIBinder_Weak*> found GUARDED_BY(mutex);
 };
@@ -244,105 +228,56 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-// Each open connection of a published service costs it a descriptor and a little memory, so
-// their number is capped; past the cap, or with the process out of descriptors or unable to
-// watch one more socket, a new connection is closed at once, and its caller's first call fails
-// with STATUS_DEAD_OBJECT rather than wait for an answer that cannot come.
-class Listener {
-public:
-    Listener(int fd, AIBinder* service, std::string name, uint32_t cap)
-        : mFd(fd),
-          mService(service),
-          mName(std::move(name)),
-          mCap(cap),
-          mOpen(std::make_shared<std::atomic<uint32_t>>(0)),
-          mSpare(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+// How many connections are open to a published service: its clients. The accepting loop
+// counts them; its counter is learnt from the first connection it hands on.
+struct ClientCount {
+    Mutex mutex;
+    std::shared_ptr<std::atomic<uint32_t>> open GUARDED_BY(mutex);
 
-    // Accepts for ever; the binder threads read what each connection brings.
-    [[noreturn]] void run() {
-        for (;;) {
-            const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (mOpen->load() >= mCap) {
-                    refuse(fd, "it has " + std::to_string(mCap) +
-                                   " connections open, the most it keeps (set " +
-                                   kMaxConnectionsVariable + " for more)");
-                    continue;
-                }
-                mRefusing = false;
-                if (Connection::start(thisProcess(), fd, servingOptions()) == nullptr) {
-                    // Closed already: nothing could watch it.
-                    refuse(-1, "the process cannot watch one more socket");
-                }
-            } else if (errno == EMFILE || errno == ENFILE) {
-                acceptWithSpare();
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                // Out of memory for the socket: back off rather than spin.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+    uint32_t now() {
+        MutexLock lock(mutex);
+        return open != nullptr ? open->load() : 0;
     }
-
-private:
-    // A connection that serves the published binder, counted against the cap.
-    Connection::Options servingOptions() const {
-        Connection::Options options = Connection::Options::serving(mService);
-        options.openCount = mOpen;
-        return options;
-    }
-
-    // The descriptor kept in reserve makes room to take the waiting connection and close it,
-    // so that its caller learns at once instead of waiting in the queue.
-    void acceptWithSpare() {
-        if (mSpare < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            return;
-        }
-        close(mSpare);
-        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) refuse(fd, "the process is out of file descriptors");
-        mSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-
-    // Said once for each spell of refusals, not for every connection.
-    void refuse(int fd, const std::string& why) {
-        if (fd >= 0) close(fd);
-        if (mRefusing) return;
-        mRefusing = true;
-        report("take a new connection to", mName.c_str(), why);
-    }
-
-    const int mFd;
-    AIBinder* const mService;
-    const std::string mName;
-    const uint32_t mCap;
-    const std::shared_ptr<std::atomic<uint32_t>> mOpen;
-    int mSpare;
-    bool mRefusing = false;
 };
 
-uint32_t connectionCap() {
-    // Read once per published service, before its thread starts.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    const char* text = std::getenv(kMaxConnectionsVariable);
-    if (text == nullptr || *text == '\0') return kDefaultMaxConnections;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0 || value > UINT32_MAX) return kDefaultMaxConnections;
-    return static_cast<uint32_t>(value);
+// Takes the connections to a published service: each is served with the service as the peer's
+// handle 0, and read by the process's binder threads.
+bool serveConnections(int listening, AIBinder* service, const std::string& name,
+                      const std::shared_ptr<ClientCount>& clients) {
+    UnixSocketListener::Options options;
+    options.name = name;
+    return UnixSocketListener::start(
+        listening, options, [service, clients](UnixSocketListener::Accepted accepted) {
+            {
+                MutexLock lock(clients->mutex);
+                if (clients->open == nullptr) clients->open = accepted.openCount;
+            }
+            Connection::Options serving = Connection::Options::serving(service);
+            serving.openCount = std::move(accepted.openCount);
+            return Connection::start(thisProcess(), accepted.fd, serving) != nullptr;
+        });
+}
+
+// What serves a published name: its socket, the lock that claims the name, its clients.
+struct Publication {
+    std::string path;
+    int lock = -1;
+    std::shared_ptr<ClientCount> clients;
+};
+
+struct Publications {
+    Mutex mutex;
+    std::unordered_map<std::string, Publication> byName GUARDED_BY(mutex);
+};
+
+Publications& publications() {
+    static auto* instance = new Publications();
+    return *instance;
 }
 
 }  // namespace
-}  // namespace binder_host
 
-using binder_host::claimName;
-using binder_host::find;
-using binder_host::listenAt;
-using binder_host::report;
-using binder_host::socketPathFor;
-
-BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+binder_exception_t publishService(AIBinder* binder, const char* instance) {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
     std::string path;
     std::string why;
@@ -357,26 +292,109 @@ BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const
         report("serve", instance, why);
         return refusal;
     }
-    const int listener = listenAt(path);
+    // Known before its socket is: a lookup of this process that the socket's appearance
+    // prompts finds the object itself.
+    AIBinder* replaced = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock servicesLock(known.mutex);
+        AIBinder_incStrong(binder);
+        replaced = std::exchange(known.published[instance], binder);
+    }
+    AIBinder_decStrong(replaced);
+    auto unpublish = [&] {
+        {
+            KnownServices& known = knownServices();
+            MutexLock servicesLock(known.mutex);
+            known.published.erase(instance);
+        }
+        AIBinder_decStrong(binder);
+    };
+    const int listener = UnixSocketListener::listenAt(path);
     if (listener < 0) {
+        const int error = errno;
+        unpublish();
         report("serve", instance,
-               "its socket " + path + " cannot be made: " + std::generic_category().message(errno));
+               "its socket " + path + " cannot be made: " + std::generic_category().message(error));
         close(lock);
         return EX_ILLEGAL_STATE;
     }
-    // Published for the life of the process, like a registration with a service manager; the
-    // lock stays held as long.
+    // Held while the name is served; the lock stays held as long. Sent out, as a device sends
+    // it to its service manager: what must be set before that is fixed from now on.
+    binder->sentOut = true;
     AIBinder_incStrong(binder);
-    {
-        binder_host::KnownServices& known = binder_host::knownServices();
-        binder_host::MutexLock lock(known.mutex);
-        AIBinder_incStrong(binder);
-        known.published.emplace(instance, binder);
+    auto clients = std::make_shared<ClientCount>();
+    if (!serveConnections(listener, binder, instance, clients)) {
+        report("serve", instance, "no thread can be started to take its connections");
+        AIBinder_decStrong(binder);
+        unpublish();
+        close(listener);
+        unlink(path.c_str());
+        close(lock);
+        return EX_ILLEGAL_STATE;
     }
-    auto* accepting =
-        new binder_host::Listener(listener, binder, instance, binder_host::connectionCap());
-    std::thread([accepting] { accepting->run(); }).detach();
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        all.byName[instance] = Publication{path, lock, clients};
+    }
     return EX_NONE;
+}
+
+bool withdrawService(const std::string& instance) {
+    Publication publication;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return false;
+        publication = found->second;
+        all.byName.erase(found);
+    }
+    // The path first, so that no one new connects; then the name is free for another process.
+    // The accepting thread stays, waiting on a socket no one can reach any more: the loop has
+    // no end, and a withdrawal is rare (a lazy service's last act, or undone by reRegister).
+    unlink(publication.path.c_str());
+    close(publication.lock);
+    AIBinder* binder = nullptr;
+    {
+        KnownServices& known = knownServices();
+        MutexLock servicesLock(known.mutex);
+        auto found = known.published.find(instance);
+        if (found != known.published.end()) {
+            binder = found->second;
+            known.published.erase(found);
+        }
+    }
+    AIBinder_decStrong(binder);
+    return true;
+}
+
+uint32_t serviceConnections(const std::string& instance) {
+    std::shared_ptr<ClientCount> clients;
+    {
+        Publications& all = publications();
+        MutexLock held(all.mutex);
+        auto found = all.byName.find(instance);
+        if (found == all.byName.end()) return 0;
+        clients = found->second.clients;
+    }
+    return clients->now();
+}
+
+}  // namespace binder_host
+
+using binder_host::find;
+using binder_host::report;
+
+BINDER_API binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+    return binder_host::publishService(binder, instance);
+}
+
+BINDER_API binder_exception_t AServiceManager_addServiceWithFlags(
+    AIBinder* binder, const char* instance, const AServiceManager_AddServiceFlag /*flag*/) {
+    // Isolated processes and dump priorities have no counterpart here.
+    return binder_host::publishService(binder, instance);
 }
 
 BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
@@ -392,10 +410,13 @@ BINDER_API AIBinder* AServiceManager_checkService(const char* instance) {
 
 BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
     if (instance == nullptr) return nullptr;
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        // A declared lazy service that is not running is started, as a device's service
+        // manager has init start it.
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         // A name or a folder that is refused never starts to serve: waiting would be for ever.
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
@@ -408,10 +429,11 @@ BINDER_API AIBinder* AServiceManager_waitForService(const char* instance) {
 BINDER_API AIBinder* AServiceManager_getService(const char* instance) {
     if (instance == nullptr) return nullptr;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    for (bool first = true;; first = false) {
         binder_status_t status = STATUS_OK;
         std::string why;
         if (AIBinder* binder = find(instance, &status, &why)) return binder;
+        if (first && status == STATUS_NAME_NOT_FOUND) binder_host::startDeclaredService(instance);
         if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED) {
             report("reach", instance, why);
             return nullptr;

@@ -328,6 +328,8 @@ binder_status_t Connection::frameObjects(const AParcel& parcel, std::vector<Fram
     {
         MutexLock lock(mMutex);
         if (mRead.closed()) return STATUS_DEAD_OBJECT;
+        // A reply may carry one too: it stays here, before anything is exported.
+        if (carriesProcessLocalBinder(parcel)) return STATUS_BAD_TYPE;
         bool exportedNew = false;
         try {
             FrameObjects::exportBinders(parcel, owners, &mHandles, objects, &exportedNew);

@@ -118,12 +118,14 @@ std::chrono::microseconds FrameChannel::pollBudget(const char* setting) {
     return std::chrono::microseconds(value);
 }
 
-FrameChannel::FrameChannel(int fd) : mFd(fd) {}
+FrameChannel::FrameChannel(int fd) : FrameChannel(fd, Limits()) {}
+
+FrameChannel::FrameChannel(int fd, const Limits& limits) : mFd(fd), mLimits(limits) {}
 
 FrameChannel::~FrameChannel() {
     std::free(mBytes);
     closeFrameDescriptors();
-    for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+    for (const ReceivedDescriptors& batch : mReceived) closeCounted(batch.fds);
     {
         MutexLock lock(mSendMutex);
         dropBacklogDescriptors();
@@ -134,6 +136,13 @@ FrameChannel::~FrameChannel() {
 void FrameChannel::closeFrameDescriptors() {
     closeAll(mFrameDescriptors);
     mFrameDescriptors.clear();
+    mLimits.descriptors->giveBack(mFrameDescriptorsCounted);
+    mFrameDescriptorsCounted = 0;
+}
+
+void FrameChannel::closeCounted(const std::vector<int>& fds) {
+    closeAll(fds);
+    mLimits.descriptors->giveBack(fds.size());
 }
 
 ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
@@ -172,6 +181,7 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
     }
     if (got <= 0) return got;
     ReceivedDescriptors batch{from, from + static_cast<uint64_t>(got), {}, false};
+    bool counted = false;
     try {
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
@@ -185,37 +195,50 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
         if (!batch.fds.empty() || batch.lost) {
             // Only the frame being read and the one after it can have descriptors waiting: a
             // peer that sends more sends ones no frame will claim, and would fill this
-            // process's descriptor table with them.
-            if (mReceived.size() >= kMaxWaitingBatches) {
+            // process's descriptor table with them. Nor may peers together hold more than the
+            // budget: the one whose batch would pass it is cut off, not the process starved.
+            if (mReceived.size() >= kMaxWaitingBatches ||
+                !mLimits.descriptors->take(batch.fds.size())) {
                 closeAll(batch.fds);
                 return -1;
             }
+            counted = true;
             mReceived.push_back(std::move(batch));
         }
     } catch (const std::bad_alloc&) {
-        closeAll(batch.fds);
+        if (counted) {
+            closeCounted(batch.fds);
+        } else {
+            closeAll(batch.fds);
+        }
         return -1;
     }
     return got;
 }
 
 bool FrameChannel::claimDescriptors(uint64_t start, FrameView* frame) {
-    // A batch that came wholly before this frame was claimed by none of the frames before it.
-    if (!mReceived.empty() && mReceived.front().to <= start) return false;
     if (frame->descriptorCount == 0) return true;
     if (mReceived.empty() || mReceived.front().from > start) return false;
     ReceivedDescriptors& batch = mReceived.front();
     if (batch.lost) {
         frame->descriptorsLost = true;
-        closeAll(batch.fds);
+        closeCounted(batch.fds);
     } else if (batch.fds.size() != frame->descriptorCount) {
         return false;
     } else {
         mFrameDescriptors.swap(batch.fds);
+        mFrameDescriptorsCounted = mFrameDescriptors.size();
         frame->descriptors = mFrameDescriptors.data();
     }
     mReceived.erase(mReceived.begin());
     return true;
+}
+
+bool FrameChannel::batchesClaimable() const {
+    // Every later frame starts past the bytes handed out so far: a batch that came wholly
+    // within them is left to none, and was sent by a peer that is broken, or means to fill this
+    // process's descriptor table with batches nobody closes.
+    return mReceived.empty() || mReceived.front().to > mBufferOffset + mReadNext;
 }
 
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
@@ -229,7 +252,7 @@ bool FrameChannel::next(FrameView* frame) {
     }
     // The stream is over: descriptors of frames that never came whole are closed now, not when
     // the last holder of the connection lets go.
-    for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+    for (const ReceivedDescriptors& batch : mReceived) closeCounted(batch.fds);
     mReceived.clear();
     return false;
 }
@@ -242,7 +265,7 @@ FrameChannel::Read FrameChannel::nextIfReady(FrameView* frame) {
         giveBack(frame->regionId);
     }
     if (read == Read::kEnd) {
-        for (const ReceivedDescriptors& batch : mReceived) closeAll(batch.fds);
+        for (const ReceivedDescriptors& batch : mReceived) closeCounted(batch.fds);
         mReceived.clear();
     }
     return read;
@@ -296,7 +319,7 @@ FrameChannel::Read FrameChannel::nextFrame(FrameView* frame) {
                 }
                 mReadNext = mReadStart + need;
                 takeGiveBacksRead();
-                return Read::kFrame;
+                return batchesClaimable() ? Read::kFrame : Read::kEnd;
             }
             // A large payload is read up to its data only: the data goes straight into storage
             // a parcel can take over.
@@ -452,7 +475,7 @@ FrameChannel::Read FrameChannel::resumeSplitFrame(FrameView* frame) {
     frame->ownedData = &mFrameData;
     mReadNext = suffixStart + split.suffixSize;
     takeGiveBacksRead();
-    return Read::kFrame;
+    return batchesClaimable() ? Read::kFrame : Read::kEnd;
 }
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,
@@ -559,9 +582,15 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
             if (count == 0) return STATUS_OK;
         }
     }
-    // Descriptors not gone yet mean nothing of the frame went: it can still fail alone.
-    if (descriptorCount > 0 && !backlogDescriptors(descriptors, descriptorCount)) {
-        return refuseFrame(usedRegion, regionId);
+    // Descriptors not gone yet mean nothing of the frame went: it can still fail alone, unless
+    // the peer, which reads too slowly, would hold more of them than the budget allows.
+    if (descriptorCount > 0) {
+        const binder_status_t backlogged = backlogDescriptors(descriptors, descriptorCount);
+        if (backlogged == STATUS_DEAD_OBJECT) {
+            cutOff();
+            return STATUS_DEAD_OBJECT;
+        }
+        if (backlogged != STATUS_OK) return refuseFrame(usedRegion, regionId);
     }
     mOwedCount = 0;
     if (!backlogRest(rest, count)) {
@@ -575,7 +604,8 @@ binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_
     return STATUS_OK;
 }
 
-bool FrameChannel::backlogDescriptors(const int* descriptors, size_t descriptorCount) {
+binder_status_t FrameChannel::backlogDescriptors(const int* descriptors, size_t descriptorCount) {
+    if (!mLimits.descriptors->take(descriptorCount)) return STATUS_DEAD_OBJECT;
     // The caller's descriptors may be closed before the flusher sends them.
     try {
         BacklogDescriptors owed{mBacklog.size(), std::vector<int>(descriptorCount, -1)};
@@ -583,14 +613,16 @@ bool FrameChannel::backlogDescriptors(const int* descriptors, size_t descriptorC
             owed.fds[i] = fcntl(descriptors[i], F_DUPFD_CLOEXEC, 0);
             if (owed.fds[i] < 0) {
                 closeAll(owed.fds);
-                return false;
+                mLimits.descriptors->giveBack(descriptorCount);
+                return STATUS_FAILED_TRANSACTION;
             }
         }
         mBacklogDescriptors.push_back(std::move(owed));
     } catch (const std::bad_alloc&) {
-        return false;
+        mLimits.descriptors->giveBack(descriptorCount);
+        return STATUS_FAILED_TRANSACTION;
     }
-    return true;
+    return STATUS_OK;
 }
 
 bool FrameChannel::backlogRest(const iovec* pieces, size_t count) {
@@ -620,7 +652,7 @@ void FrameChannel::cutOff() {
 }
 
 void FrameChannel::dropBacklogDescriptors() {
-    for (const BacklogDescriptors& owed : mBacklogDescriptors) closeAll(owed.fds);
+    for (const BacklogDescriptors& owed : mBacklogDescriptors) closeCounted(owed.fds);
     mBacklogDescriptors.clear();
 }
 
@@ -653,7 +685,7 @@ void FrameChannel::flush() {
             break;
         }
         if (owed != nullptr && owedCount == 0) {
-            closeAll(owed->fds);
+            closeCounted(owed->fds);
             mBacklogDescriptors.erase(mBacklogDescriptors.begin());
         }
         const size_t sent = end - mBacklogStart - (count > 0 ? rest->iov_len : 0);
@@ -671,13 +703,13 @@ void FrameChannel::flush() {
         }
         const auto now = std::chrono::steady_clock::now();
         if (progressed) lastProgress = now;
-        if (now - lastProgress >= kStallLimit) {
+        if (now - lastProgress >= mLimits.stall) {
             cutOff();
             break;
         }
         // Senders may append meanwhile: the lock is let go while the peer is waited for.
         lock.unlock();
-        writable(mFd, std::chrono::milliseconds(100));
+        writable(mFd, std::min(std::chrono::milliseconds(100), mLimits.stall));
         lock.lock();
     }
     if (mBacklog.empty() || mCutOff) {

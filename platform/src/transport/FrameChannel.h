@@ -9,11 +9,16 @@
 // left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
 // time it may sit unsent; past either the peer is cut off, and its connection ends.
 //
+// The descriptors the channel holds for its peer (received and not yet handed out, or kept for
+// the backlog) count against the process's DescriptorBudget: a peer that would pass it is cut
+// off.
+//
 // File descriptors go as SCM_RIGHTS on the socket message that starts their frame. The kernel
 // hands them out with the read that reaches that first byte and never merges two messages'
 // descriptors into one read, so each batch received belongs to a frame starting within the bytes
-// of its read: a frame claiming descriptors no such batch brought, or a batch no frame claims,
-// means the peer is broken.
+// of its read: a frame claiming descriptors no such batch brought, or a batch that the last frame
+// starting within those bytes leaves unclaimed, means the peer is broken, and ends the stream
+// before that frame is handed out.
 //
 // A frame with kRegionDataFrom bytes of data or more carries it in a shared region instead of
 // the socket, while the connection has one free (SharedRegion.h). The reader copies it out and
@@ -34,6 +39,7 @@
 
 #include "parcel/Parcel.h"
 #include "support/Mutex.h"
+#include "transport/DescriptorBudget.h"
 #include "transport/SharedRegion.h"
 #include "transport/TransportFrame.h"
 
@@ -41,8 +47,18 @@ namespace binder_host {
 
 class FrameChannel {
 public:
+    // What the channel puts up with from its peer, where it differs from the defaults.
+    struct Limits {
+        // How long a backlog may sit with none of it read before the peer is cut off.
+        std::chrono::milliseconds stall = kStallLimit;
+        // Where the descriptors it holds for the peer are counted; once they would pass the
+        // bound, the peer is cut off.
+        DescriptorBudget* descriptors = &DescriptorBudget::forPeers();
+    };
+
     // Takes over `fd`.
     explicit FrameChannel(int fd);
+    FrameChannel(int fd, const Limits& limits);
     ~FrameChannel();
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
@@ -88,7 +104,7 @@ public:
     void shutdown();
 
     // A peer that leaves more than this unread is cut off, and so is one that reads none of
-    // its backlog for kStallLimit.
+    // its backlog for kStallLimit (unless the channel's limits say otherwise).
     static constexpr size_t kMaxBacklog = size_t{4} << 20;
     static constexpr auto kStallLimit = std::chrono::seconds(5);
     // How long a read asks the socket without blocking before it waits for it, set in
@@ -122,9 +138,11 @@ private:
 
     // Adds what is left of the pieces to the backlog; false when that passes the bound.
     bool backlogRest(const iovec* pieces, size_t count) REQUIRES(mSendMutex);
-    // Owes the peer duplicates of a frame's descriptors with the next byte of the backlog;
-    // false when the duplicates cannot be had.
-    bool backlogDescriptors(const int* descriptors, size_t descriptorCount) REQUIRES(mSendMutex);
+    // Owes the peer duplicates of a frame's descriptors with the next byte of the backlog.
+    // STATUS_FAILED_TRANSACTION when the duplicates cannot be had, STATUS_DEAD_OBJECT when they
+    // would pass the budget.
+    binder_status_t backlogDescriptors(const int* descriptors, size_t descriptorCount)
+        REQUIRES(mSendMutex);
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
     Read nextFrame(FrameView* frame);
@@ -153,9 +171,14 @@ private:
     Read shortRead(ssize_t got) const;
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
     bool claimDescriptors(uint64_t start, FrameView* frame);
+    // After a frame: whether each batch waiting may still be claimed by a frame to come.
+    bool batchesClaimable() const;
     void closeFrameDescriptors();
+    // Closes descriptors counted against the budget, and gives them back.
+    void closeCounted(const std::vector<int>& fds);
 
     const int mFd;
+    const Limits mLimits;
     Mutex mSendMutex;
     // Bytes [mBacklogStart, size) are owed to the peer, in order, before anything else.
     std::vector<uint8_t> mBacklog GUARDED_BY(mSendMutex);
@@ -184,6 +207,8 @@ private:
     // Batches not yet claimed, in the order they came, and those of the frame handed out last.
     std::vector<ReceivedDescriptors> mReceived;
     std::vector<int> mFrameDescriptors;
+    // How many came with the frame handed out last: counted until the next frame, taken or not.
+    size_t mFrameDescriptorsCounted = 0;
     // The data of the last large payload frame, unless its reader took the storage.
     ParcelData mFrameData;
     // Whether the reads of the present call wait for the socket.

@@ -33,6 +33,7 @@ void FrameObjects::exportBinders(const AParcel& parcel, const std::vector<FrameO
         const AParcel::Object& object = parcel.objects[slot];
         // Written over since: the peer must not find a binder there.
         if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
+        object.binder->sentOut.store(true, std::memory_order_relaxed);
         const HandleTable::Outgoing outgoing = handles->send(object.binder);
         if (outgoing.newExport) {
             AIBinder_incStrong(object.binder);

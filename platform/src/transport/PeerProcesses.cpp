@@ -34,6 +34,7 @@
 #include "transport/OwnedObjects.h"
 #include "transport/RemoteObjects.h"
 #include "transport/SocketBinder.h"
+#include "transport/UnixSocketListener.h"
 
 namespace binder_host {
 namespace {
@@ -90,24 +91,18 @@ void removeEndpointsOfTheDead(const std::string& endpoints) {
     closedir(dir);
 }
 
-[[noreturn]] void acceptPeers(LocalProcess& process, int listener) {
-    for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EINTR && errno != ECONNABORTED) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            continue;
-        }
-        ucred credentials{};
-        socklen_t length = sizeof(credentials);
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.uid != geteuid()) {
-            close(fd);
-            continue;
-        }
-        Connection::start(process, fd, Connection::Options::fromEndpoint());
-    }
+// Takes the connections of processes of this user that come to reach our objects, capped and
+// refused as a published service's are.
+bool acceptPeers(LocalProcess& process, int listening, const std::string& path) {
+    UnixSocketListener::Options options;
+    options.name = path;
+    options.sameUserOnly = true;
+    return UnixSocketListener::start(
+        listening, options, [&process](UnixSocketListener::Accepted accepted) {
+            Connection::Options served = Connection::Options::fromEndpoint();
+            served.openCount = std::move(accepted.openCount);
+            return Connection::start(process, accepted.fd, served) != nullptr;
+        });
 }
 
 // A connection to the endpoint of `pid`, or null.
@@ -168,18 +163,14 @@ binder_status_t ensureEndpoint(LocalProcess& process) {
         return STATUS_PERMISSION_DENIED;
     }
     removeEndpointsOfTheDead(endpoints);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return STATUS_NO_MEMORY;
-    sockaddr_un address = addressOf(path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
-        close(fd);
-        return STATUS_UNKNOWN_ERROR;
+    const int fd = UnixSocketListener::listenAt(path);
+    if (fd < 0) {
+        return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS
+                   ? STATUS_NO_MEMORY
+                   : STATUS_UNKNOWN_ERROR;
     }
     std::memcpy(gEndpoint, path.c_str(), path.size() + 1);
-    try {
-        std::thread([&process, fd] { acceptPeers(process, fd); }).detach();
-    } catch (const std::system_error&) {
+    if (!acceptPeers(process, fd, path)) {
         close(fd);
         unlink(gEndpoint);
         return STATUS_NO_MEMORY;

@@ -29,13 +29,21 @@ size_t OutgoingRegions::freeRegion() {
     if (fd < 0) return kMaxRegions;
     Region region;
     if (ftruncate(fd, static_cast<off_t>(kRegionSize)) == 0 &&
-        fcntl(fd, F_ADD_SEALS, kRegionSeals) == 0) {
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) == 0) {
         void* mapped = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Once this side has its writable mapping, nobody may write into the region any other
+        // way: a read-only descriptor can be reopened read-write through /proc/self/fd, and
+        // without the seal the peer could then write into what this side sends to others. A
+        // kernel without the seal gets no regions; large data then goes through the socket.
+        if (mapped != MAP_FAILED &&
+            fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+            munmap(mapped, kRegionSize);
+            mapped = MAP_FAILED;
+        }
         if (mapped != MAP_FAILED) region.bytes = static_cast<uint8_t*>(mapped);
     }
     if (region.bytes != nullptr) {
-        // A descriptor of its own, opened read-only: one the peer could write through, or
-        // truncate, would let it change what this side sends to others.
+        // A descriptor of its own, opened read-only, for the peer: it maps the region to read.
         char path[64];
         std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
         region.peerDescriptor = open(path, O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,9 @@
 // the socket's buffers. Both sides keep their mappings from frame to frame: a fresh mapping
 // costs a page fault per page, more than the copies it saves.
 //
+// The sender seals a region against every write but its own mapping's, so that the peer, which
+// gets a descriptor of it, cannot change what the sender sends.
+//
 // The receiver treats a region as hostile: it must be a memfd sealed against shrinking and
 // growing (so that a copy cannot fault on pages the peer cut off), no larger than a region may
 // be, and hold the frame's data; the data is copied before anything reads it, since the peer
@@ -62,7 +65,8 @@ public:
 private:
     struct Region {
         uint8_t* bytes = nullptr;
-        // Read-only: the peer can neither write into the region nor change its seals.
+        // Read-only, and the region sealed against writes but through this side's mapping: the
+        // peer can neither write into it, reopened or not, nor change its seals.
         int peerDescriptor = -1;
         bool onItsWay = false;
         bool parcels = false;

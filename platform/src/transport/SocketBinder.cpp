@@ -67,11 +67,11 @@ std::string SocketBinder::targetDescriptor() const {
     return mDescriptor;
 }
 
-bool SocketBinder::associateClass(const AIBinder_Class* clazz) {
+bool SocketBinder::associateClass(const AIBinder_Class* candidate) {
     const std::string descriptor = targetDescriptor();
-    if (descriptor.empty() || descriptor != clazz->descriptor) return false;
+    if (descriptor.empty() || descriptor != candidate->descriptor) return false;
     const AIBinder_Class* none = nullptr;
-    this->clazz.compare_exchange_strong(none, clazz);
+    clazz.compare_exchange_strong(none, candidate);
     return true;
 }
 

@@ -20,7 +20,8 @@ namespace binder_host {
 namespace {
 
 constexpr const char* kBufferBytesVariable = "BINDER_HOST_TRANSACTION_BUFFER_BYTES";
-constexpr size_t kDefaultBufferBytes = size_t{1} << 20;
+// A device's: 1 MiB less the 8 KiB its driver keeps back.
+constexpr size_t kDefaultBufferBytes = (size_t{1} << 20) - size_t{8} * 1024;
 // What a device's driver counts for each queued oneway call beyond its data.
 constexpr size_t kOnewayOverhead = 96;
 // Peers may not shrink or grow the memory while they and we have it mapped.

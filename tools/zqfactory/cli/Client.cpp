@@ -19,8 +19,12 @@
 #include "values/LosslessText.h"
 #include "values/MethodCommands.h"
 #include "values/StrictJson.h"
+#include "values/TransactionLimit.h"
 
 namespace zqfactory {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+
 namespace {
 
 std::string seconds(double value) {
@@ -73,6 +77,15 @@ int printOutcome(const Report& report, const MethodCommand& command, CallState& 
                  Json context) {
     if (state.failure) return report.fail(*state.failure, std::move(context));
     CallOutcome& outcome = *state.outcome;
+    if (outcome.oversizedRequest > 0) {
+        return report.fail(
+            Failure{FailureKind::kRequestTooLarge, outcome.status.getStatus(),
+                    outcome.status.getExceptionCode(), 0,
+                    command.name + ": the request is " + std::to_string(outcome.oversizedRequest) +
+                        " bytes; one transaction carries at most " + transactionLimitText() +
+                        ", so nothing was sent (give smaller values)"},
+            std::move(context));
+    }
     if (!outcome.status.isOk()) {
         Failure failure = statusFailure(outcome.status);
         failure.message = command.name + " failed: " + failure.message;
@@ -99,6 +112,24 @@ bool prepareFromJson(const Json& args, const MethodCommand& command, PreparedCal
         return false;
     }
     return true;
+}
+
+// One line of at most `limit` bytes, without its newline. A longer one is read on to its end,
+// keeping none of the rest, and said to be too long. False at the end of the input.
+bool readBoundedLine(std::istream& in, size_t limit, std::string* line, bool* tooLong) {
+    line->clear();
+    *tooLong = false;
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') return true;
+        if (line->size() < limit) {
+            line->push_back(static_cast<char>(c));
+        } else {
+            *tooLong = true;
+        }
+    }
+    return any;
 }
 
 const MethodCommand* commandNamed(const std::string& method, Failure* failure) {
@@ -134,7 +165,8 @@ int callCommand(const Report& report, const CallRequest& request) {
         std::string text = request.data;
         std::string error;
         Json args;
-        if ((isFileReference(text) && !readFileReference(request.data, &text, &error)) ||
+        if ((isFileReference(text) &&
+             !readFileReference(request.data, &text, &error, kMaxArgumentsJsonBytes)) ||
             !parseStrictJson(text, &args, &error)) {
             return report.fail(usageFailure(method + ": -d: " + error), context);
         }
@@ -178,8 +210,10 @@ int batchCommand(const Report& report, const std::string& name, double timeout, 
 
     int firstFailure = kExitOk;
     std::string line;
-    for (size_t lineNumber = 1; std::getline(std::cin, line); ++lineNumber) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    bool tooLong = false;
+    for (size_t lineNumber = 1; readBoundedLine(std::cin, kMaxArgumentsJsonBytes, &line, &tooLong);
+         ++lineNumber) {
+        if (!tooLong && line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json context = {{"line", lineNumber}};
         Failure failure = usageFailure("");
         const MethodCommand* command = nullptr;
@@ -187,7 +221,12 @@ int batchCommand(const Report& report, const std::string& name, double timeout, 
         std::string error;
         Json request;
         bool ready = false;
-        if (!parseStrictJson(line, &request, &error)) {
+        if (tooLong) {
+            failure = usageFailure("line " + std::to_string(lineNumber) + " is longer than " +
+                                   std::to_string(kMaxArgumentsJsonBytes) +
+                                   " bytes, more than any call's JSON (one call carries at most " +
+                                   transactionLimitText() + ")");
+        } else if (!parseStrictJson(line, &request, &error)) {
             failure = usageFailure("line " + std::to_string(lineNumber) + ": " + error);
         } else if (!request.is_object() || !request.contains("method") ||
                    !request["method"].is_string()) {

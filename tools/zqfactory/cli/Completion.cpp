@@ -17,7 +17,7 @@ std::vector<std::string> optionNames(const CLI::App& app, bool takingValue) {
     std::vector<std::string> names;
     for (const CLI::Option* option : app.get_options()) {
         if (option->get_positional()) continue;
-        const bool takes = option->get_type_size() != 0;
+        const bool takes = option->get_expected_max() != 0;  // a flag expects none
         if (takingValue && !takes) continue;
         for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
         for (const std::string& name : option->get_snames()) names.push_back("-" + name);

@@ -1,8 +1,6 @@
 #include "cli/ControlCommands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -16,7 +14,6 @@
 #include "cli/Watchdog.h"
 #include "control/CallJournal.h"
 #include "control/CallMonitors.h"
-#include "control/Scenario.h"
 #include "control/ServiceControl.h"
 #include "values/LosslessText.h"
 #include "values/StrictJson.h"
@@ -135,30 +132,6 @@ int printAnswer(const std::string& command, Json answer) {
 }
 
 }  // namespace
-
-bool stubAddRequest(const std::string& source, Json* request, std::string* error) {
-    std::string document = source;
-    std::string origin = "the rules given";
-    if (source.find_first_not_of(" \t\r\n") != std::string::npos &&
-        source[source.find_first_not_of(" \t\r\n")] != '{') {
-        std::ifstream file(source, std::ios::binary);
-        if (!file) {
-            *error = "cannot read " + source + " (give a scenario file or the rules as JSON)";
-            return false;
-        }
-        document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        origin = source;
-    }
-    Json scenario;
-    std::vector<Rule> checked;
-    if (!parseStrictJson(document, &scenario, error)) {
-        *error = origin + ": " + *error;
-        return false;
-    }
-    if (!scenarioFromJson(scenario, origin, &checked, error)) return false;
-    *request = Json{{"command", "stub add"}, {"origin", origin}, {"scenario", scenario}};
-    return true;
-}
 
 int monitorCommand(const Report& report, const std::string& name) {
     const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));

@@ -27,8 +27,4 @@ int controlCommand(const Report& report, const ControlRequest& request);
 // entry as one JSON document a line) until interrupted or the service ends (exit 3).
 int monitorCommand(const Report& report, const std::string& name);
 
-// The request of `ctl stub add FILE|JSON`: the scenario read and checked here, so a bad one is
-// refused before anything is sent. False with the reason.
-bool stubAddRequest(const std::string& source, Json* request, std::string* error);
-
 }  // namespace zqfactory

@@ -38,12 +38,15 @@ int exitStatusFor(FailureKind kind) {
             return kExitUnreachable;
         case FailureKind::kTimeout:
             return kExitTimeout;
+        case FailureKind::kRequestTooLarge:
+            return kExitRequestTooLarge;
     }
     return kExitServiceError;
 }
 
 Json failureJson(const Failure& failure) {
-    static const char* const kNames[] = {"usage", "service error", "unreachable", "timeout"};
+    static const char* const kNames[] = {"usage", "service error", "unreachable", "timeout",
+                                         "too large"};
     return Json{{"kind", kNames[static_cast<int>(failure.kind)]},
                 {"status", failure.status},
                 {"exception", failure.exception},

@@ -21,8 +21,11 @@ constexpr int kExitTimeout = 4;
 // The simulator's store is damaged, in use by another process, from a newer release or not
 // writable.
 constexpr int kExitStore = 5;
+// (6 is ctl verify's: the journal holds other calls than expected.)
+// The request is larger than one transaction carries: nothing was sent.
+constexpr int kExitRequestTooLarge = 7;
 
-enum class FailureKind { kUsage, kServiceError, kUnreachable, kTimeout };
+enum class FailureKind { kUsage, kServiceError, kUnreachable, kTimeout, kRequestTooLarge };
 
 struct Failure {
     FailureKind kind;

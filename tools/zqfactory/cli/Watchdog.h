@@ -33,7 +33,7 @@ private:
     using Clock = std::chrono::steady_clock;
     // Shared with the thread, which may outlive the Watchdog.
     struct State {
-        explicit State(Clock::duration limit) : limit(limit) {}
+        explicit State(Clock::duration timeLimit) : limit(timeLimit) {}
         void watch();
 
         const Clock::duration limit;

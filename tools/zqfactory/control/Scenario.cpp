@@ -1,7 +1,6 @@
 #include "control/Scenario.h"
 
 #include <dirent.h>
-#include <regex.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +10,10 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include <android/binder_status.h>
+#include <re2/re2.h>
 
 #include "values/ClosestNames.h"
 #include "values/LosslessText.h"
@@ -81,53 +82,51 @@ bool textOf(const Json& value, const std::string& path, std::string* text, std::
     return true;
 }
 
-// A POSIX extended regular expression that the whole string must match. POSIX rather than
-// std::regex: glibc's matcher does not recurse per character, so a long argument cannot
-// overflow a binder thread's stack. Anchored and without submatches, it also stays linear:
-// asked where a match lies, glibc tries every start and takes quadratic time on a long miss.
+// An RE2 pattern that the whole string must match. RE2 matches in time linear in the string,
+// without recursion, so no argument can stall a binder thread or overflow its stack; and it
+// compiles a pattern only within the memory it is given, so a pattern written to explode is
+// refused where it is read (by ctl and by the service alike) instead of taking that memory.
 class Pattern {
 public:
-    static std::shared_ptr<Pattern> compile(const std::string& text, std::string* error) {
-        auto pattern = std::shared_ptr<Pattern>(new Pattern());
-        // Checked alone first, so the message is about what was written.
-        regex_t alone{};
-        int failed = regcomp(&alone, text.c_str(), REG_EXTENDED | REG_NOSUB);
-        if (failed != 0) {
-            char message[256];
-            regerror(failed, &alone, message, sizeof(message));
-            *error = message;
-            return nullptr;
-        }
-        regfree(&alone);
-        const std::string anchored = "^(" + text + ")$";
-        failed = regcomp(&pattern->mRegex, anchored.c_str(), REG_EXTENDED | REG_NOSUB);
-        if (failed != 0) {
-            char message[256];
-            regerror(failed, &pattern->mRegex, message, sizeof(message));
-            *error = message;
-            return nullptr;
-        }
-        pattern->mCompiled = true;
-        return pattern;
-    }
-    ~Pattern() {
-        if (mCompiled) regfree(&mRegex);
-    }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
+    // What one pattern may take, compiled and while it matches: hundreds of times what a
+    // station's patterns need, and small enough for thousands of rules.
+    static constexpr int64_t kMaxMemory = int64_t{1} << 20;
 
-    bool wholeMatch(const std::string& text) const {
-        regmatch_t bounds{};
-        bounds.rm_so = 0;
-        bounds.rm_eo = static_cast<regoff_t>(text.size());
-        // REG_STARTEND: the string's own length, so an embedded zero byte does not end it.
-        return regexec(&mRegex, text.c_str(), 0, &bounds, REG_STARTEND) == 0;
+    // Null with the reason, which starts with the pattern as written.
+    static std::shared_ptr<Pattern> compile(const std::string& text, std::string* error) {
+        RE2::Options options;
+        options.set_max_mem(kMaxMemory);
+        options.set_log_errors(false);  // the reason goes into the message, at its place
+        auto pattern = std::shared_ptr<Pattern>(new Pattern(text, options));
+        const RE2& regex = pattern->mRegex;
+        if (regex.ok()) return pattern;
+        if (regex.error_code() == RE2::ErrorPatternTooLarge) {
+            *error = "the pattern " + shortened(text) +
+                     " is too large: compiled, it would take more than " +
+                     std::to_string(kMaxMemory >> 20) +
+                     " MiB (use a shorter one, or \"contains\" and \"prefix\")";
+        } else {
+            *error = shortened(text) + " is not an RE2 regular expression: " + regex.error();
+            if (regex.error_code() == RE2::ErrorRepeatSize) {
+                *error += " (a count may be at most 1000, nested counts multiplied)";
+            }
+        }
+        return nullptr;
     }
+
+    bool wholeMatch(const std::string& text) const { return RE2::FullMatch(text, mRegex); }
 
 private:
-    Pattern() = default;
-    regex_t mRegex{};
-    bool mCompiled = false;
+    Pattern(const std::string& text, const RE2::Options& options) : mRegex(text, options) {}
+
+    // A long pattern is named by its start and its length: the message is for reading.
+    static std::string shortened(const std::string& text) {
+        constexpr size_t kShown = 60;
+        if (text.size() <= kShown) return readable(text);
+        return readable(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
+    }
+
+    RE2 mRegex;
 };
 
 const std::vector<std::string> kOperators = {"equals", "contains", "length", "matches",
@@ -187,7 +186,7 @@ bool argumentTest(const Parameter& parameter, const Json& match, const std::stri
                 pattern = Pattern::compile(text, &why);
                 if (pattern == nullptr) {
                     *error = at;
-                    *error += ": " + readable(text) + " is not a regular expression: " + why;
+                    *error += ": " + why;
                     return false;
                 }
             }
@@ -493,16 +492,19 @@ bool scenarioFromJson(const Json& document, const std::string& origin, std::vect
             }
         }
     }
+    // Where each id was first given: one lookup a rule, so a long scenario starts in linear time.
+    std::unordered_map<std::string, size_t> firstWithId;
     for (size_t i = 0; i < read.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (!read[i].id.empty() && read[i].id == read[j].id) {
-                return fail(read[i].origin.substr(origin.size() + 2) +
-                            ".id: " + readable(read[i].id) + " is already the id of " +
-                            read[j].origin.substr(origin.size() + 2));
-            }
+        if (read[i].id.empty()) continue;
+        const auto [first, added] = firstWithId.emplace(read[i].id, i);
+        if (!added) {
+            return fail(read[i].origin.substr(origin.size() + 2) + ".id: " + readable(read[i].id) +
+                        " is already the id of " +
+                        read[first->second].origin.substr(origin.size() + 2));
         }
     }
-    rules->insert(rules->end(), read.begin(), read.end());
+    rules->insert(rules->end(), std::make_move_iterator(read.begin()),
+                  std::make_move_iterator(read.end()));
     return true;
 }
 
@@ -555,7 +557,8 @@ bool loadScenarioPath(const std::string& path, std::vector<Rule>* rules, std::st
                                std::istreambuf_iterator<char>());
         if (!parseScenario(text, file, &read, error)) return false;
     }
-    rules->insert(rules->end(), read.begin(), read.end());
+    rules->insert(rules->end(), std::make_move_iterator(read.begin()),
+                  std::make_move_iterator(read.end()));
     return true;
 }
 

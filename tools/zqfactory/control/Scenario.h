@@ -9,7 +9,7 @@
 //                {"result": {"intValue": 0, "strValue": "camera: PASS"}}]}
 //
 // Arguments match by equality (the value in the command line's JSON form) or by an object of
-// operators: "equals" (any kind), "matches" (a regular expression the whole string must match),
+// operators: "equals" (any kind), "matches" (an RE2 pattern the whole string must match),
 // "contains" and "prefix" (strings), "min" and "max" (integers, inclusive), "prefix" (hex) and
 // "length" (bytes).
 //

@@ -1,6 +1,7 @@
 #include "control/ScenarioRules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "values/LosslessText.h"
 
@@ -20,16 +21,18 @@ bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
                         std::vector<std::string>* added) {
     std::lock_guard<std::mutex> lock(mMutex);
     uint64_t unnamed = mUnnamed;
-    std::vector<std::string> ids;
-    for (const Live& live : mRules) ids.push_back(live.rule.id);
+    // A set, not a list: each id is checked against every other, and rules come by the
+    // hundred thousand.
+    std::unordered_set<std::string> ids;
+    ids.reserve(mRules.size() + rules.size());
+    for (const Live& live : mRules) ids.insert(live.rule.id);
     for (Rule& rule : rules) {
         if (rule.id.empty()) rule.id = std::to_string(++unnamed);
-        if (std::find(ids.begin(), ids.end(), rule.id) != ids.end()) {
+        if (!ids.insert(rule.id).second) {
             *error = rule.origin + ": the id " + readable(rule.id) +
                      " is taken by a rule in place (see: zqfactory ctl stub list)";
             return false;
         }
-        ids.push_back(rule.id);
     }
     mUnnamed = unnamed;
     for (Rule& rule : rules) {

@@ -164,6 +164,57 @@ Stored<std::unique_ptr<FactoryStore>> FactoryStore::open(const std::string& path
     return store;
 }
 
+Stored<std::unique_ptr<FactoryStore>> FactoryStore::openToRead(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return StoreFailure{"there is no store at " + path};
+    const bool logLeft = stat((path + "-wal").c_str(), &info) == 0;
+    sqlite3* db = nullptr;
+    // Read-write, though nothing is written: SQLite opens a write-ahead-logged file read-only
+    // only through a shared-memory index, which it would leave beside the file, and cannot hold
+    // the file for this process alone.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::string message = db != nullptr ? openFailure(db, path) : "cannot open " + path;
+        sqlite3_close(db);
+        return StoreFailure{message};
+    }
+    std::unique_ptr<FactoryStore> store(new FactoryStore(db, path));
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        return StoreFailure{"the store " + path +
+                            " cannot be written, and so cannot be held while it is read; make "
+                            "the file and its folder writable for this user"};
+    }
+    // A log a killed service left holds committed writes: closing would fold them into the
+    // file, so it is kept as it is. Without one there is nothing to fold, and SQLite's own log
+    // for this reading goes away at close.
+    int applied = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, logLeft ? 1 : 0, &applied) !=
+            SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return StoreFailure{openFailure(db, path)};
+    }
+    // The first read takes the file: one a service holds is refused here.
+    Statement version(db, "PRAGMA user_version");
+    if (version.step() != SQLITE_ROW) return StoreFailure{openFailure(db, path)};
+    const int64_t layout = version.columnInt(0);
+    if (layout > kLayout) {
+        return StoreFailure{"the store " + path + " has layout " + std::to_string(layout) +
+                            ", newer than this zqfactory knows (layout " + std::to_string(kLayout) +
+                            "); export it with the zqfactory release that wrote it"};
+    }
+    // Layout 0 has the same tables; a file without them is no store.
+    Statement tables(db,
+                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                     "name IN ('entries', 'fmd_log')");
+    if (tables.step() != SQLITE_ROW) return StoreFailure{openFailure(db, path)};
+    if (tables.columnInt(0) != 2) {
+        return StoreFailure{"the file " + path +
+                            " is no zqfactory store (it has no entries and fmd_log tables); "
+                            "give the --store a zqfactory serve or store import made"};
+    }
+    return store;
+}
+
 FactoryStore::~FactoryStore() { sqlite3_close(mDb); }
 
 StoreFailure FactoryStore::failure(const std::string& doing) {

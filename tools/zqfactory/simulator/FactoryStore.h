@@ -98,6 +98,10 @@ public:
     // transaction. Refuses a file in use by another process, a read-only one and one from a
     // newer layout, saying what to do.
     static Stored<std::unique_ptr<FactoryStore>> open(const std::string& path, Create create);
+    // Opens an existing store to read it, taking it for this process alone as open does, but
+    // writing nothing: an older layout is read as it is, and a write-ahead log left by a killed
+    // service is read and left in place. Writes through it fail.
+    static Stored<std::unique_ptr<FactoryStore>> openToRead(const std::string& path);
     ~FactoryStore();
     FactoryStore(const FactoryStore&) = delete;
     FactoryStore& operator=(const FactoryStore&) = delete;

@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "values/LosslessText.h"
+
 namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 ::ndk::ScopedAStatus failure(int32_t code, const std::string& message) {
@@ -65,6 +70,13 @@ SimulatedFactoryService::SimulatedFactoryService(std::unique_ptr<FactoryStore> s
     Stored<std::optional<std::string>> value = mStore->getText(space, id, key);
     if (!value.ok()) return storeFailure(value.error());
     if (!*value) return failure(kErrorNotFound, what + " is not set");
+    // An older store may hold such text; a device's platform would not send it.
+    if (!isUtf8(**value)) {
+        return failure(kErrorStore, what +
+                                        " in the store is not valid UTF-8, which a device "
+                                        "cannot send as a string: set it again (zqfactory "
+                                        "store export shows it as hex)");
+    }
     result->intValue = 0;
     result->strValue = **value;
     return ::ndk::ScopedAStatus::ok();
@@ -122,6 +134,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return written && error.empty() ? STATUS_OK : STATUS_UNKNOWN_ERROR;
 }
 
+// Resources and manufacture-specific operations.
+
 ::ndk::ScopedAStatus SimulatedFactoryService::ReleaseFacHidlResource(int32_t* result) {
     *result = 0;
     return ::ndk::ScopedAStatus::ok();
@@ -150,6 +164,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     result->strValue2 = digest;
     return ::ndk::ScopedAStatus::ok();
 }
+
+// Device description.
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getApparatusModel(int32_t type, int32_t index,
                                                                 IFacIntStr* result) {
@@ -200,6 +216,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     *result = true;
     return ::ndk::ScopedAStatus::ok();
 }
+
+// Device information, test and MMI results, control flags: stored and read back.
 
 ::ndk::ScopedAStatus SimulatedFactoryService::getDeviceInfo(int32_t item, IFacIntStr* result) {
     return readText(Space::kDeviceInfo, item, "", "device information " + std::to_string(item),
@@ -278,6 +296,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return ::ndk::ScopedAStatus::ok();
 }
 
+// Modes.
+
 ::ndk::ScopedAStatus SimulatedFactoryService::getManufactureMode(int32_t* result) {
     return answerSetting("manufacture_mode", 1, result);
 }
@@ -307,6 +327,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return setSetting("big_cpu_locked", lock != 0 ? 1 : 0, result);
 }
 
+// NV items.
+
 ::ndk::ScopedAStatus SimulatedFactoryService::getNvBackupResult(int32_t* result) {
     // 0: the NV items are backed up (the simulator keeps them in the store).
     *result = 0;
@@ -335,6 +357,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return storeText(Space::kNvItem, item, key, value.substr(0, static_cast<size_t>(length)),
                      result);
 }
+
+// The OEM information area: blocks of bytes by id (and sub-id for the _reused variants).
 
 ::ndk::ScopedAStatus SimulatedFactoryService::readOem(int32_t id, int32_t subId, int32_t size,
                                                       IFacIntByte* result) {
@@ -418,6 +442,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return ::ndk::ScopedAStatus::ok();
 }
 
+// SoC information.
+
 ::ndk::ScopedAStatus SimulatedFactoryService::rtSetSocInfo(const std::string& key,
                                                            const std::string& value,
                                                            int32_t* result) {
@@ -442,6 +468,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     result->strValue = "rail " + std::to_string(id);
     return ::ndk::ScopedAStatus::ok();
 }
+
+// Fmd data, operations and environment: logged.
 
 ::ndk::ScopedAStatus SimulatedFactoryService::operationFmdEnvironment(int32_t operation,
                                                                       const std::string& key,
@@ -478,6 +506,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     *result = 0;
     return ::ndk::ScopedAStatus::ok();
 }
+
+// Hardware tests and controls, simulated.
 
 ::ndk::ScopedAStatus SimulatedFactoryService::rtFpgaTest(const std::string& command,
                                                          int32_t parameter, IFacIntStr* result) {

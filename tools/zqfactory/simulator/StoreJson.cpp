@@ -5,13 +5,12 @@
 #include <set>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
+#include "simulator/StoreEntryRules.h"
+#include "values/Json.h"
+#include "values/StrictJson.h"
 
 namespace zqfactory {
 namespace {
-
-// Fields keep the order they were written in.
-using Json = nlohmann::ordered_json;
 
 // Well-formed UTF-8 as JSON allows it: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool isUtf8(const std::string& text) {
@@ -177,11 +176,10 @@ std::string contentsToJson(const StoreContents& contents) {
 }
 
 bool contentsFromJson(const std::string& text, StoreContents* contents, std::string* error) {
-    const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) {
-        *error = "not valid JSON";
-        return false;
-    }
+    // Strict: a key given twice is refused rather than the last one kept, and a syntax error
+    // names its line and column.
+    Json document;
+    if (!parseStrictJson(text, &document, error)) return false;
     if (!document.is_object()) {
         *error = "not a store export (a JSON object with \"zqfactoryStore\")";
         return false;
@@ -247,6 +245,13 @@ bool contentsFromJson(const std::string& text, StoreContents* contents, std::str
         entry.space = *space;
         entry.key = std::move(key);
         entry.value.assign(value.begin(), value.end());
+        std::string why;
+        if (!entryFitsTheService(entry, &why)) {
+            *error = where;
+            *error += " (" + spaceText + " " + std::to_string(entry.id) + ") ";
+            *error += why;
+            return false;
+        }
         read.entries.push_back(std::move(entry));
     }
     std::set<int64_t> seqs;
@@ -264,9 +269,15 @@ bool contentsFromJson(const std::string& text, StoreContents* contents, std::str
             *error = reader.error();
             return false;
         }
-        if (entry.seq < 1 || !seqs.insert(entry.seq).second) {
+        std::string why;
+        if (!fmdLogEntryFitsTheService(entry, &why)) {
+            *error = where;
+            *error += " " + why;
+            return false;
+        }
+        if (!seqs.insert(entry.seq).second) {
             *error = where + " has seq " + std::to_string(entry.seq) +
-                     "; seq numbers are positive and each is used once";
+                     ", which an earlier entry has; each seq is used once";
             return false;
         }
         read.fmdLog.push_back(std::move(entry));

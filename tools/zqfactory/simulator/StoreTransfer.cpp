@@ -9,8 +9,8 @@
 namespace zqfactory {
 
 TransferResult exportStore(const std::string& path, std::string* json) {
-    Stored<std::unique_ptr<FactoryStore>> store =
-        FactoryStore::open(path, FactoryStore::Create::kNever);
+    // Read as it is: an export changes nothing in the file, not even its layout.
+    Stored<std::unique_ptr<FactoryStore>> store = FactoryStore::openToRead(path);
     if (!store.ok()) return {TransferResult::End::kStoreUnusable, store.error()};
     // A damaged store may still read in part; an export of part of it would pass for the whole.
     Stored<Done> checked = (*store)->check();
@@ -20,6 +20,18 @@ TransferResult exportStore(const std::string& path, std::string* json) {
     *json = contentsToJson(*contents);
     return {TransferResult::End::kDone, ""};
 }
+
+namespace {
+
+// The folders of a new store's path, owner-only, made once the import is known to go ahead.
+void makeParentFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+}
+
+}  // namespace
 
 TransferResult importStore(const std::string& path, const std::string& json, bool replace) {
     StoreContents contents;
@@ -36,6 +48,7 @@ TransferResult importStore(const std::string& path, const std::string& json, boo
                     " already exists; give --force to replace everything it holds, or import "
                     "into a new --store"};
     }
+    if (!existed) makeParentFolders(path);
     TransferResult result{TransferResult::End::kDone, ""};
     {
         Stored<std::unique_ptr<FactoryStore>> store =

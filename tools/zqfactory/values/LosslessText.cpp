@@ -1,5 +1,7 @@
 #include "values/LosslessText.h"
 
+#include "values/StrictJson.h"
+
 namespace zqfactory {
 
 std::string hexOf(const void* bytes, size_t size) {
@@ -47,25 +49,22 @@ bool isUtf8(const std::string& text) {
 
 Json stringJson(const std::string& text) {
     if (isUtf8(text)) return text;
-    return Json{{"hex", hexOf(text.data(), text.size())}};
+    return readable(text);
 }
 
 bool stringFromJson(const Json& value, std::string* text, std::string* error) {
+    // A JSON string is valid UTF-8 once parsed: the parser refuses anything else.
     if (value.is_string()) {
         *text = value.get<std::string>();
         return true;
     }
-    if (value.is_object() && value.size() == 1 && value.contains("hex") &&
-        value["hex"].is_string()) {
-        std::vector<uint8_t> bytes;
-        if (!parseHex(value["hex"].get<std::string>(), &bytes)) {
-            *error = "its \"hex\" is not hex bytes (two hex digits a byte)";
-            return false;
-        }
-        text->assign(bytes.begin(), bytes.end());
-        return true;
+    if (value.is_object() && value.contains("hex")) {
+        *error =
+            "expected a string, not {\"hex\": ...}: hex is for bytes, and text that is not "
+            "valid UTF-8 cannot be a string, as a device refuses it";
+        return false;
     }
-    *error = "expected a string (or {\"hex\": \"...\"} for bytes that are not UTF-8)";
+    *error = "expected a string, not " + jsonKindName(value);
     return false;
 }
 

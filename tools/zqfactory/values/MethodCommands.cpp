@@ -1,5 +1,6 @@
 #include "values/MethodCommands.h"
 
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -11,35 +12,32 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStrStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IOemIntIntInt.h>
-#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTable.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
+#include "values/CallBytes.h"
 #include "values/ClosestNames.h"
-#include "values/ParameterNames.h"
+#include "values/TransactionLimit.h"
 #include "values/ValueText.h"
 
 namespace zqfactory {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
-constexpr size_t wordCount(const char* text) {
-    size_t count = 0;
-    bool inWord = false;
-    for (; *text != '\0'; ++text) {
-        const bool letter = *text != ' ';
-        if (letter && !inWord) ++count;
-        inWord = letter;
-    }
-    return count;
-}
+// The names of each method's inputs are the ones the method list gives, "(item, value)", which
+// are the interface header's own.
+template <auto Method>
+struct InputNames;
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+#define ZQFACTORY_INPUT_NAMES(name, parameters, inputs)    \
+    template <>                                            \
+    struct InputNames<&IZqFactoryInterface::name> {        \
+        static constexpr std::string_view value = #inputs; \
+    };
+ZQFACTORY_METHODS(ZQFACTORY_INPUT_NAMES)
+ZQFACTORY_VERSION_QUERIES(ZQFACTORY_INPUT_NAMES)
+#undef ZQFACTORY_INPUT_NAMES
 
 template <typename Inputs, size_t... I>
 std::vector<std::string> kindsOf(std::index_sequence<I...>) {
@@ -91,22 +89,37 @@ MethodCommand methodCommandFor(const char* name) {
     using Inputs = typename Shape::Inputs;
     using Result = typename Shape::Result;
     using Sequence = std::make_index_sequence<Shape::kInputCount>;
-    static_assert(wordCount(ParameterNames<Method>::value) == Shape::kInputCount,
-                  "ParameterNames.h must name each input of the method once");
+    constexpr std::string_view inputNames = InputNames<Method>::value;
+    static_assert(method_list::nameCount(inputNames) == Shape::kInputCount,
+                  "the method list names each input of the method once");
     MethodCommand command;
     command.code = MethodCode<Method>::value;
     command.name = name;
-    const std::vector<std::string> names = words(ParameterNames<Method>::value);
     const std::vector<std::string> kinds = kindsOf<Inputs>(Sequence());
     const std::vector<CanonicalJson> canonicals = canonicalsOf<Inputs>(Sequence());
-    for (size_t i = 0; i < names.size(); ++i) {
-        command.parameters.push_back({names[i], kinds[i], canonicals[i]});
+    for (size_t i = 0; i < Shape::kInputCount; ++i) {
+        command.parameters.push_back(
+            {std::string(method_list::nameAt(inputNames, i)), kinds[i], canonicals[i]});
     }
     command.resultKind = ValueText<Result>::kind();
     command.canonicalResult = canonicalOf<Result>;
 
     auto callWith = [](std::shared_ptr<Inputs> inputs) -> PreparedCall {
         return [inputs](IZqFactoryInterface& target) {
+            // The transport refuses a request past the limit with a status that would pass
+            // for the service's, so it is measured first and said to be too large.
+            if (target.isRemote()) {
+                const size_t bytes = std::apply(
+                    [&](const auto&... input) {
+                        return requestBytes(target.asBinder().get(), input...);
+                    },
+                    *inputs);
+                // One that cannot be measured is sent, to fail with the transport's own status.
+                if (bytes != kUnwritable && bytes > kMaxTransactionBytes) {
+                    return CallOutcome{::ndk::ScopedAStatus::fromStatus(STATUS_FAILED_TRANSACTION),
+                                       Json(), "", bytes};
+                }
+            }
             Result result{};
             ::ndk::ScopedAStatus status = std::apply(
                 [&](const auto&... input) { return (target.*Method)(input..., &result); }, *inputs);
@@ -183,7 +196,7 @@ Json MethodCommand::describe() const {
 const std::vector<MethodCommand>& methodCommands() {
     static const std::vector<MethodCommand> table = [] {
         std::vector<MethodCommand> commands;
-#define ZQFACTORY_COMMAND(name) \
+#define ZQFACTORY_COMMAND(name, ...) \
     commands.push_back(methodCommandFor<&IZqFactoryInterface::name>(#name));
         ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
         ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
@@ -201,7 +214,7 @@ const MethodCommand& methodCommandEntry(const char* name) {
 }
 
 const MethodCommand* findMethodCommand(const std::string& name) {
-#define ZQFACTORY_COMMAND(method) \
+#define ZQFACTORY_COMMAND(method, ...) \
     if (name == #method) return &methodCommandEntry<&IZqFactoryInterface::method>(#method);
     ZQFACTORY_METHODS(ZQFACTORY_COMMAND)
     ZQFACTORY_VERSION_QUERIES(ZQFACTORY_COMMAND)
@@ -210,7 +223,7 @@ const MethodCommand* findMethodCommand(const std::string& name) {
 }
 
 const MethodCommand* findMethodCommand(transaction_code_t code) {
-#define ZQFACTORY_COMMAND(method)                                \
+#define ZQFACTORY_COMMAND(method, ...)                           \
     if (code == MethodCode<&IZqFactoryInterface::method>::value) \
         return &methodCommandEntry<&IZqFactoryInterface::method>(#method);
     ZQFACTORY_METHODS(ZQFACTORY_COMMAND)

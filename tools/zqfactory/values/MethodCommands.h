@@ -14,15 +14,18 @@
 
 namespace zqfactory {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 struct CallOutcome {
     ::ndk::ScopedAStatus status;
     Json resultJson;
     std::string resultText;
+    // Set, with the status the transport would have given, when the request is larger than one
+    // transaction carries: its size in bytes. Nothing was sent.
+    size_t oversizedRequest = 0;
 };
 
-using PreparedCall = std::function<CallOutcome(IZqFactoryInterface&)>;
+using PreparedCall = std::function<CallOutcome(zqfactoryinterface::IZqFactoryInterface&)>;
 
 // Reads a value of one kind from its JSON form and writes it back: false (with the reason, at
 // `path`) when it does not fit the kind, else the one form the tool itself writes, so that two

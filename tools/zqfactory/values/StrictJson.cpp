@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "values/LosslessText.h"
+
 namespace zqfactory {
 namespace {
 
@@ -26,56 +28,86 @@ std::string pathOf(const std::vector<Frame>& frames) {
     return path;
 }
 
+// A first pass over the text that builds nothing: it finds syntax errors and repeated keys.
+// The library's own way to watch a parse, a callback, rescans the enclosing array at the end of
+// every object in it, which made a scenario of 300 000 answers take 40 s to read.
+class Checker : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return valueDone(); }
+    bool boolean(bool /*value*/) override { return valueDone(); }
+    bool number_integer(number_integer_t /*value*/) override { return valueDone(); }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return valueDone(); }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override {
+        return valueDone();
+    }
+    bool string(string_t& /*value*/) override { return valueDone(); }
+    bool binary(binary_t& /*value*/) override { return valueDone(); }
+    bool start_object(std::size_t /*elements*/) override {
+        mFrames.push_back(Frame{true, {}, {}, 0});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Frame& frame = mFrames.back();
+        frame.key = key;
+        if (!frame.keys.insert(key).second && mDuplicate.empty()) mDuplicate = pathOf(mFrames);
+        return true;
+    }
+    bool end_object() override { return containerDone(); }
+    bool start_array(std::size_t /*elements*/) override {
+        mFrames.push_back(Frame{false, {}, {}, 0});
+        return true;
+    }
+    bool end_array() override { return containerDone(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& failure) override {
+        // The library's message names the line, the column and what it expected there.
+        const std::string message = failure.what();
+        const size_t bracket = message.find("] ");
+        mSyntaxError = bracket == std::string::npos ? message : message.substr(bracket + 2);
+        return false;
+    }
+
+    const std::string& syntaxError() const { return mSyntaxError; }
+    const std::string& duplicate() const { return mDuplicate; }
+
+private:
+    // A value inside an array moves the array on to its next index.
+    bool valueDone() {
+        if (!mFrames.empty() && !mFrames.back().isObject) ++mFrames.back().index;
+        return true;
+    }
+    bool containerDone() {
+        mFrames.pop_back();
+        return valueDone();
+    }
+
+    std::vector<Frame> mFrames;
+    std::string mDuplicate;
+    std::string mSyntaxError;
+};
+
 }  // namespace
 
 bool parseStrictJson(const std::string& text, Json* value, std::string* error) {
-    std::vector<Frame> frames;
-    std::string duplicate;
-    // A value inside an array moves the array on to its next index.
-    auto valueDone = [&frames] {
-        if (!frames.empty() && !frames.back().isObject) ++frames.back().index;
-    };
-    Json::parser_callback_t watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                frames.push_back(Frame{true, {}, {}, 0});
-                break;
-            case Json::parse_event_t::array_start:
-                frames.push_back(Frame{false, {}, {}, 0});
-                break;
-            case Json::parse_event_t::key: {
-                Frame& frame = frames.back();
-                const std::string key = parsed.get<std::string>();
-                if (!frame.keys.insert(key).second && duplicate.empty()) {
-                    frame.key = key;
-                    duplicate = pathOf(frames);
-                }
-                frame.key = key;
-                break;
-            }
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                frames.pop_back();
-                valueDone();
-                break;
-            case Json::parse_event_t::value:
-                valueDone();
-                break;
-        }
-        return true;
-    };
-    try {
-        *value = Json::parse(text, watch);
-    } catch (const Json::exception& e) {
-        // The library's message names the byte and what it expected there.
-        std::string message = e.what();
-        const size_t bracket = message.find("] ");
-        *error = "not valid JSON: " +
-                 (bracket == std::string::npos ? message : message.substr(bracket + 2));
+    // Its strings would be: said so, rather than where the parser stops.
+    if (!isUtf8(text)) {
+        *error = std::string("the text ") + kNotUtf8;
         return false;
     }
-    if (!duplicate.empty()) {
-        *error = "'" + duplicate + "' is given twice";
+    Checker checker;
+    if (!Json::sax_parse(text, &checker)) {
+        *error = "not valid JSON: " + (checker.syntaxError().empty() ? std::string("cannot be read")
+                                                                     : checker.syntaxError());
+        return false;
+    }
+    if (!checker.duplicate().empty()) {
+        *error = "'" + checker.duplicate() + "' is given twice";
+        return false;
+    }
+    // Checked above: this parse cannot fail.
+    *value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value->is_discarded()) {
+        *error = "not valid JSON";
         return false;
     }
     return true;

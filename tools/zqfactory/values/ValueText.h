@@ -25,7 +25,7 @@
 
 namespace zqfactory {
 
-using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 template <typename T, typename = void>
 struct ValueText;
@@ -102,8 +102,13 @@ template <>
 struct ValueText<std::string> {
     static std::string kind() { return "string"; }
     static Json describe() { return kind(); }
-    static bool fromText(const std::string& text, std::string* value, const std::string&,
-                         std::string*) {
+    static bool fromText(const std::string& text, std::string* value, const std::string& path,
+                         std::string* error) {
+        // Refused here, before any call, as the platform would refuse to write it.
+        if (!isUtf8(text)) {
+            *error = path + ": " + readable(text) + " " + kNotUtf8;
+            return false;
+        }
         *value = text;
         return true;
     }
@@ -203,7 +208,7 @@ struct ValueText<std::vector<Element>, std::enable_if_t<(sizeof(Element) > 1)>> 
 };
 
 template <typename Record>
-struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
+struct ValueText<Record, std::void_t<decltype(zqfactoryinterface::RecordFields<Record>::list)>> {
     // The record's type name: the last part of its descriptor.
     static std::string kind() {
         const std::string descriptor = Record::descriptor;
@@ -217,7 +222,7 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
             [&](const auto&... field) {
                 ((fields[field.name] = kindOf(value0().*field.member)), ...);
             },
-            RecordFields<Record>::list);
+            zqfactoryinterface::RecordFields<Record>::list);
         return fields;
     }
 
@@ -258,7 +263,7 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
                                 : false) ||
                            ...);
                 },
-                RecordFields<Record>::list);
+                zqfactoryinterface::RecordFields<Record>::list);
             if (!found) {
                 *error = path + ": " + kind() + " has no field " + readable(key) +
                          suggestion(key, fieldNames()) + " (its fields: " + listed() + ")";
@@ -274,7 +279,7 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
         Json out = Json::object();
         std::apply(
             [&](const auto&... field) { ((out[field.name] = toJsonOf(value.*field.member)), ...); },
-            RecordFields<Record>::list);
+            zqfactoryinterface::RecordFields<Record>::list);
         return out;
     }
 
@@ -287,14 +292,14 @@ struct ValueText<Record, std::void_t<decltype(RecordFields<Record>::list)>> {
                          textOf(value.*field.member)),
                  ...);
             },
-            RecordFields<Record>::list);
+            zqfactoryinterface::RecordFields<Record>::list);
         return out;
     }
 
     static std::vector<std::string> fieldNames() {
         std::vector<std::string> names;
         std::apply([&](const auto&... field) { (names.emplace_back(field.name), ...); },
-                   RecordFields<Record>::list);
+                   zqfactoryinterface::RecordFields<Record>::list);
         return names;
     }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include <android/binder_parcel.h>
+#include <android/binder_parcelable_utils.h>
 #include <android/binder_status.h>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/Export.h>
@@ -22,6 +23,8 @@ public:
     std::string strValue2;
 
     static const char* descriptor;
+    // The interface is VINTF-stable, so are its records: a holder of either stability takes them.
+    static const ::ndk::parcelable_stability_t _aidl_stability = ::ndk::STABILITY_VINTF;
 
     // On failure the fields read before it keep their new values, the rest their old ones.
     binder_status_t readFromParcel(const AParcel* parcel);

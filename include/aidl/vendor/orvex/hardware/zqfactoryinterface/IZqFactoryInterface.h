@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <android/binder_auto_utils.h>
@@ -20,6 +21,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IFacIntStrStr.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IOemIntIntInt.h>
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
@@ -204,91 +206,41 @@ public:
     static std::shared_ptr<IZqFactoryInterface> default_impl;
 };
 
+// The declarations above are the contract as users read it. The list in MethodList.h, from which
+// the proxy, the default implementation and the dispatcher are made, must agree with it method by
+// method: the same parameters, and codes that follow the list's order.
+enum class MethodListPosition : uint32_t {
+#define ZQFACTORY_POSITION(name, parameters, inputs) name,
+    ZQFACTORY_METHODS(ZQFACTORY_POSITION)
+#undef ZQFACTORY_POSITION
+    // One past the last method: how many the list holds.
+    kListed,
+};
+static_assert(static_cast<uint32_t>(MethodListPosition::kListed) == 53,
+              "MethodList.h lists the 53 methods");
+
+template <typename Signature>
+using InterfaceMethod = Signature IZqFactoryInterface::*;
+
+#define ZQFACTORY_CHECK_DECLARATION(name, parameters, inputs)                       \
+    static_assert(std::is_same_v<decltype(&IZqFactoryInterface::name),              \
+                                 InterfaceMethod<::ndk::ScopedAStatus parameters>>, \
+                  "MethodList.h: the parameters of " #name " differ from its declaration");
+#define ZQFACTORY_CHECK_CODE(name, parameters, inputs)                                          \
+    static_assert(IZqFactoryInterface::TRANSACTION_##name ==                                    \
+                      FIRST_CALL_TRANSACTION + static_cast<uint32_t>(MethodListPosition::name), \
+                  "MethodList.h: " #name " is not at the place its code gives it");
+ZQFACTORY_METHODS(ZQFACTORY_CHECK_DECLARATION)
+ZQFACTORY_METHODS(ZQFACTORY_CHECK_CODE)
+ZQFACTORY_VERSION_QUERIES(ZQFACTORY_CHECK_DECLARATION)
+#undef ZQFACTORY_CHECK_CODE
+#undef ZQFACTORY_CHECK_DECLARATION
+
 // Implements nothing: every method answers STATUS_UNKNOWN_TRANSACTION and leaves its result
 // untouched. Clients derive from it to answer chosen methods when a service lacks them.
 class ZQFACTORY_EXPORT IZqFactoryInterfaceDefault : public IZqFactoryInterface {
 public:
-    ::ndk::ScopedAStatus ReleaseFacHidlResource(int32_t* result) override;
-    ::ndk::ScopedAStatus TrigerManuSpecificOper(int32_t operation, int32_t parameter,
-                                                const std::string& data,
-                                                IFacIntStrStr* result) override;
-    ::ndk::ScopedAStatus ManuSpecificOperWithResult(int32_t operation, int32_t parameter,
-                                                    const std::string& data,
-                                                    IFacIntStrStr* result) override;
-    ::ndk::ScopedAStatus getApparatusModel(int32_t type, int32_t index,
-                                           IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getBackgroundDebugMode(int32_t* result) override;
-    ::ndk::ScopedAStatus getBoundPlmnInfo(int32_t slot, int64_t plmn, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getControlFlag(int32_t flag, int32_t index, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getDeviceInfo(int32_t item, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getFuseState(int32_t* result) override;
-    ::ndk::ScopedAStatus getI2cCheckInfo(int32_t bus, IFacIntStrStr* result) override;
-    ::ndk::ScopedAStatus getManufactureFileName(IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getManufactureMode(int32_t* result) override;
-    ::ndk::ScopedAStatus getMmiDeviceFeaturesCheckResult(int32_t feature, int32_t* result) override;
-    ::ndk::ScopedAStatus getMmiDeviceSelfCheckResult(IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getNvBackupResult(int32_t* result) override;
-    ::ndk::ScopedAStatus getTestResult(int32_t test, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus getVersionAndTime(int32_t component, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus isFactoryVersion(bool* result) override;
-    ::ndk::ScopedAStatus rtFpgaTest(const std::string& command, int32_t parameter,
-                                    IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtSetSocInfo(const std::string& key, const std::string& value,
-                                      int32_t* result) override;
-    ::ndk::ScopedAStatus operationFmdEnvironment(int32_t operation, const std::string& key,
-                                                 const std::string& value,
-                                                 int32_t* result) override;
-    ::ndk::ScopedAStatus sendFmdData(const FmdMsg& message, int32_t* result) override;
-    ::ndk::ScopedAStatus sendFmdOperation(const FmdCmdData& command, int32_t* result) override;
-    ::ndk::ScopedAStatus setBackgroundDebugMode(int32_t mode, const std::string& reason,
-                                                int32_t* result) override;
-    ::ndk::ScopedAStatus setCommandResult(const std::string& command, const std::string& output,
-                                          int32_t code, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus setControlFlag(int32_t flag, const std::string& value, int32_t index,
-                                        int32_t* result) override;
-    ::ndk::ScopedAStatus setDeviceInfo(int32_t item, const std::string& value,
-                                       int32_t* result) override;
-    ::ndk::ScopedAStatus setLightSleep(int32_t enable, int32_t* result) override;
-    ::ndk::ScopedAStatus setMmiResult(int32_t item, int32_t value, int32_t* result) override;
-    ::ndk::ScopedAStatus setTestResult(int32_t test, const std::string& value,
-                                       int32_t* result) override;
-    ::ndk::ScopedAStatus usbPlugControl(const std::string& command, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus vr_command_test(const std::string& command, int32_t arg1, int32_t arg2,
-                                         int32_t arg3, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus nv_common_read(int32_t item, const std::string& key, int32_t length,
-                                        IFacIntStr* result) override;
-    ::ndk::ScopedAStatus nv_common_write(int32_t item, const std::string& key, int32_t length,
-                                         const std::string& value, int32_t* result) override;
-    ::ndk::ScopedAStatus oeminfo_Read(int32_t id, int32_t size, IFacIntByte* result) override;
-    ::ndk::ScopedAStatus oeminfo_Read_reused(int32_t id, int32_t subId, int32_t size,
-                                             IFacIntByte* result) override;
-    ::ndk::ScopedAStatus oeminfo_erase(int32_t id, int32_t* result) override;
-    ::ndk::ScopedAStatus oeminfo_erase_reused(int32_t id, int32_t subId, int32_t* result) override;
-    ::ndk::ScopedAStatus oeminfo_write(int32_t id, int32_t size, const std::vector<uint8_t>& data,
-                                       int32_t* result) override;
-    ::ndk::ScopedAStatus oeminfo_write_reused(int32_t id, int32_t subId, int32_t size,
-                                              const std::vector<uint8_t>& data,
-                                              int32_t* result) override;
-    ::ndk::ScopedAStatus oeminfo_getinfo(int32_t id, IOemIntIntInt* result) override;
-    ::ndk::ScopedAStatus setWifiCommand(const std::string& command, const std::string& parameter,
-                                        int32_t mode, IFacBoolStr* result) override;
-    ::ndk::ScopedAStatus rtMapperTest(const std::string& parameter, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtDDRTest(const std::string& mode, const std::string& size,
-                                   const std::string& pattern, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtEmmcStressAgingTest(const std::string& mode, const std::string& duration,
-                                               const std::string& pattern,
-                                               IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtStorageJoblessTest(const std::string& mode, const std::string& parameter,
-                                              IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtStorageTestJudge(const std::string& parameter,
-                                            IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtWatchdogCtrl(const std::string& command, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtGetSocInfo(const std::string& key, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtJtagCtrl(const std::string& command, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus rtSocTest(const std::string& test, const std::string& parameter,
-                                   IFacIntStr* result) override;
-    ::ndk::ScopedAStatus socVoltageOffsetByID(int32_t id, IFacIntStr* result) override;
-    ::ndk::ScopedAStatus lockBigCpu(int32_t lock, int32_t* result) override;
+    ZQFACTORY_METHODS(ZQFACTORY_OVERRIDE_DECLARATION)
     ::ndk::ScopedAStatus getInterfaceVersion(int32_t* result) override;
     ::ndk::ScopedAStatus getInterfaceHash(std::string* result) override;
     ::ndk::SpAIBinder asBinder() override;

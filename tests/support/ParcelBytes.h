@@ -12,25 +12,28 @@
 
 namespace zq_test {
 
-class WireBytes {
+class ParcelBytes {
 public:
-    WireBytes& i32(int32_t value);
-    WireBytes& i64(int64_t value);
-    WireBytes& boolean(bool value);
-    // Length, bytes, closing zero, padding.
-    WireBytes& str(const std::string& value);
-    WireBytes& nullStr();
+    ParcelBytes& i32(int32_t value);
+    ParcelBytes& i64(int64_t value);
+    ParcelBytes& boolean(bool value);
+    // A string as the platform lays it out: its length in UTF-16 code units, the units
+    // (little-endian), a closing zero unit, padding. `str` takes UTF-8 text (anything else
+    // aborts the test); `str16` the units themselves.
+    ParcelBytes& str(const std::string& value);
+    ParcelBytes& str16(const std::u16string& value);
+    ParcelBytes& nullStr();
     // Count, bytes, padding.
-    WireBytes& bytes(const std::vector<uint8_t>& value);
-    WireBytes& nullBytes();
+    ParcelBytes& bytes(const std::vector<uint8_t>& value);
+    ParcelBytes& nullBytes();
     // Raw bytes with no length and no padding.
-    WireBytes& raw(std::initializer_list<uint8_t> value);
-    WireBytes& append(const WireBytes& other);
+    ParcelBytes& raw(std::initializer_list<uint8_t> value);
+    ParcelBytes& append(const ParcelBytes& other);
 
     const std::vector<uint8_t>& data() const { return mData; }
     size_t size() const { return mData.size(); }
     // The first `count` bytes only.
-    WireBytes prefix(size_t count) const;
+    ParcelBytes prefix(size_t count) const;
 
     // A parcel holding these bytes, positioned at 0.
     ::ndk::ScopedAParcel toParcel() const;

@@ -11,18 +11,20 @@
 
 namespace zq_bench {
 
-struct WireBytes {
+namespace zqfactoryinterface = ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
+struct SocketBytes {
     size_t request = 0;
     size_t reply = 0;
 };
 
 // One call of a shape, true when it was answered as expected.
-using CheckedCall = std::function<bool(IZqFactoryInterface&)>;
+using CheckedCall = std::function<bool(zqfactoryinterface::IZqFactoryInterface&)>;
 
 // Reaches the server through a relay that counts what passes each way, makes the call once to
 // leave connection set-up behind, then counts the second call. False, with the reason in
 // `error`, when the relay cannot be set up or the call is not answered.
-bool measureWireBytes(const ServerProcess& server, const CheckedCall& call, WireBytes* bytes,
-                      std::string* error);
+bool measureSocketBytes(const ServerProcess& server, const CheckedCall& call, SocketBytes* bytes,
+                        std::string* error);
 
 }  // namespace zq_bench

@@ -1,4 +1,4 @@
-#include "WireBytes.h"
+#include "SocketBytes.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +21,9 @@
 #include "SocketPingPong.h"
 
 namespace zq_bench {
+
+using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
+
 namespace {
 
 // The name the relay is published under, beside the server's own socket.
@@ -226,8 +229,8 @@ private:
 
 }  // namespace
 
-bool measureWireBytes(const ServerProcess& server, const CheckedCall& call, WireBytes* bytes,
-                      std::string* error) {
+bool measureSocketBytes(const ServerProcess& server, const CheckedCall& call, SocketBytes* bytes,
+                        std::string* error) {
     const std::string target = server.socketPath();
     const std::string folder = target.substr(0, target.rfind('/'));
     std::unique_ptr<CountingRelay> relay = CountingRelay::start(folder + "/" + kRelayName, target);

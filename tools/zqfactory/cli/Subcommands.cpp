@@ -1,0 +1,309 @@
+#include "cli/Subcommands.h"
+
+#include <cstdio>
+#include <type_traits>
+
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+
+#include "cli/Completion.h"
+#include "cli/ControlCommands.h"
+#include "cli/ControlRequests.h"
+#include "cli/InterfaceDescription.h"
+#include "cli/ServeCommand.h"
+#include "cli/StoreCommands.h"
+
+#ifndef ZQFACTORY_TOOL_VERSION
+#define ZQFACTORY_TOOL_VERSION "unknown"
+#endif
+
+namespace zqfactory {
+
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
+
+const char* const kProgramDescription =
+    "zqfactory: a simulated factory service, and a client for a running one.";
+
+const char* const kProgramFooter =
+    "Values: int32 and int64 in decimal (optional -) or 0x hex; strings as given; bytes as hex\n"
+    "(00ff10) or @FILE (a file's raw bytes; @- for standard input); records as JSON objects\n"
+    "('{\"intValue1\":1,\"events\":[{\"strValue1\":\"boot\"}]}'). After --, every word is a "
+    "value,\n"
+    "even one that starts with a dash.\n"
+    "\n"
+    "Under --json, standard output is one JSON document, failures included. A string must be\n"
+    "valid UTF-8, as a device refuses any other; {\"hex\": \"...\"} is for bytes only.\n"
+    "\n"
+    "Exit status: 0 success, 1 the service answered an error, 2 bad usage, or an import or a\n"
+    "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
+    "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
+    "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
+    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was sent).";
+
+namespace {
+
+std::string programVersion() {
+    return std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION + "\ninterface " +
+           IZqFactoryInterface::descriptor + " version " +
+           std::to_string(IZqFactoryInterface::version) + ", hash " + IZqFactoryInterface::hash;
+}
+
+// The options several commands share.
+const Option kName{"-n,--name", "the service's name", &Arguments::name, kShowsDefault};
+const Option kJson{"--json", "print one JSON document, failures included", &Arguments::json};
+const Option kCallTimeout{"--timeout",
+                          "seconds to wait for the service's answer; 0 waits without limit",
+                          &Arguments::timeout, kNonNegative | kShowsDefault};
+const Option kStore{"--store",
+                    "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, else "
+                    "~/.local/share/zqfactory/factory.db)",
+                    &Arguments::store, kNamesFile};
+
+// A ctl command sends its request to the service named, within the --timeout.
+int control(const Invocation& invocation, Json request, bool fromInput = false) {
+    return controlCommand(invocation.report,
+                          ControlRequest{invocation.given.name, invocation.given.timeout,
+                                         std::move(request), fromInput});
+}
+
+void addOption(CLI::App& command, const Option& option, Arguments& into) {
+    CLI::Option* added = std::visit(
+        [&](auto member) -> CLI::Option* {
+            using Value = std::remove_reference_t<decltype(into.*member)>;
+            if constexpr (std::is_same_v<Value, bool>) {
+                return command.add_flag(option.names, into.*member, option.help);
+            } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+                return command.add_option(option.names, into.*member, option.help)
+                    ->allow_extra_args(false);
+            } else {
+                return command.add_option(option.names, into.*member, option.help);
+            }
+        },
+        option.target);
+    if ((option.traits & kRequired) != 0) added->required();
+    if ((option.traits & kNonNegative) != 0) added->check(CLI::NonNegativeNumber);
+    if ((option.traits & kShowsDefault) != 0) added->capture_default_str();
+    if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
+    if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
+}
+
+// A group's options may follow its inner commands (`ctl stub list --name x`): from a group
+// with options down, each command hands the options it does not know to the one it is in.
+CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& into,
+                     bool inGroupWithOptions) {
+    CLI::App* added = parent.add_subcommand(command.name, command.description);
+    for (const Option& option : command.options) addOption(*added, option, into);
+    const bool fallsThrough =
+        inGroupWithOptions || (!command.inner.empty() && !command.options.empty());
+    if (fallsThrough) added->fallthrough();
+    if (command.run == nullptr) added->require_subcommand(1);
+    for (const Subcommand& inner : command.inner) addCommand(*added, inner, into, fallsThrough);
+    if (command.values != nullptr) {
+        // The values are taken as CLI11's extras: its own list handling would read "[SN-1]" as
+        // a list and send "SN-1".
+        added->allow_extras();
+        added->footer(std::string("ARG...: ") + command.values + ".");
+    }
+    return added;
+}
+
+const std::vector<Subcommand>& table() {
+    static const std::vector<Subcommand> commands = {
+        {"serve",
+         "run the simulated factory service",
+         {kName,
+          kStore,
+          {"--scenario",
+           "rules that answer matching calls instead of the store: a JSON file, or a folder of "
+           "them (may be given more than once; see the README)",
+           &Arguments::scenarios, kNamesFile},
+          {"--journal-size", "how many of the latest calls the journal keeps",
+           &Arguments::journalLimit, kShowsDefault}},
+         [](const Invocation& in) {
+             return serveCommand(in.given.name, in.given.store, in.given.scenarios,
+                                 in.given.journalLimit);
+         }},
+        {"monitor",
+         "print each call a running simulator answers, as it happens, until interrupted",
+         {kName, kJson},
+         [](const Invocation& in) { return monitorCommand(in.report, in.given.name); }},
+        {"ctl",
+         "control a running simulator: its scenario rules, its journal of calls, verify",
+         {kName, kJson, kCallTimeout},
+         nullptr,
+         {{"stub",
+           "the scenario rules in place",
+           {},
+           nullptr,
+           {{"add",
+             "add rules after those in place",
+             {{"RULES", "a scenario file, the rules as JSON, or - to read them from stdin",
+               &Arguments::rules, kRequired | kNamesFile}},
+             [](const Invocation& in) {
+                 Json request;
+                 bool fromInput = false;
+                 std::string error;
+                 if (!stubAddRequest(in.given.rules, &request, &fromInput, &error)) {
+                     return in.report.fail(usageFailure(in.command + ": " + error));
+                 }
+                 return control(in, std::move(request), fromInput);
+             }},
+            {"list",
+             "the rules, in matching order",
+             {},
+             [](const Invocation& in) { return control(in, stubListRequest()); }},
+            {"clear",
+             "remove one rule, or every rule",
+             {{"ID", "the rule's id (see: zqfactory ctl stub list)", &Arguments::ruleId}},
+             [](const Invocation& in) { return control(in, stubClearRequest(in.given.ruleId)); }}}},
+          {"journal",
+           "the calls received, oldest first",
+           {{"--method", "only the calls of this method", &Arguments::onlyMethod, kNamesMethod},
+            {"--since",
+             "only the calls after this sequence number, or from this UTC time on "
+             "(2026-12-25T12:00:00Z)",
+             &Arguments::since}},
+           [](const Invocation& in) {
+               return control(in, journalRequest(in.given.onlyMethod, in.given.since));
+           },
+           {{"clear",
+             "forget the calls received",
+             {},
+             [](const Invocation& in) { return control(in, journalClearRequest()); }}}},
+          {"verify",
+           "exit 0 when the journal holds the calls described, 6 with what it holds instead",
+           {{"METHOD", "the method", &Arguments::method, kRequired | kNamesMethod},
+            {"--args",
+             "the arguments to match, as JSON keyed by parameter name (values or operators, as "
+             "in a scenario rule)",
+             &Arguments::verifyArgs},
+            {"--count", "exactly this many calls", &Arguments::count, kNonNegative},
+            {"--at-least", "at least this many calls (the default: 1)", &Arguments::atLeast,
+             kNonNegative, "--count"}},
+           [](const Invocation& in) {
+               Json request;
+               std::string error;
+               const ExpectedCalls expected{in.given.method, in.given.verifyArgs, in.given.count,
+                                            in.given.atLeast};
+               if (!verifyRequest(expected, &request, &error)) {
+                   return in.report.fail(usageFailure(in.command + " --args: " + error));
+               }
+               return control(in, std::move(request));
+           }}}},
+        {"call",
+         "call one method of a running service",
+         {kName,
+          kJson,
+          kCallTimeout,
+          {"-d,--data",
+           "the arguments as a JSON object keyed by parameter name, or @FILE / @- to read it "
+           "from a file or standard input",
+           &Arguments::data, kNamesFile},
+          {"METHOD", "the method (see: zqfactory methods)", &Arguments::method, kNamesMethod}},
+         [](const Invocation& in) {
+             CallRequest request{in.given.name, in.given.timeout, {}, in.given.data};
+             if (!in.given.method.empty()) request.words.push_back(in.given.method);
+             request.words.insert(request.words.end(), in.values.begin(), in.values.end());
+             return callCommand(in.report, request);
+         },
+         {},
+         "the method's arguments, in order (see: zqfactory describe METHOD)"},
+        {"batch",
+         "call many methods over one connection: one JSON request a line on standard input "
+         "({\"method\": \"...\", \"args\": {...}}), one JSON result a line on standard output",
+         {kName,
+          {"--timeout", "seconds to wait for each answer; 0 waits without limit",
+           &Arguments::timeout, kNonNegative | kShowsDefault},
+          {"--stop-on-error", "stop at the first call that fails", &Arguments::stopOnError}},
+         [](const Invocation& in) {
+             return batchCommand(in.report, in.given.name, in.given.timeout, in.given.stopOnError);
+         },
+         {},
+         nullptr,
+         true},
+        {"methods",
+         "list the methods: code, parameters, result",
+         {kJson},
+         [](const Invocation& in) { return methodsCommand(in.report); }},
+        {"describe",
+         "a method's code, parameters and result, or a record's fields",
+         {kJson,
+          {"NAME", "a method or record name", &Arguments::method,
+           kRequired | kNamesMethodOrRecord}},
+         [](const Invocation& in) { return describeCommand(in.report, in.given.method); }},
+        {"version",
+         "the service's interface version and hash",
+         {kName, kJson, kCallTimeout},
+         [](const Invocation& in) {
+             return versionCommand(in.report, in.given.name, in.given.timeout);
+         }},
+        {"dump",
+         "the service's dump",
+         {kName, kJson, kCallTimeout},
+         [](const Invocation& in) {
+             return dumpCommand(in.report, in.given.name, in.given.timeout, in.values);
+         },
+         {},
+         "arguments for the service's dump"},
+        {"list",
+         "the services that answer in the runtime folder",
+         {kJson,
+          {"--timeout", "seconds to wait for the services to answer", &Arguments::listTimeout,
+           kNonNegative | kShowsDefault}},
+         [](const Invocation& in) { return listCommand(in.report, in.given.listTimeout); }},
+        {"store",
+         "the simulator's store as JSON, while no service uses it",
+         {},
+         nullptr,
+         {{"export",
+           "print the store's whole state as JSON",
+           {kStore},
+           [](const Invocation& in) { return storeExportCommand(in.given.store); }},
+          {"import",
+           "load an export into a new store (FILE, or - for standard input)",
+           {kStore,
+            {"--force", "replace the state of an existing store", &Arguments::force},
+            {"FILE", "the export to load; - for standard input", &Arguments::importSource,
+             kRequired | kNamesFile}},
+           [](const Invocation& in) {
+               return storeImportCommand(in.given.store, in.given.importSource, in.given.force);
+           }}}},
+        {"completion",
+         "print a shell completion script (bash)",
+         {{"SHELL", "the shell", &Arguments::shell, kRequired, nullptr, {"bash"}}},
+         [](const Invocation&) {
+             CLI::App every;
+             setUpProgram(every);
+             Arguments unused;
+             for (const Subcommand& command : table()) addSubcommand(every, command, unused);
+             std::fputs(bashCompletion(every).c_str(), stdout);
+             return kExitOk;
+         }},
+    };
+    return commands;
+}
+
+}  // namespace
+
+CLI::App* addSubcommand(CLI::App& parent, const Subcommand& command, Arguments& into) {
+    return addCommand(parent, command, into, false);
+}
+
+void setUpProgram(CLI::App& app) {
+    app.name("zqfactory");
+    app.description(kProgramDescription);
+    app.set_version_flag("--version", programVersion());
+    app.set_help_all_flag("--help-all", "print the help of every command");
+    app.footer(kProgramFooter);
+    app.require_subcommand(1);
+}
+
+const std::vector<Subcommand>& subcommands() { return table(); }
+
+const Subcommand* findSubcommand(const std::vector<Subcommand>& among, const std::string& name) {
+    for (const Subcommand& command : among) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace zqfactory
