@@ -303,7 +303,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"-d", "@" + pathLongValue, "setDeviceInfo"}),
          7,
          {},
-         "bytes; one transaction carries at most 1040384 bytes (1 MiB less 8 KiB), so nothing was sent"},
+         "bytes; one transaction carries at most 1040384 bytes (1 MiB less 8 KiB), so nothing was "
+         "sent"},
         // The service's own errors, and no service at all.
         {callArgs({"getDeviceInfo", "404", "--json"}),
          1,

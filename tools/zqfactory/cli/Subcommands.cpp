@@ -37,7 +37,8 @@ const char* const kProgramFooter =
     "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
-    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was sent).";
+    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was "
+    "sent).";
 
 namespace {
 
