@@ -44,6 +44,27 @@ const CpuPair& benchCpus() {
     return cpus;
 }
 
+bool useRunCpus() {
+    const char* text = std::getenv("ZQ_BENCH_RUN_CPUS");  // NOLINT(concurrency-mt-unsafe)
+    if (text == nullptr || *text == '\0') return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // Numbers and ranges, separated by commas.
+    const char* at = text;
+    for (;;) {
+        char* end = nullptr;
+        const long first = cpuNumber(at, &end);
+        long last = first;
+        if (first >= 0 && *end == '-') last = cpuNumber(end + 1, &end);
+        if (first < 0 || last < first) return false;
+        for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+        if (*end == '\0') break;
+        if (*end != ',') return false;
+        at = end + 1;
+    }
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
 bool pinThisThread(int cpu) {
     if (cpu < 0) return true;
     if (cpu >= CPU_SETSIZE) return false;

@@ -18,4 +18,10 @@ const CpuPair& benchCpus();
 // it was). A negative CPU pins nothing and succeeds.
 bool pinThisThread(int cpu);
 
+// The CPUs the whole run was given, before its pairs were pinned: bench/run names them in
+// ZQ_BENCH_RUN_CPUS as a list such as "0-4,8". Processes that are no pair (the many-clients
+// rows) run on these. False when it is unset or malformed, or the system refuses; then the
+// process keeps the CPUs it has.
+bool useRunCpus();
+
 }  // namespace zq_bench

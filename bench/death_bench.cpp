@@ -19,6 +19,7 @@
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
+#include <android/binder_process.h>
 #include <binder_host/socket.h>
 
 namespace zq_bench {
@@ -80,11 +81,16 @@ double socketHangUp() {
 
 // The peer's end closes while a death recipient is linked and no call is under way.
 double idleDeath() {
+    // Deaths are told on binder threads, as on a device.
+    ABinderProcess_startThreadPool();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
     static Notice notice;
     static AIBinder_DeathRecipient* recipient =
         AIBinder_DeathRecipient_new([](void*) { notice.seen(); });
+    // The other end's first frame: it offers no transaction buffer.
+    const uint32_t hello[4] = {8, 5, 0xffffffff, 0};
+    if (write(ends[1], hello, sizeof(hello)) != static_cast<ssize_t>(sizeof(hello))) return 0;
     ::ndk::SpAIBinder remote(AIBinder_Host_connectSocket(ends[0]));
     if (AIBinder_linkToDeath(remote.get(), recipient, nullptr) != STATUS_OK) {
         close(ends[1]);

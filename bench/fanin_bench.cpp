@@ -1,7 +1,8 @@
 // Many clients at once: 1, 4 and 16 client processes calling getFuseState on one service
 // process as fast as each can, against as many processes exchanging the same bytes with one
 // echo process (a thread per connection). The two sides take turns, phase by phase, so that
-// other work on the machine falls on both alike. Every process may run on every CPU.
+// other work on the machine falls on both alike. Every process may run on any of the CPUs the
+// run was given (ZQ_BENCH_RUN_CPUS), not only the two its pairs are kept on.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

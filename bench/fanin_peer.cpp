@@ -7,8 +7,8 @@
 //                                                          each REQUEST bytes with REPLY bytes
 //   zq_bench_fanin_peer socket-client PATH REQUEST REPLY   the same bytes through the socket
 //
-// Each one may run on every CPU, whatever CPU the benchmark that started it was kept on.
-#include <sched.h>
+// Each one may run on any of the CPUs the run was given (ZQ_BENCH_RUN_CPUS), whatever CPUs the
+// benchmark that started it was kept on.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -32,6 +32,7 @@
 
 #include "BenchService.h"
 #include "CallShapes.h"
+#include "CpuPinning.h"
 #include "FanIn.h"
 #include "SocketPingPong.h"
 
@@ -42,14 +43,6 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void useEveryCpu() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
-    // The kernel keeps only the CPUs this process may use.
-    sched_setaffinity(0, sizeof(set), &set);
-}
 
 bool signalReady() { return sendAll(kResultFd, &kReady, 1); }
 
@@ -173,7 +166,9 @@ int main(int argc, char** argv) {
     // A benchmark killed half-way must not leave its peers behind.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 1;
-    zq_bench::useEveryCpu();
+    // Not every CPU: an affinity wider than the run's is taken as asked, and would measure the
+    // rows on more CPUs than the run was given.
+    zq_bench::useRunCpus();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "service" && argc == 3) return zq_bench::serveBinder(argv[2]);
     if (mode == "binder-client" && argc == 3) return zq_bench::callBinder(argv[2]);

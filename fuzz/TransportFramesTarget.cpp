@@ -57,7 +57,7 @@ uint32_t wordAt(const uint8_t* bytes, uint64_t at) {
 
 bool headerKeepsTheRules(const uint8_t* header) {
     const uint32_t type = wordAt(header, 4);
-    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 4;
+    return wordAt(header, 0) <= kMaxFrameBody && type >= 1 && type <= 5;
 }
 
 // Whether a body keeps every rule of the layout, worked out from the layout alone: the decoder
@@ -65,6 +65,7 @@ bool headerKeepsTheRules(const uint8_t* header) {
 bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
     if (type == FrameType::kRelease) return size == 8 && wordAt(body, 4) != 0;
     if (type == FrameType::kGiveBack) return size == 4;
+    if (type == FrameType::kHello) return size == 8;
     const uint64_t fields = type == FrameType::kTransaction ? 28 : 12;
     if (size < fields + 4) return false;
     // The top bit of the data size puts the data in a region: a region id stands in its place.

@@ -1,6 +1,6 @@
-// A process serves as many calls at once as it has binder threads, queues them while it has
-// none, and refuses requests past its transaction buffer: the service is another process,
-// whose calls wait at a gate the test opens a byte at a time.
+// A process serves as many calls at once as it has binder threads, counted as a device counts
+// them, queues them while it has none, and refuses requests past its transaction buffer: the
+// service is another process, whose calls wait at a gate the test opens a byte at a time.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +47,7 @@ AIBinder_Class* poolClass() {
 
 struct PoolShape {
     const char* name;
-    const char* threads;  // the pool's maximum, or "none"
+    const char* threads;  // the pool's maximum, "default", or "none" for a pool never started
     bool join;
 };
 
@@ -70,7 +71,7 @@ public:
         EXPECT_NE(mBinder.get(), nullptr);
         // Learning the binder's class is a call too: made once, before the service is busy, by
         // a service that has threads to answer it.
-        if (std::strcmp(shape.threads, "none") != 0) {
+        if (std::strcmp(shape.threads, "none") != 0 || shape.join) {
             EXPECT_TRUE(AIBinder_associateClass(mBinder.get(), poolClass()));
         }
     }
@@ -124,9 +125,14 @@ public:
         return waitForBufferInUse([atLeast](size_t inUse) { return inUse >= atLeast; });
     }
 
-    void startPool() {
+    // Stops the service's process, every thread of it, or lets it go on.
+    bool stop() { return mProcess->stopNow(); }
+    void resume() { kill(mProcess->pid(), SIGCONT); }
+
+    // Whether the pool counted as started before and after, as "started BEFORE AFTER".
+    std::string startPool() {
         command("start\n");
-        EXPECT_TRUE(mProcess->waitForLine("started"));
+        return mProcess->lineStartingWith("started ");
     }
 
 private:
@@ -198,7 +204,7 @@ private:
 constexpr size_t kSmallPayload = 1000;
 
 TEST(BinderThreadPool, AOneThreadServiceServesClientProcessesOneAtATimeInArrivalOrder) {
-    PoolService service({"one pool thread", "1", false});
+    PoolService service({"a maximum of 0, started", "0", false});
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(
@@ -220,20 +226,25 @@ TEST(BinderThreadPool, AOneThreadServiceServesClientProcessesOneAtATimeInArrival
     }
 }
 
-TEST(BinderThreadPool, APoolServesAsManyCallsAtOnceAsItHasThreads) {
+// The thread the start makes comes on top of the maximum, and each thread that joined on top of
+// that; a maximum of 0 still serves.
+TEST(BinderThreadPool, APoolServesAsManyCallsAtOnceAsADevicesPoolOfItsShape) {
     const struct {
         PoolShape shape;
         int threads;
+        int calls;
     } cases[] = {
-        {{"two pool threads", "2", false}, 2},
-        {{"three pool threads", "3", false}, 3},
-        {{"no pool thread and the main thread joined", "0", true}, 1},
-        {{"two pool threads and the main thread joined", "2", true}, 3},
+        {{"a maximum of 1, started", "1", false}, 2, 4},
+        {{"a maximum of 0, the main thread joined, never started", "none", true}, 1, 3},
+        {{"a maximum of 0, started", "0", false}, 1, 3},
+        {{"a maximum of 1, started, the main thread joined", "1", true}, 3, 5},
+        {{"a maximum of 3, started", "3", false}, 4, 6},
+        {{"the default maximum, started", "default", false}, 16, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape.name);
         PoolService service(c.shape);
-        const int calls = c.threads + 2;
+        const int calls = c.calls;
         HeldCalls held(service, calls, kSmallPayload);
         // Every call has reached the service, and as many as it has threads run.
         ASSERT_TRUE(service.waitForBufferInUse(static_cast<size_t>(calls) * kSmallPayload));
@@ -263,7 +274,7 @@ TEST(BinderThreadPool, AServiceWithNoPoolQueuesCallsUntilItStartsOne) {
     EXPECT_TRUE(service.waitForBufferInUse(3 * 8));
     EXPECT_GE(service.bufferInUse(), 3u * 8);
     EXPECT_EQ(answered.load(), 0);
-    service.startPool();
+    EXPECT_EQ(service.startPool(), "started 0 1");
     for (std::thread& ping : pings) ping.join();
     EXPECT_EQ(statuses, std::vector<binder_status_t>(3, STATUS_OK));
 }
@@ -321,6 +332,30 @@ TEST(TransactionBuffer, OnewayCallsHaveHalfOfIt) {
         // A oneway call holds its place until its handler has returned.
         ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
     }
+}
+
+// A oneway call is as good as queued once it holds its place in the receiver's buffer, as on a
+// device: it returns whatever the receiver is doing, stopped included, and one that finds the
+// oneway half full fails at once.
+TEST(TransactionBuffer, OnewayCallsToAStoppedServiceReturnAtOnceUntilTheirHalfIsFull) {
+    PoolService service({"four pool threads", "4", false}, kBuffer);
+    ASSERT_TRUE(service.stop());
+    auto calls = std::async(std::launch::async, [&] {
+        std::vector<binder_status_t> statuses;
+        for (int i = 0; i < 4; ++i) {
+            statuses.push_back(
+                call(service.binder(), kQuickCall, kOnewayPayload, FLAG_ONEWAY).status);
+        }
+        return statuses;
+    });
+    // Were a call to wait for the receiver, none would return while it is stopped.
+    const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service.resume();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(calls.get(), (std::vector<binder_status_t>{STATUS_OK, STATUS_OK, STATUS_OK,
+                                                         STATUS_FAILED_TRANSACTION}));
+    // Once it runs again it runs them, and their places are free again.
+    ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
 }
 
 }  // namespace

@@ -10,8 +10,11 @@ host_include_dir=$3
 
 # The binder NDK's public C functions (the Java bridges aside, which a host has no use for).
 device=(
+  ABinderProcess_handlePolledCommands
+  ABinderProcess_isThreadPoolStarted
   ABinderProcess_joinThreadPool
   ABinderProcess_setThreadPoolMaxThreadCount
+  ABinderProcess_setupPolling
   ABinderProcess_startThreadPool
   AIBinder_Class_define
   AIBinder_Class_disableInterfaceTokenHeader
@@ -156,8 +159,8 @@ host=(
   ABinderProcess_Host_getTransactionBufferBytesInUse
   ABinderProcess_Host_setHandOffGraceMilliseconds
   ABinderProcess_Host_setTransactionBufferBytes
-  AHost_getIdleWatchWakeups
   AHost_getLiveCounts
+  AHost_getPollWakeups
   AHost_setThreadStartFailures
   AIBinder_Host_connectSocket
   AIBinder_Host_getInheritRt

@@ -427,6 +427,73 @@ TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
     EXPECT_EQ(call.result().status, STATUS_OK);
 }
 
+// Holds each call until the test lets them go, in a gate of its own.
+class HeldBinder {
+public:
+    HeldBinder() { binder.set(AIBinder_new(heldClass(), this)); }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+    ::ndk::SpAIBinder binder;
+
+private:
+    static AIBinder_Class* heldClass() {
+        static AIBinder_Class* clazz = AIBinder_Class_define(
+            "zq.test.Held", [](void* args) { return args; }, [](void*) {},
+            [](AIBinder* self, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                auto* held = static_cast<HeldBinder*>(AIBinder_getUserData(self));
+                std::unique_lock<std::mutex> lock(held->mMutex);
+                held->mChanged.wait(lock, [held] { return held->mOpen; });
+                return STATUS_OK;
+            });
+        return clazz;
+    }
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+};
+
+// Transactions chained to a waiting call wait for that call's thread, and count against the
+// bound of what a peer may have waiting as any others do: a peer that floods the chain with
+// descriptors is cut off long before this process's descriptor table fills.
+TEST_F(Connection, AFloodOfDescriptorsChainedToAWaitingCallIsCutOff) {
+    associate();
+    HeldBinder held;
+    ::ndk::SpAIBinder binder = root;
+    AIBinder* ours = held.binder.get();
+    Background<CallResult> call([binder, ours] { return callCarrying(binder.get(), 1, {ours}); });
+    SeenFrame request;
+    ASSERT_TRUE(peer.read(&request));
+    ASSERT_EQ(request.objects.size(), 1u);
+    const uint32_t handle = request.objects[0].handle;
+    const Pipe pipe = makePipe();
+    const size_t before = openDescriptorCount();
+    // Each frame carries as many descriptors as one can; the first holds the call's thread.
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Held").data();
+    std::vector<uint8_t> data = token;
+    std::vector<WireObject> objects;
+    for (uint32_t i = 0; i < 253; ++i) {
+        objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
+        data.resize(data.size() + 8, 0);
+    }
+    const std::vector<int> descriptors(253, pipe.readEnd.get());
+    std::thread flood([&] {
+        for (uint64_t id = 1; id <= 85; ++id) {
+            peer.write(transactionFrame(100 + id, handle, 1, 0, data, objects, request.callId),
+                       descriptors);
+        }
+    });
+    EXPECT_TRUE(peer.seesShutdownUnread());
+    // Cut off with at most a few frames' descriptors taken in.
+    EXPECT_LE(openDescriptorCount(), before + 3 * 253);
+    held.letGo();
+    flood.join();
+    ASSERT_TRUE(call.finished());
+    EXPECT_EQ(call.result().status, STATUS_DEAD_OBJECT);
+}
+
 // Answers every call with a reply of 256 KiB.
 AIBinder* newLargeAnswerer() {
     static AIBinder_Class* clazz = AIBinder_Class_define(
@@ -477,9 +544,9 @@ TEST(ServingConnection, AClientThatReadsNoRepliesIsCutOffAndCostsOthersNothing) 
     EXPECT_TRUE(stalled.seesHangUp());
 }
 
-// Each look of the idle watcher wakes a thread beside the busy readers: a service kept busy
-// with short calls has it look now and then, not every millisecond.
-TEST(ServingConnection, ShortCallsBackToBackWakeTheWatcherOnlyNowAndThen) {
+// A call wakes one binder thread, the one that serves it: no thread is woken to hand the poll
+// on, to look at sockets now and then, or for work no thread finds.
+TEST(ServingConnection, ShortCallsBackToBackWakeOneThreadEach) {
     ABinderProcess_startThreadPool();
     static AIBinder_Class* clazz = AIBinder_Class_define(
         "zq.test.Quick", [](void*) -> void* { return nullptr; }, [](void*) {},
@@ -490,7 +557,7 @@ TEST(ServingConnection, ShortCallsBackToBackWakeTheWatcherOnlyNowAndThen) {
     ScriptedPeer client;
     ASSERT_TRUE(client.serve(root.get()));
     const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Quick").data();
-    const uint64_t wakeupsBefore = AHost_getIdleWatchWakeups();
+    const uint64_t wakeupsBefore = AHost_getPollWakeups();
     const auto start = std::chrono::steady_clock::now();
     uint64_t calls = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
@@ -501,9 +568,8 @@ TEST(ServingConnection, ShortCallsBackToBackWakeTheWatcherOnlyNowAndThen) {
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    // About twice every 10 ms, and a few more around the first and last calls.
-    EXPECT_LE(AHost_getIdleWatchWakeups() - wakeupsBefore,
-              static_cast<uint64_t>(elapsed.count() / 3 + 10))
+    // One for each call, and a few more for the pool's threads as they start.
+    EXPECT_LE(AHost_getPollWakeups() - wakeupsBefore, calls + 5)
         << calls << " calls in " << elapsed.count() << " ms";
 }
 
@@ -530,12 +596,22 @@ private:
     bool mOpen = false;
 };
 
+// A request is taken in when a thread reads it: a binder thread that can serve it, or a thread
+// of ours that waits for a reply from the same peer, which queues what else it reads for the
+// binder threads. Here the service calls the client back and waits; the client answers with a
+// flood of requests, which are queued while every binder thread is held, up to a bound.
 TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     // This process serves the peer: its binder threads run the calls.
     ABinderProcess_startThreadPool();
     static AIBinder_Class* clazz = AIBinder_Class_define(
         "zq.test.Slow", [](void*) -> void* { return nullptr; }, [](void*) {},
-        [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        [](AIBinder*, transaction_code_t code, const AParcel* in, AParcel*) -> binder_status_t {
+            if (code == 1) {
+                // Calls the client back, and waits for an answer that never comes.
+                ::ndk::SpAIBinder client;
+                if (AParcel_readStrongBinder(in, client.getR()) != STATUS_OK) return STATUS_OK;
+                return AIBinder_ping(client.get());
+            }
             Gate::instance().wait();
             return STATUS_OK;
         });
@@ -544,6 +620,14 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     ASSERT_TRUE(flooding.serve(root.get()));
     // A buffer that takes them all, so that they wait rather than fail.
     ABinderProcess_Host_setTransactionBufferBytes(size_t{128} << 20);
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Slow").data();
+    std::vector<uint8_t> withBinder = token;
+    withBinder.resize(withBinder.size() + 8, 0);
+    flooding.write(transactionFrame(1, 0, 1, 0, withBinder,
+                                    {{static_cast<uint32_t>(token.size()), kSenderBinder, 7}}));
+    SeenFrame ping;
+    ASSERT_TRUE(flooding.read(&ping));
+    ASSERT_EQ(ping.handle, 7u);
     // Every binder thread is soon held, and the requests after them wait: 1 MB each, more than
     // the bound of what may wait.
     const std::vector<uint8_t> request =
@@ -552,8 +636,9 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
             .append(ParcelBytes().bytes(std::vector<uint8_t>(1000 * 1000, 5)))
             .data();
     std::thread writer([&] {
-        for (uint64_t id = 1; id <= 64; ++id)
-            flooding.write(transactionFrame(id, 0, 1, 0, request));
+        for (uint64_t id = 2; id <= 64; ++id) {
+            flooding.write(transactionFrame(id, 0, 2, 0, request));
+        }
     });
     EXPECT_TRUE(flooding.seesShutdownUnread());
     Gate::instance().open();

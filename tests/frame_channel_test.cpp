@@ -94,6 +94,68 @@ std::vector<uint8_t> dataOf(const FrameView& frame) {
     return std::vector<uint8_t>(frame.data, frame.data + frame.dataSize);
 }
 
+// A reader that takes only what the socket has now comes back for the rest: a frame cut short
+// anywhere, the large ones whose data is read apart included, comes out whole once the rest has
+// come, and the frames around it in order.
+TEST_F(Channel, AFrameCutShortAnywhereComesOutWholeOnceTheRestComes) {
+    const std::vector<uint8_t> small =
+        transactionFrame(1, 3, 9, 0, ParcelBytes().i32(5).str("small").data());
+    const std::vector<uint8_t> large =
+        transactionFrame(2, 3, 9, 0, std::vector<uint8_t>(200000, 7));
+    const std::vector<uint8_t> after = releaseFrame(4, 1);
+    const std::vector<uint8_t> stream = joined({small, large, after});
+    // Cut at each place that matters: in a header, in the fields, in the large data, in its
+    // object count, at a frame's end.
+    const size_t cuts[] = {3,
+                           small.size() + 5,
+                           small.size() + 30,
+                           small.size() + 70000,
+                           small.size() + large.size() - 2,
+                           small.size() + large.size()};
+    size_t written = 0;
+    std::vector<uint64_t> calls;
+    std::vector<FrameType> types;
+    auto readWhatCame = [&] {
+        for (;;) {
+            FrameView frame;
+            const FrameChannel::Read read = channel->nextIfReady(&frame);
+            if (read == FrameChannel::Read::kNotYet) return;
+            ASSERT_EQ(read, FrameChannel::Read::kFrame);
+            types.push_back(frame.type);
+            if (frame.type == FrameType::kTransaction) {
+                calls.push_back(frame.callId);
+                if (frame.callId == 2) {
+                    ASSERT_EQ(frame.dataSize, 200000u);
+                    EXPECT_EQ(frame.data[0], 7);
+                    EXPECT_EQ(frame.data[199999], 7);
+                }
+            }
+        }
+    };
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        // The socket takes at most its buffer: the reader empties it as it goes.
+        while (written < cut) {
+            const size_t piece = std::min<size_t>(cut - written, 32768);
+            write(std::vector<uint8_t>(
+                stream.begin() + static_cast<std::ptrdiff_t>(written),
+                stream.begin() + static_cast<std::ptrdiff_t>(written + piece)));
+            written += piece;
+            readWhatCame();
+        }
+    }
+    write(
+        std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(written), stream.end()));
+    readWhatCame();
+    EXPECT_EQ(calls, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(types, (std::vector<FrameType>{FrameType::kTransaction, FrameType::kTransaction,
+                                             FrameType::kRelease}));
+    // The end of the stream is the end, not a frame not yet come.
+    hangUp();
+    FrameView frame;
+    EXPECT_EQ(channel->nextIfReady(&frame), FrameChannel::Read::kEnd);
+}
+
 TEST_F(Channel, AFrameArrivingByteByByteComesOutWhole) {
     const std::vector<uint8_t> data = ParcelBytes().i32(5).str("whole").data();
     const std::vector<uint8_t> bytes = transactionFrame(7, 3, 9, 0, data);

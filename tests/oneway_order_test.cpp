@@ -42,8 +42,11 @@ using namespace std::chrono_literals;
 // Far longer than any step takes; only a fault waits this long.
 constexpr auto kPatience = 20s;
 // What the platform promises to hold for one binder, and what each pending call counts.
+// Oneway calls pending for one process (or, through an in-process remote, for one binder) hold
+// at most half the transaction buffer, each counted as its data rounded up to 8 bytes and 96
+// bytes more, as a device's driver counts them.
 constexpr int64_t kOnewayBound = 1040384 / 2;
-constexpr int64_t kPerCallCost = 512;
+constexpr int64_t kPerCallOverhead = 96;
 
 // Every call of a meeting waits for the others, so the meeting only ends when they all run at
 // once.
@@ -415,10 +418,16 @@ TEST_P(Oneway, AFloodPastTheBoundFailsOnTheSenderAndCostsTheReceiverNoMore) {
     const Sent again = parseSent(said[1]);
     EXPECT_EQ(again.count, 0);
     EXPECT_EQ(again.status, STATUS_FAILED_TRANSACTION);
-    const int64_t cost = sent.size + kPerCallCost;
+    const int64_t cost = ((sent.size + 7) & ~int64_t{7}) + kPerCallOverhead;
     // Exactly as many as the bound holds, the one at the gate included.
     EXPECT_EQ(sent.count, kOnewayBound / cost);
     ASSERT_TRUE(recorder->waitForOneAtTheGate());
+    // Sent is as good as queued: the receiver takes them in as it reads them.
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+         AIBinder_Host_getPendingOnewayBytes(binder(0)) != sent.count * cost &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(AIBinder_Host_getPendingOnewayBytes(binder(0)), sent.count * cost);
     EXPECT_LE(AHost_getLiveCounts().parcels - parcelsBefore, sent.count + 8);
 

@@ -13,6 +13,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <android/binder_process.h>
 
 #include "support/ParcelBytes.h"
 #include "support/ScriptedPeer.h"
@@ -68,6 +69,8 @@ AIBinder_DeathRecipient* newRecipient() {
 class RemoteBinder : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Deaths are told on binder threads, as on a device.
+        ABinderProcess_startThreadPool();
         remote = peer.connect();
         ASSERT_NE(remote.get(), nullptr);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <binder_host/shell_command.h>
 
 #include <atomic>
@@ -198,6 +199,8 @@ TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
     ASSERT_TRUE(monitor.waitForLine("zqfactory: monitoring"));
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
+    // The death is told on a binder thread of this process, as on a device.
+    ABinderProcess_startThreadPool();
     static std::atomic<int> deaths{0};
     deaths = 0;
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { ++deaths; });

@@ -778,10 +778,10 @@ TEST_F(Transport, AServiceKilledDuringACallFailsEveryCallAtOnce) {
     AIBinder_DeathRecipient_delete(recipient);
 }
 
-// No call is under way, so only the thread watching idle connections can notice. It notices
-// because the socket hangs up, not by looking now and then: it wakes once or twice for the death
-// (other connections of this process may stir meanwhile), where a look every few milliseconds
-// would have woken it many times before the death was seen.
+// No call is under way, so only a binder thread waiting on the poll can notice. It notices
+// because the socket hangs up, not by looking now and then: a thread wakes once or twice for the
+// death (other connections of this process may stir meanwhile), where a look every few
+// milliseconds would have woken one many times before the death was seen.
 TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     auto peer = startService();
     ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -802,13 +802,13 @@ TEST_F(Transport, AnIdleClientLearnsOfTheDeathAtOnce) {
     });
     ASSERT_EQ(AIBinder_linkToDeath(binder.get(), recipient, nullptr), STATUS_OK);
 
-    const uint64_t wakeupsBefore = AHost_getIdleWatchWakeups();
+    const uint64_t wakeupsBefore = AHost_getPollWakeups();
     peer->killNow();
     {
         std::unique_lock<std::mutex> lock(notice.mutex);
         ASSERT_TRUE(notice.changed.wait_for(lock, 10s, [] { return notice.deaths > 0; }));
     }
-    EXPECT_LE(AHost_getIdleWatchWakeups() - wakeupsBefore, 3u);
+    EXPECT_LE(AHost_getPollWakeups() - wakeupsBefore, 3u);
     EXPECT_EQ(notice.deaths, 1);
     EXPECT_FALSE(AIBinder_isAlive(binder.get()));
     AIBinder_DeathRecipient_delete(recipient);
@@ -857,11 +857,12 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
         const char* name;
         const char* variable;
         const char* value;
+        bool refused;
     } limits[] = {
-        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
-        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
-        // Room for a few reader threads' stacks.
-        {"out of threads", "ZQ_PEER_SPARE_MIB", "48"},
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3", true},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24", true},
+        // Room for a few threads' stacks: a connection costs none, so every client is served.
+        {"short of threads", "ZQ_PEER_SPARE_MIB", "48", false},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.name);
@@ -892,7 +893,7 @@ TEST_F(Transport, AServiceThatCannotTakeAConnectionRefusesItAtOnce) {
             ASSERT_EQ(client->wait(), 4) << "a caller waits for a connection never served";
             refused = true;
         }
-        EXPECT_TRUE(refused);
+        EXPECT_EQ(refused, limit.refused);
         held.clear();
         EXPECT_TRUE(becomesTrue([&] {
             ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -938,15 +939,23 @@ Answer answerOf(int fd, uint32_t handle, uint32_t code) {
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     uint32_t header[2];
-    const ssize_t got = recv(fd, header, sizeof(header), MSG_WAITALL);
+    ssize_t got = recv(fd, header, sizeof(header), MSG_WAITALL);
+    // The service's first frame offers its transaction buffer: the answer comes after it.
+    if (got == sizeof(header) && header[1] == kFrameHello) {
+        uint32_t hello[2];
+        got = recv(fd, hello, sizeof(hello), MSG_WAITALL) == sizeof(hello)
+                  ? recv(fd, header, sizeof(header), MSG_WAITALL)
+                  : 0;
+    }
     if (got == sizeof(header)) return Answer::kAnswered;
     // Hanging up on bytes it never read shows as a reset rather than an end of stream.
     return got == 0 || (got < 0 && errno == ECONNRESET) ? Answer::kRefused : Answer::kWaits;
 }
 
 // The endpoint at which other processes reach a process's objects takes connections as a
-// service's socket does: past the cap, or out of descriptors or threads, it closes a new one at
-// once, and once connections go it takes new ones again.
+// service's socket does: past the cap, or out of descriptors, it closes a new one at once, and
+// once connections go it takes new ones again. Short of threads it takes them all: a connection
+// costs none.
 TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
     constexpr uint32_t kObjectId = ('_' << 24) | ('O' << 16) | ('I' << 8) | 'D';
     constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
@@ -954,11 +963,12 @@ TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
         const char* name;
         const char* variable;
         const char* value;
+        Answer last;
     } limits[] = {
-        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3"},
-        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24"},
-        // Room for a few reader threads' stacks.
-        {"out of threads", "ZQ_PEER_SPARE_MIB", "48"},
+        {"past its cap of connections", "BINDER_HOST_MAX_CONNECTIONS", "3", Answer::kRefused},
+        {"out of file descriptors", "ZQ_PEER_MAX_FILES", "24", Answer::kRefused},
+        // Room for a few threads' stacks.
+        {"short of threads", "ZQ_PEER_SPARE_MIB", "48", Answer::kAnswered},
     };
     for (const auto& limit : limits) {
         SCOPED_TRACE(limit.name);
@@ -991,7 +1001,7 @@ TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
             last = answerOf(fd, 0, kPing);
             held.push_back(fd);
         }
-        EXPECT_EQ(last, Answer::kRefused) << "a caller waits for a connection never served";
+        EXPECT_EQ(last, limit.last) << "a caller waits for a connection never served";
         for (int fd : held) close(fd);
         EXPECT_TRUE(becomesTrue([&] {
             const int fd = connectToSocket(endpoint);
@@ -1032,8 +1042,11 @@ bool serviceHangsUpOn(const std::string& socketPath, const std::vector<uint8_t>&
     if (closeWriteSide) shutdown(fd, SHUT_WR);
     timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // What the service sends first (it offers its transaction buffer) is read past.
     char buffer[64];
-    const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    ssize_t got = 0;
+    while ((got = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    }
     const int error = errno;
     close(fd);
     // Hanging up on bytes it never read shows as a reset rather than an end of stream.

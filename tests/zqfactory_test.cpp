@@ -341,7 +341,9 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
             line += (line.empty() ? "" : " ") + arg.substr(0, 60);
         }
         SCOPED_TRACE(line);
-        if (row.stopServiceFirst) kill(service->pid(), SIGSTOP);
+        if (row.stopServiceFirst) {
+            ASSERT_TRUE(service->stopNow());
+        }
         const Separated ran = tool(row.args, row.input);
         EXPECT_EQ(ran.exitStatus, row.exitStatus) << ran.out << ran.errors;
         if (!row.expect.empty()) {

@@ -2,14 +2,14 @@
 // would be: a service with methods over arrays, strings, parcelables and file descriptors, an
 // extension interface beside it, and a death recipient through the wrapper classes. The service
 // runs in a second process, published by name; descriptors cross both ways, and the service's
-// death reaches the recipient.
+// death reaches the recipient on the thread that polls for the client's binder work.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -229,7 +229,6 @@ binder_status_t call(const ndk::SpAIBinder& binder, transaction_code_t code, Wri
 // Told once the station's process is gone.
 struct Death {
     std::mutex mutex;
-    std::condition_variable changed;
     bool died = false;
 };
 
@@ -262,7 +261,6 @@ int main() {
         auto* seen = static_cast<Death*>(cookie);
         std::lock_guard<std::mutex> lock(seen->mutex);
         seen->died = true;
-        seen->changed.notify_all();
     }));
     expect(AIBinder_linkToDeath(station.get(), recipient.get(), &death) == STATUS_OK,
            "link to death");
@@ -369,14 +367,22 @@ int main() {
         [&](const AParcel* out) { return ndk::AParcel_readString(out, &channels); });
     expect(status == STATUS_OK && channels == "[SERIAL, USB, WIFI]", "the extension's answer");
 
-    // The service's process ends: the recipient hears of it, and calls fail.
+    // The service's process ends: the recipient hears of it, and calls fail. This process has
+    // no binder thread, so the death waits until it handles its polled commands, as on a device.
+    int binderFd = -1;
+    expect(ABinderProcess_setupPolling(&binderFd) == STATUS_OK && binderFd >= 0,
+           "a descriptor to poll");
     kill(service, SIGKILL);
     waitpid(service, nullptr, 0);
-    {
-        std::unique_lock<std::mutex> lock(death.mutex);
-        expect(death.changed.wait_for(lock, std::chrono::seconds(20), [&] { return death.died; }),
-               "the death recipient");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool died = false;
+    while (!died && std::chrono::steady_clock::now() < deadline) {
+        pollfd binder{binderFd, POLLIN, 0};
+        if (poll(&binder, 1, 1000) > 0) ABinderProcess_handlePolledCommands();
+        std::lock_guard<std::mutex> lock(death.mutex);
+        died = death.died;
     }
+    expect(died, "the death recipient, on the polling thread");
     expect(AIBinder_ping(station.get()) == STATUS_DEAD_OBJECT, "a call after the death");
     std::printf("%s; %s; %s\n", held ? held->toString().c_str() : "(none)", channels.c_str(),
                 failures == 0 ? "ok" : "FAILED");

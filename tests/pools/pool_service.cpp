@@ -1,9 +1,11 @@
 // The other processes of the pool tests.
 //   pool_service serve NAME GATE CONTROL THREADS JOIN BUFFER
-//       publishes NAME; THREADS is the pool's maximum ("none" starts no pool until told), JOIN
+//       publishes NAME; THREADS is the pool's maximum ("default" keeps the platform's, "none"
+//       starts no pool until told), JOIN
 //       1 has the main thread join, BUFFER sets the transaction buffer (0 keeps the default).
 //       Held calls wait for a byte from the fifo GATE. Lines from the fifo CONTROL: "in-use"
-//       prints "in-use BYTES" (of the transaction buffer), "start" starts the pool.
+//       prints "in-use BYTES" (of the transaction buffer), "start" starts the pool and prints
+//       "started BEFORE AFTER", whether the pool counted as started before and after.
 //   pool_service call NAME
 //       connects, prints "connected", and on SIGUSR1 makes one held call of kClientPayload bytes;
 //       prints "answered ORDER MOST" or "failed STATUS".
@@ -68,8 +70,9 @@ void control(const char* path) {
             std::printf("in-use %zu %d\n", ABinderProcess_Host_getTransactionBufferBytesInUse(),
                         gRunning.load());
         } else if (std::strcmp(line, "start\n") == 0) {
+            const bool before = ABinderProcess_isThreadPoolStarted();
             ABinderProcess_startThreadPool();
-            std::printf("started\n");
+            std::printf("started %d %d\n", before, ABinderProcess_isThreadPoolStarted());
         }
         std::fflush(stdout);
     }
@@ -85,7 +88,9 @@ int serve(const std::string& name, const char* gate, const char* controlPath,
     ::ndk::SpAIBinder binder(AIBinder_new(poolClass(), nullptr));
     if (AServiceManager_addService(binder.get(), name.c_str()) != EX_NONE) return 3;
     if (threads != "none") {
-        ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(std::stoul(threads)));
+        if (threads != "default") {
+            ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(std::stoul(threads)));
+        }
         ABinderProcess_startThreadPool();
     }
     std::thread(control, controlPath).detach();

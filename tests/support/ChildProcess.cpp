@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -83,6 +86,30 @@ std::string ChildProcess::readAll() {
         all.append(buffer, static_cast<size_t>(got));
     }
     return all;
+}
+
+bool ChildProcess::stopNow() {
+    if (mPid <= 0 || kill(mPid, SIGSTOP) != 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(mPid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool allStopped = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            // The state follows the command name, which is in parentheses.
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+                allStopped = false;
+                break;
+            }
+        }
+        if (!error && allStopped) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 void ChildProcess::killNow() {

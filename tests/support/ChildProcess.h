@@ -27,6 +27,10 @@ public:
     // Everything the child writes until it closes its output.
     std::string readAll();
     void killNow();
+    // Stops the child (SIGSTOP) and returns once every thread of it has stopped: a signal reaches
+    // a process's threads one after another, and the last may still run a while on a busy
+    // machine. False when they had not after ten seconds.
+    bool stopNow();
     // The exit status, or -1 when it did not exit normally.
     int wait();
 

@@ -121,6 +121,13 @@ std::vector<uint8_t> giveBackFrame(uint32_t regionId) {
     return framed(kFrameGiveBack, body);
 }
 
+std::vector<uint8_t> helloFrame() {
+    std::vector<uint8_t> body;
+    put32(&body, 0xffffffff);
+    put32(&body, 0);
+    return framed(kFrameHello, body);
+}
+
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces) {
     std::vector<uint8_t> all;
     for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
@@ -143,6 +150,8 @@ ScriptedPeer::~ScriptedPeer() {
 }
 
 ::ndk::SpAIBinder ScriptedPeer::connect() {
+    // A connecting platform waits for the other side's first frame; this one offers no buffer.
+    write(helloFrame());
     const int fd = mPlatformEnd;
     mPlatformEnd = -1;
     return ::ndk::SpAIBinder(AIBinder_Host_connectSocket(fd));
@@ -194,6 +203,12 @@ bool ScriptedPeer::read(SeenFrame* frame) {
     FieldReader reader{body};
     frame->dataInRegion = false;
     frame->regionId = 0;
+    // The platform's first frame offers its transaction buffer; a scripted peer takes no part
+    // of it, and its own transactions then take their place as they arrive.
+    if (frame->type == kFrameHello) {
+        if (body.size() != 8) return false;
+        return read(frame);
+    }
     if (frame->type == kFrameGiveBack) {
         frame->regionId = reader.u32();
         return reader.ok && reader.at == body.size();

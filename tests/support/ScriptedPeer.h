@@ -22,6 +22,7 @@ constexpr uint32_t kFrameTransaction = 1;
 constexpr uint32_t kFrameReply = 2;
 constexpr uint32_t kFrameRelease = 3;
 constexpr uint32_t kFrameGiveBack = 4;
+constexpr uint32_t kFrameHello = 5;
 constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
 constexpr uint32_t kSenderBinder = 1;
 constexpr uint32_t kReceiverBinder = 2;
@@ -70,6 +71,8 @@ std::vector<uint8_t> regionTransactionFrame(uint64_t callId, uint32_t handle, ui
                                             uint32_t dataSize, uint32_t regionId,
                                             const std::vector<WireObject>& objects = {});
 std::vector<uint8_t> giveBackFrame(uint32_t regionId);
+// The first frame of a side that offers no transaction buffer of its own.
+std::vector<uint8_t> helloFrame();
 std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> pieces);
 
 class ScriptedPeer {

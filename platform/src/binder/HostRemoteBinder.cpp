@@ -11,8 +11,8 @@
 
 #include "binder/Binder.h"
 #include "parcel/Parcel.h"
-#include "process/BinderThreadPool.h"
 #include "process/CallingIdentity.h"
+#include "process/InProcessThreads.h"
 #include "process/OnewayQueue.h"
 #include "support/SymbolAttributes.h"
 #include "support/WakeEvent.h"

@@ -9,7 +9,8 @@
 #include <binder_host/test_support.h>
 
 #include "binder/Binder.h"
-#include "process/BinderThreadPool.h"
+#include "process/BinderThreads.h"
+#include "process/InProcessThreads.h"
 #include "support/Mutex.h"
 #include "support/SymbolAttributes.h"
 #include "transport/TransactionBuffer.h"
@@ -21,15 +22,18 @@ namespace {
 class PendingOneway final : public BinderJob {
 public:
     PendingOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
-                  ParcelPointer request, std::optional<CallingIdentity> caller, size_t bufferBytes,
+                  ParcelPointer request, std::optional<CallingIdentity> caller,
+                  std::function<void()> releaseBuffer,
                   std::function<binder_status_t(AParcel*)> complete)
         : mTarget(target),
           mCode(code),
           mFlags(flags),
           mRequest(std::move(request)),
           mCaller(caller),
-          mCost(mRequest->data.size() + kPendingOnewayCallCost),
-          mBufferBytes(bufferBytes),
+          mCost(transactionBufferCost(mRequest->data.size(),
+                                      mRequest->objects.size() + mRequest->descriptors.size(),
+                                      true)),
+          mReleaseBuffer(std::move(releaseBuffer)),
           mComplete(std::move(complete)) {
         AIBinder_incStrong(target);
     }
@@ -41,11 +45,16 @@ public:
     void run() override;
 
     const AIBinder* target() const { return mTarget; }
+    bool inProcess() const { return !mCaller.has_value(); }
     size_t cost() const { return mCost; }
     // Queued for the binder threads, or for in-process ones.
-    bool submit() { return mCaller.has_value() ? runOnBinderThread(this) : runInProcess(this); }
+    bool submit() {
+        if (!mCaller.has_value()) return runInProcess(this);
+        queueBinderWork(this);
+        return true;
+    }
     // Left queued when it could not be: its reservation stays the caller's.
-    void dropReservation() { mBufferBytes = 0; }
+    void dropReservation() { mReleaseBuffer = nullptr; }
 
     // The call queued after this one for the same binder.
     PendingOneway* next = nullptr;
@@ -64,8 +73,8 @@ private:
         }
         // What the request holds (descriptors, binders) goes before the next call runs.
         mRequest.reset();
-        releaseTransactionBuffer(mBufferBytes, true);
-        mBufferBytes = 0;
+        if (mReleaseBuffer) mReleaseBuffer();
+        mReleaseBuffer = nullptr;
     }
 
     AIBinder* const mTarget;
@@ -74,7 +83,7 @@ private:
     ParcelPointer mRequest;
     const std::optional<CallingIdentity> mCaller;
     const size_t mCost;
-    size_t mBufferBytes;
+    std::function<void()> mReleaseBuffer;
     const std::function<binder_status_t(AParcel*)> mComplete;
 };
 
@@ -88,7 +97,7 @@ public:
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
-        if (queue->bytes + call->cost() > transactionBufferBytes() / 2) {
+        if (call->inProcess() && queue->bytes + call->cost() > transactionBufferBytes() / 2) {
             if (queue->first == nullptr) mQueues.erase(call->target());
             return STATUS_FAILED_TRANSACTION;
         }
@@ -164,9 +173,10 @@ void PendingOneway::run() {
 
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes, std::function<binder_status_t(AParcel*)> complete) {
+                            std::function<void()> releaseBuffer,
+                            std::function<binder_status_t(AParcel*)> complete) {
     auto* call = new (std::nothrow) PendingOneway(target, code, flags, std::move(request), caller,
-                                                  bufferBytes, std::move(complete));
+                                                  std::move(releaseBuffer), std::move(complete));
     if (call == nullptr) return STATUS_NO_MEMORY;
     const binder_status_t status = queues().add(call);
     if (status != STATUS_OK) {

@@ -15,25 +15,24 @@
 
 namespace binder_host {
 
-// The oneway transactions pending for one binder, the running one included, may hold half the
-// process's transaction buffer (508 KiB by default). Each counts as its data plus
-// kPendingOnewayCallCost, so that a flood of empty calls is bounded sooner than by the buffer,
-// and calls through an in-process remote, which take no part of the buffer, are bounded too.
-constexpr size_t kPendingOnewayCallCost = 512;
-
+// Oneway transactions through an in-process remote take no part of the transaction buffer: those
+// pending for one binder, the running one included, may hold half its size (508 KiB by default)
+// instead, each counted as the buffer counts a oneway request. Those from other processes are
+// bounded by the buffer itself, whose oneway half they share.
 // Queues a oneway transaction for `target`, which the queue holds until the call has run.
 // `caller` is the sender, none meaning this process, whose calls run on in-process threads;
-// the handler sees its uid and a pid of 0. `bufferBytes` of the transaction buffer, which the
-// caller reserved, are released once the handler has returned.
+// the handler sees its uid and a pid of 0. `releaseBuffer`, when given, runs once the handler
+// has returned (or the call was dropped unrun): it gives back the call's place in the
+// transaction buffer.
 // STATUS_FAILED_TRANSACTION when the binder's queue has no room for the request,
 // STATUS_NO_MEMORY when it cannot be queued or no binder thread can be had; then the request is
-// released unrun, and the reservation left to the caller.
+// released unrun, and `releaseBuffer` is not run: the place is left to the caller.
 // `complete`, when given, runs on the queue just before the handler would, in the call's turn:
 // it finishes the request (reaches the owners of binders in it); should it fail, the call is
 // dropped unrun.
 binder_status_t queueOneway(AIBinder* target, transaction_code_t code, binder_flags_t flags,
                             ParcelPointer request, std::optional<CallingIdentity> caller,
-                            size_t bufferBytes = 0,
+                            std::function<void()> releaseBuffer = nullptr,
                             std::function<binder_status_t(AParcel*)> complete = nullptr);
 
 // The bytes counted against `target`'s queue now.

@@ -39,7 +39,9 @@
 #include "support/UnixAddress.h"
 #include "transport/Connection.h"
 #include "transport/PeerProcesses.h"
+#include "transport/RemoteObjects.h"
 #include "transport/SocketBinder.h"
+#include "transport/ThisProcess.h"
 #include "transport/UnixSocketListener.h"
 
 namespace binder_host {
@@ -193,7 +195,7 @@ AIBinder* foundBefore(const std::string& path) {
     AIBinder* binder = AIBinder_Weak_promote(found->second);
     // A service that died may be serving again under its name, and our reader may not have
     // seen the death yet: its socket shows it already.
-    if (binder != nullptr && !binder->asSocketBinder()->connection()->peerHungUp()) return binder;
+    if (binder != nullptr && !binder->asSocketBinder()->link()->peerHungUp()) return binder;
     AIBinder_decStrong(binder);
     return nullptr;
 }
@@ -270,7 +272,8 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_OK;
         return binder;
     }
-    AIBinder* binder = Connection::start(fd, Connection::Options::reachingPeer())->peerRoot();
+    AIBinder* binder =
+        Connection::start(thisProcess(), fd, Connection::Options::reachingPeer())->peerRoot();
     *status = binder != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
     if (binder == nullptr) return nullptr;
     // The service may have reached this process before by another path: the binder it came by
@@ -297,13 +300,11 @@ struct ClientCount {
 };
 
 // Takes the connections to a published service: each is served with the service as the peer's
-// handle 0. The thread that accepts a connection becomes its reader, and a new thread takes
-// over the accepting.
+// handle 0, and read by the process's binder threads.
 bool serveConnections(int listening, AIBinder* service, const std::string& name,
                       const std::shared_ptr<ClientCount>& clients) {
     UnixSocketListener::Options options;
     options.name = name;
-    options.handOverAccepting = true;
     return UnixSocketListener::start(
         listening, options, [service, clients](UnixSocketListener::Accepted accepted) {
             {
@@ -312,11 +313,7 @@ bool serveConnections(int listening, AIBinder* service, const std::string& name,
             }
             Connection::Options serving = Connection::Options::serving(service);
             serving.openCount = std::move(accepted.openCount);
-            serving.readHere = accepted.mayKeepThread;
-            std::shared_ptr<Connection> connection = Connection::start(accepted.fd, serving);
-            if (connection == nullptr) return false;
-            if (accepted.mayKeepThread) connection->readAsThread();
-            return true;
+            return Connection::start(thisProcess(), accepted.fd, serving) != nullptr;
         });
 }
 

@@ -11,55 +11,20 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <android/binder_parcel_utils.h>
-#include <binder_host/test_support.h>
 
 #include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
-#include "process/BinderThreadPool.h"
-#include "process/OnewayQueue.h"
-#include "process/PublishedServices.h"
 #include "support/SymbolAttributes.h"
-#include "transport/HandOffGrace.h"
-#include "transport/IdleWatcher.h"
-#include "transport/OwnedObjects.h"
-#include "transport/PeerProcesses.h"
+#include "support/ThreadStart.h"
+#include "transport/DeathNotice.h"
+#include "transport/PeerBuffer.h"
 #include "transport/SocketBinder.h"
-#include "transport/TransactionBuffer.h"
 
 namespace binder_host {
 namespace {
-
-// Thread starts still to fail, for tests of a process that has no threads left.
-std::atomic<int> threadStartFailures{0};
-
-bool takeThreadStartFailure() {
-    int left = threadStartFailures.load(std::memory_order_relaxed);
-    while (left > 0 && !threadStartFailures.compare_exchange_weak(left, left - 1)) {
-    }
-    return left > 0;
-}
-
-// Starts a thread that runs `body` on the connection: readAsThread for a thread handed the read
-// role, which ends when it gives the role up, or flushAsThread. Such threads come and go with
-// need: a reader serves each connection of the publishing side, and others run only briefly.
-bool startThread(std::shared_ptr<Connection> connection, void (Connection::*body)()) {
-    if (takeThreadStartFailure()) return false;
-    try {
-        std::thread([connection = std::move(connection), body] { (*connection.*body)(); }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-bool startReaderThread(std::shared_ptr<Connection> connection) {
-    return startThread(std::move(connection), &Connection::readAsThread);
-}
 
 bool fitsOneFrame(const AParcel& parcel) {
     return parcel.data.size() <= kMaxTransactionData &&
@@ -90,33 +55,35 @@ private:
 
 }  // namespace
 
-// A transaction served on a binder thread, for when the reader cannot serve it itself.
-class Connection::IncomingJob final : public BinderJob {
+// An incoming transaction, run by the binder thread that read it, a binder thread it was queued
+// for, or the thread of the call it is chained to.
+class Connection::IncomingJob final : public IncomingWork {
 public:
-    // `bufferBytes` of the transaction buffer are the job's, released once it is answered.
+    // The job's place in the transaction buffer is given back once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
-                const FrameView& frame, size_t bufferBytes)
+                const FrameView& frame, const BufferHold& hold)
         : mConnection(std::move(connection)),
           mTarget(target),
           mRequest(std::move(request)),
           mCallId(frame.callId),
           mCode(frame.code),
-          mFlags(frame.flags),
-          mBufferBytes(bufferBytes) {}
+          mFlags(frame.flags & ~kReservedBySender),
+          mHold(hold) {}
 
-    // Counted against the connection's bound while it waits for a thread. A descriptor counts
-    // as kQueuedDescriptorCost bytes, so that waiting requests hold few of the process's.
-    void countAsQueued() {
+    // Counted against the connection's bound while it waits for a thread; false when that
+    // passes the bound. A descriptor counts as kQueuedDescriptorCost bytes, so that waiting
+    // requests hold few of the process's.
+    bool countAsQueued() {
         mQueuedBytes = mRequest->data.size() + sizeof(*this) +
                        kQueuedDescriptorCost * mRequest->descriptors.size();
-        mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes);
+        return mConnection->mQueuedRequestBytes.fetch_add(mQueuedBytes) + mQueuedBytes <=
+               kMaxQueuedRequestBytes;
     }
 
     // The owners of binders in the request are reached before it runs.
     void reachOwnersFirst(std::vector<UnreachedOwner> unreached) {
         mUnreached = std::move(unreached);
     }
-    std::vector<UnreachedOwner> takeUnreached() { return std::move(mUnreached); }
 
     void run() override {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
@@ -136,7 +103,7 @@ public:
         // back.
         mRequest.reset();
         AIBinder_decStrong(mTarget);
-        releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) {
             const AParcel empty;
             mConnection->sendReply(mCallId, status, reply != nullptr ? *reply : empty);
@@ -144,17 +111,12 @@ public:
         delete this;
     }
 
-    // For a job that could not be queued: its request back, and the job gone without a word;
-    // its place in the buffer is the caller's again.
-    ParcelPointer takeRequest() { return std::move(mRequest); }
-    void forget() { delete this; }
-
-    // Answers with `status` instead of running, for a job no thread can take.
-    void refuse(binder_status_t status) {
+    // Answers with `status` instead of running.
+    void refuse(binder_status_t status) override {
         mConnection->mQueuedRequestBytes.fetch_sub(mQueuedBytes);
         mConnection->releaseUnreached(mUnreached);
         AIBinder_decStrong(mTarget);
-        releaseTransactionBuffer(mBufferBytes, false);
+        mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) mConnection->sendReply(mCallId, status, AParcel());
         delete this;
     }
@@ -169,57 +131,81 @@ private:
     const uint64_t mCallId;
     const transaction_code_t mCode;
     const binder_flags_t mFlags;
-    const size_t mBufferBytes;
+    const BufferHold mHold;
     size_t mQueuedBytes = 0;
 };
 
-Connection::Connection(int fd, bool keepsReader, bool closeWhenUnused)
-    : mChannel(fd),
-      mKeepsReader(keepsReader),
+// The read owed to bytes read already that nobody reads: run by a binder thread once one is free,
+// unless a call reads them first.
+class Connection::ReadOwed final : public BinderJob {
+public:
+    // Keeps the connection alive until it has run.
+    void queue(std::shared_ptr<Connection> connection) {
+        mConnection = std::move(connection);
+        Connection& queued = *mConnection;
+        queued.mProcess.queueWork(this);
+    }
+
+    void run() override {
+        std::shared_ptr<Connection> connection = std::move(mConnection);
+        {
+            MutexLock lock(connection->mMutex);
+            connection->mRead.readOwedRuns();
+        }
+        connection->pollReady();
+    }
+
+private:
+    std::shared_ptr<Connection> mConnection;
+};
+
+Connection::Connection(LocalProcess& process, int fd, bool served, bool closeWhenUnused)
+    : mProcess(process),
+      mChannel(fd),
+      mServed(served),
       mCloseWhenUnused(closeWhenUnused),
-      mId(newConnectionId()) {
+      mReadOwedJob(new ReadOwed()) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
         mPeer = CallingIdentity{credentials.uid, credentials.pid};
     }
-    MutexLock lock(mMutex);
-    mPending.reserve(8);
 }
 
 Connection::~Connection() = default;
 
-std::shared_ptr<Connection> Connection::start(int fd, Options options) {
+std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Options options) {
     AIBinder* const root = options.root;
-    const bool serves = options.serves || root != nullptr;
-    std::shared_ptr<Connection> connection(new Connection(fd, serves, options.closeWhenUnused));
+    const bool served = options.serves || root != nullptr;
+    std::shared_ptr<Connection> connection(
+        new (std::nothrow) Connection(process, fd, served, options.closeWhenUnused));
+    if (connection == nullptr) {
+        close(fd);
+        return nullptr;
+    }
     if (options.openCount != nullptr) {
         options.openCount->fetch_add(1);
         connection->mOpenCount = std::move(options.openCount);
     }
-    // Kept alive until the socket closes; added first, as a reader may find it closed at once.
-    keepOpen(connection->mId, connection);
-    rememberPeer(connection->mPeer.pid, connection);
-    if (serves) {
-        {
-            MutexLock lock(connection->mMutex);
-            if (root != nullptr) {
-                // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
-                AIBinder_incStrong(root);
-                connection->mHandles.exportRoot(root);
-            }
-            connection->mRead.role = Role::kThread;
-        }
-        if (!options.readHere && !startReaderThread(connection)) {
-            // Out of threads: nobody would read the peer's calls, so it is told now.
-            {
-                MutexLock lock(connection->mMutex);
-                connection->mRead.role = Role::kFree;
-            }
-            connection->tearDown();
-            return nullptr;
-        }
+    // The first frame, before anyone can call over the connection.
+    connection->sendHello();
+    if (root != nullptr) {
+        MutexLock lock(connection->mMutex);
+        // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
+        AIBinder_incStrong(root);
+        connection->mHandles.exportRoot(root);
     }
+    // In the poll until it ends, which keeps it alive meanwhile.
+    connection->mPollId = process.pollAdd(fd, connection);
+    if (connection->mPollId == 0 && served) {
+        // Nothing would read the peer's calls: it is told now.
+        connection->tearDown();
+        return nullptr;
+    }
+    // The side that connects knows the peer's buffer before its first request.
+    if (!served) connection->awaitPeerHello();
+    process.connectionOpened(connection->mPeer.pid, connection);
+    connection->watchIfFree();
     return connection;
 }
 
@@ -227,7 +213,7 @@ AIBinder* Connection::peerRoot() { return importHandle(0); }
 
 bool Connection::isDead() const {
     MutexLock lock(mMutex);
-    return mRead.role == Role::kClosed;
+    return mRead.closed();
 }
 
 bool Connection::peerHungUp() const {
@@ -235,155 +221,72 @@ bool Connection::peerHungUp() const {
     return poll(&socket, 1, 0) != 0 || isDead();
 }
 
-void Connection::watchForDeath() {
-    if (mWatchesDeath.load(std::memory_order_relaxed)) return;
-    MutexLock lock(mMutex);
-    mWatchesDeath.store(true, std::memory_order_relaxed);
-    watchIdleSocketLocked();
-}
-
-void Connection::idleSocketReady() {
-    RoleHandover handover;
-    {
-        MutexLock lock(mMutex);
-        // A call took the role meanwhile: it reads what came.
-        if (mRead.role != Role::kFree || !mRead.watched) return;
-        mRead.watched = false;
-        unwatchSocket(mChannel.fd());
-        // The event of an earlier watch, and what came was read by a call since: nothing to
-        // hand over, and the socket is watched on.
-        pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
-        if (poll(&socket, 1, 0) == 0) {
-            watchIdleSocketLocked();
-            return;
-        }
-        mRead.role = Role::kThread;
-        handover.startReader = true;
-    }
-    finishHandover(&handover);
-}
-
-void Connection::watchIdleSocketAgain() {
-    RoleHandover handover;
-    {
-        MutexLock lock(mMutex);
-        if (mRead.role != Role::kFree) return;
-        if (mChannel.hasUnreadBytes()) {
-            mRead.role = Role::kThread;
-            handover.startReader = true;
-        } else {
-            watchIdleSocketLocked();
-        }
-    }
-    finishHandover(&handover);
-}
-
-void Connection::watchIdleSocket() {
-    MutexLock lock(mMutex);
-    watchIdleSocketLocked();
-}
-
-void Connection::putRoleDownLocked() {
-    mRead.role = Role::kFree;
-    // While a reader thread runs a transaction, the watcher watches only once it runs long.
-    if (!mRead.servingInline) watchIdleSocketLocked();
-}
-
-void Connection::watchDuringLongServe() {
-    MutexLock lock(mMutex);
-    if (mRead.servingInline) watchIdleSocketLocked();
-}
-
-void Connection::watchIdleSocketLocked() {
-    if (mRead.role != Role::kFree || mRead.watched) return;
+bool Connection::wantsWatch() const {
     // A side that only calls hears nothing between its calls but the peer's end, which matters
     // only to death recipients: the next call finds it anyway. Unless the process has an
     // endpoint: then a peer may ask it for an object at any time.
-    if (!mKeepsReader.load(std::memory_order_relaxed) &&
-        !mWatchesDeath.load(std::memory_order_relaxed) && !endpointListening()) {
-        return;
+    return mServed.load(std::memory_order_relaxed) ||
+           mWatchesDeath.load(std::memory_order_relaxed) || mProcess.endpointListening();
+}
+
+void Connection::watchIfFree() {
+    if (mPollId == 0 || !wantsWatch()) return;
+    {
+        MutexLock lock(mMutex);
+        if (!mRead.watchNow()) return;
     }
-    // Should nothing be able to watch, the next time the role is put down tries again.
-    if (!watchSocketOnce(mChannel.fd(), mId)) return;
-    mRead.watched = true;
-}
-
-void Connection::takeFreeRoleLocked(Role role) {
-    mRead.role = role;
-    if (!mRead.watched) return;
-    mRead.watched = false;
-    unwatchSocket(mChannel.fd());
-}
-
-void Connection::finishHandover(RoleHandover* handover) {
-    if (handover->wake != nullptr) handover->wake->signal();
-    if (handover->startReader && !startReaderThread(shared_from_this())) {
-        // No thread to be had: the idle watcher hands the socket over again in a while. Not
-        // watched meanwhile, lest it find the socket readable at once, again and again.
-        {
-            MutexLock lock(mMutex);
-            if (mRead.role != Role::kThread) return;
-            mRead.role = Role::kFree;
-        }
-        retryIdleSocket(mId);
-    }
-}
-
-Connection::PendingCall* Connection::firstWaitingCall() {
-    // Every call in the list is unanswered; at most one holds the role, and it is not asking.
-    // A call whose thread runs, or is about to run, a transaction of its chain cannot read.
-    for (PendingCall* call : mPending) {
-        if (!call->holdsRole && !call->servingChain && call->chained.empty()) return call;
-    }
-    return nullptr;
-}
-
-Connection::PendingCall* Connection::pendingCall(uint64_t id) {
-    for (PendingCall* call : mPending) {
-        if (call->id == id && !call->finished) return call;
-    }
-    return nullptr;
-}
-
-void Connection::runChained(PendingCall* call, IncomingJob* job) {
-    job->run();
+    if (mProcess.pollArm(mChannel.fd(), mPollId)) return;
     MutexLock lock(mMutex);
-    call->servingChain = false;
+    mRead.armFailed();
 }
 
-bool Connection::forgetPending(const PendingCall* call) {
-    auto found = std::find(mPending.begin(), mPending.end(), call);
-    if (found == mPending.end()) return false;
-    *found = mPending.back();
-    mPending.pop_back();
+void Connection::watchForDeath() {
+    if (mWatchesDeath.load(std::memory_order_relaxed)) return;
+    mWatchesDeath.store(true, std::memory_order_relaxed);
+    watchIfFree();
+}
+
+void Connection::startWatching() { watchIfFree(); }
+
+void Connection::releaseRoleLocked(RoleHandover* handover) {
+    if (mRead.closed()) return;
+    PendingCall* next = mPending.firstWaiting();
+    if (next != nullptr) {
+        // A waiting call reads its own reply, and whatever else comes meanwhile.
+        next->holdsRole = true;
+        mRead.handToCaller();
+        handover->wake = next->event;
+    } else if (mChannel.hasUnreadBytes()) {
+        // Bytes already read belong to whoever reads next: a binder thread, for the socket will
+        // not show them again.
+        handover->queueRead = mRead.oweRead();
+    } else {
+        handover->arm = mRead.putDown(wantsWatch()) && mPollId != 0;
+    }
+}
+
+bool Connection::takeRoleForCallerLocked(PendingCall* call, RoleHandover* handover) {
+    const ReadRole::Take take = mRead.takeForCaller();
+    if (take == ReadRole::Take::kHeld) return false;
+    call->holdsRole = true;
+    handover->disarm = take == ReadRole::Take::kTakenDisarm;
     return true;
 }
 
-void Connection::releaseRoleLocked(RoleHandover* handover) {
-    if (mRead.role == Role::kClosed) return;
-    if (mChannel.hasUnreadBytes()) {
-        // Bytes already read belong to whoever reads next: a thread, at once, for the socket
-        // will not wake a watcher for them.
-        mRead.role = Role::kThread;
-        handover->startReader = true;
-    } else if (PendingCall* next = firstWaitingCall()) {
-        next->holdsRole = true;
-        mRead.role = Role::kCaller;
-        handover->wake = next->event;
-    } else if (mRead.readerOwed && mKeepsReader.load(std::memory_order_relaxed)) {
-        mRead.readerOwed = false;
-        mRead.role = Role::kThread;
-        handover->startReader = true;
-    } else {
-        putRoleDownLocked();
+void Connection::finishHandover(const RoleHandover& handover) {
+    if (handover.disarm) mProcess.pollDisarm(mChannel.fd(), mPollId);
+    if (handover.wake != nullptr) handover.wake->signal();
+    if (handover.queueRead) mReadOwedJob->queue(shared_from_this());
+    if (handover.arm && !mProcess.pollArm(mChannel.fd(), mPollId)) {
+        MutexLock lock(mMutex);
+        mRead.armFailed();
     }
 }
 
-void Connection::startOwedReaderLocked(RoleHandover* handover) {
-    if (mRead.role != Role::kFree || !mRead.readerOwed) return;
-    mRead.readerOwed = false;
-    takeFreeRoleLocked(Role::kThread);
-    handover->startReader = true;
+void Connection::runChained(PendingCall* call, IncomingWork* job) {
+    job->run();
+    MutexLock lock(mMutex);
+    call->servingChain = false;
 }
 
 binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
@@ -394,7 +297,8 @@ binder_status_t Connection::sendFrame(const Frame& head, const ParcelData* data,
         head, data != nullptr ? data->data() : nullptr, data != nullptr ? data->size() : 0,
         objects.data(), objects.size(), &flusherOwed, descriptors.data(), descriptors.size(),
         data != nullptr ? data->regionIn(mChannel.outgoingRegions().get()) : -1);
-    if (flusherOwed && !startThread(shared_from_this(), &Connection::flushAsThread)) {
+    if (flusherOwed &&
+        !startDetachedThread([self = shared_from_this()] { self->flushAsThread(); })) {
         // Nothing would ever send the backlog: the peer is cut off rather than left waiting.
         mChannel.cutOffNow();
     }
@@ -409,74 +313,40 @@ AIBinder* Connection::exportedTarget(uint32_t handle) {
     return binder;
 }
 
-void Connection::findOwners(const AParcel& parcel, std::vector<FrameObject>* owners) {
-    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
-        SocketBinder* remote = parcel.objects[slot].binder->asSocketBinder();
-        if (remote == nullptr || remote->connection() == this) continue;
-        FrameObject owner;
-        // Unknown, it goes as a binder of ours, reached through this process.
-        if (!remote->ownerReference(&owner)) continue;
-        if (owners->empty()) owners->resize(parcel.objects.size());
-        (*owners)[slot] = owner;
-    }
-}
-
-binder_status_t Connection::exportObjectsLocked(const AParcel& parcel,
-                                                const std::vector<FrameObject>& owners,
-                                                std::vector<FrameObject>* objects) {
-    if (mRead.role == Role::kClosed) return STATUS_DEAD_OBJECT;
-    // A reply may carry one too: it stays here, before anything is exported.
-    if (carriesProcessLocalBinder(parcel)) return STATUS_BAD_TYPE;
-    for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
-        const AParcel::Object& object = parcel.objects[slot];
-        // Written over since: the peer must not find a binder there.
-        if (!itemNamesSlot(parcel, object.offset, kBinderItem, slot)) continue;
-        object.binder->sentOut.store(true, std::memory_order_relaxed);
-        const HandleTable::Outgoing outgoing = mHandles.send(object.binder);
-        if (outgoing.newExport) {
-            AIBinder_incStrong(object.binder);
-            if (!mKeepsReader.load(std::memory_order_relaxed)) {
-                // The peer may call this binder whenever it likes: a reader thread takes the
-                // role the next time it is put down.
-                mKeepsReader.store(true, std::memory_order_relaxed);
-                mRead.readerOwed = true;
-            }
+binder_status_t Connection::frameObjects(const AParcel& parcel, std::vector<FrameObject>* objects,
+                                         std::vector<int>* descriptors) {
+    std::vector<FrameObject> owners;
+    if (!parcel.objects.empty() || !parcel.descriptors.empty()) {
+        try {
+            objects->reserve(parcel.objects.size() + parcel.descriptors.size());
+            FrameObjects::findOwners(parcel, this, &owners);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
-        FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
-        if (!owners.empty() && owners[slot].objectId != 0 &&
-            outgoing.kind == ObjectKind::kSenderBinder) {
-            // Exported all the same: the hold is lent until the peer holds the owner's object,
-            // so that it lives should we let go of it meanwhile.
-            sent.kind = ObjectKind::kOwnerBinder;
-            sent.ownerPid = owners[slot].ownerPid;
-            sent.objectId = owners[slot].objectId;
-        }
-        objects->push_back(sent);
     }
-    return STATUS_OK;
-}
-
-binder_status_t Connection::addDescriptorObjects(const AParcel& parcel,
-                                                 std::vector<FrameObject>* objects,
-                                                 std::vector<int>* descriptors) {
-    if (parcel.descriptors.empty()) return STATUS_OK;
-    try {
-        descriptors->reserve(parcel.descriptors.size());
-        for (size_t slot = 0; slot < parcel.descriptors.size(); ++slot) {
-            const AParcel::Descriptor& descriptor = parcel.descriptors[slot];
-            if (!itemNamesSlot(parcel, descriptor.offset, kDescriptorItem, slot)) continue;
-            objects->push_back(FrameObject{static_cast<uint32_t>(descriptor.offset),
-                                           ObjectKind::kDescriptor,
-                                           static_cast<uint32_t>(descriptors->size())});
-            descriptors->push_back(descriptor.fd);
+    bool startWatch = false;
+    {
+        MutexLock lock(mMutex);
+        if (mRead.closed()) return STATUS_DEAD_OBJECT;
+        // A reply may carry one too: it stays here, before anything is exported.
+        if (carriesProcessLocalBinder(parcel)) return STATUS_BAD_TYPE;
+        bool exportedNew = false;
+        try {
+            FrameObjects::exportBinders(parcel, owners, &mHandles, objects, &exportedNew);
+        } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
         }
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
+        if (exportedNew && !mServed.load(std::memory_order_relaxed)) {
+            // The peer may call our binders whenever it likes: the socket is watched from now.
+            mServed.store(true, std::memory_order_relaxed);
+            startWatch = mRead.watchNow();
+        }
     }
-    // The peer takes objects in the order they lie in the data.
-    std::sort(objects->begin(), objects->end(),
-              [](const FrameObject& a, const FrameObject& b) { return a.offset < b.offset; });
-    return STATUS_OK;
+    if (startWatch && !mProcess.pollArm(mChannel.fd(), mPollId)) {
+        MutexLock lock(mMutex);
+        mRead.armFailed();
+    }
+    return FrameObjects::addDescriptors(parcel, objects, descriptors);
 }
 
 AIBinder* Connection::importHandle(uint32_t handle) {
@@ -488,86 +358,24 @@ AIBinder* Connection::importHandle(uint32_t handle) {
             return known;
         }
     }
-    auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), handle);
+    auto* binder = new (std::nothrow) SocketBinder(shared_from_this(), this, handle);
     if (binder != nullptr) mHandles.setImport(handle, binder);
     return binder;
 }
 
-binder_status_t Connection::toParcel(const FrameView& frame, AParcel* parcel,
-                                     std::vector<UnreachedOwner>* unreached) {
-    if (frame.descriptorsLost) return STATUS_FAILED_TRANSACTION;
-    if (frame.ownedData != nullptr) {
-        // The data was read into storage of its own: the parcel takes it over, uncopied, and
-        // leaves its own storage for the next frame.
-        std::swap(parcel->data, *frame.ownedData);
-        parcel->data.resizeForWrite(frame.dataSize);
-    } else if (!parcel->data.assign(frame.data, frame.dataSize)) {
-        return STATUS_BAD_VALUE;
-    }
-    parcel->position = 0;
-    try {
-        parcel->objects.reserve(frame.objectCount - frame.descriptorCount);
-        parcel->descriptors.reserve(frame.descriptorCount);
-    } catch (const std::bad_alloc&) {
-        return STATUS_BAD_VALUE;
-    }
-    size_t owners = 0;
-    bool unreachable = false;
-    for (size_t index = 0; index < frame.objectCount; ++index) {
-        const FrameObject object = frame.object(index);
-        if (object.kind == ObjectKind::kDescriptor) {
-            // The parcel owns what came; the channel closes only what nobody took.
-            const int32_t item[2] = {kDescriptorItem,
-                                     static_cast<int32_t>(parcel->descriptors.size())};
-            std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
-            parcel->descriptors.push_back(
-                AParcel::Descriptor{object.offset, frame.descriptors[object.handle]});
-            frame.descriptors[object.handle] = -1;
-            continue;
-        }
-        AIBinder* binder = nullptr;
-        if (object.kind == ObjectKind::kSenderBinder) {
-            binder = importHandle(object.handle);
-        } else if (object.kind == ObjectKind::kOwnerBinder) {
-            FrameObject owned = object;
-            frame.readOwner(owners++, &owned);
-            if (!importOwnedAtHand(owned, &binder)) {
-                try {
-                    unreached->push_back(UnreachedOwner{parcel->objects.size(), owned.ownerPid,
-                                                        owned.objectId, owned.handle});
-                } catch (const std::bad_alloc&) {
-                    sendRelease(owned.handle, 1);
-                    unreachable = true;
-                    continue;
-                }
-            } else if (binder == nullptr) {
-                // The owner is gone, or the peer named what it does not hold: this frame
-                // fails, and the holds the rest of it brings are still taken and let go.
-                unreachable = true;
-                continue;
-            }
-        } else {
-            // One of ours, coming home: the object itself, not a proxy for it.
-            MutexLock lock(mMutex);
-            binder = exportedTarget(object.handle);
-        }
-        if (binder == nullptr && object.kind != ObjectKind::kOwnerBinder) return STATUS_BAD_VALUE;
-        // The item in the data names its slot in this parcel, as a local write would.
-        const int32_t item[2] = {kBinderItem, static_cast<int32_t>(parcel->objects.size())};
-        std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));
-        parcel->objects.push_back(AParcel::Object{object.offset, binder});
-    }
-    return unreachable ? STATUS_DEAD_OBJECT : STATUS_OK;
+AIBinder* Connection::exportedBinder(uint32_t handle) {
+    MutexLock lock(mMutex);
+    return exportedTarget(handle);
 }
 
-bool Connection::importOwnedAtHand(const FrameObject& object, AIBinder** binder) {
+bool Connection::ownedAtHand(const FrameObject& owned, AIBinder** binder) {
     // The peer names itself: its lent hold is as good as any.
-    if (static_cast<pid_t>(object.ownerPid) == mPeer.pid) {
-        *binder = importHandle(object.handle);
+    if (static_cast<pid_t>(owned.ownerPid) == mPeer.pid) {
+        *binder = importHandle(owned.handle);
         return true;
     }
-    if (!ownedObjectAtHand(object.ownerPid, object.objectId, binder)) return false;
-    sendRelease(object.handle, 1);
+    if (!mProcess.ownedObjectAtHand(owned.ownerPid, owned.objectId, binder)) return false;
+    sendRelease(owned.handle, 1);
     return true;
 }
 
@@ -575,7 +383,7 @@ binder_status_t Connection::reachOwners(AParcel* parcel,
                                         const std::vector<UnreachedOwner>& unreached) {
     bool reachedAll = true;
     for (const UnreachedOwner& owner : unreached) {
-        AIBinder* binder = reachOwnedObjectWithin(owner.ownerPid, owner.objectId);
+        AIBinder* binder = mProcess.reachOwnedObject(owner.ownerPid, owner.objectId);
         parcel->objects[owner.slot].binder = binder;
         sendRelease(owner.handle, 1);
         if (binder == nullptr) reachedAll = false;
@@ -595,6 +403,100 @@ void Connection::sendRelease(uint32_t handle, uint32_t count) {
     sendFrame(release, nullptr, {});
 }
 
+void Connection::sendHello() {
+    Frame hello;
+    hello.type = FrameType::kHello;
+    hello.bufferSlot = kNoBufferSlot;
+    std::vector<int> buffer;
+    if (mProcess.openBufferSlot(&mSlot)) {
+        hello.bufferSlot = mSlot.index;
+        hello.bufferGeneration = mSlot.generation;
+        buffer.push_back(mProcess.transactionBufferFd());
+    }
+    // Should it not go, the socket is broken and the first read ends the connection.
+    sendFrame(hello, nullptr, {}, buffer);
+}
+
+void Connection::awaitPeerHello() {
+    {
+        MutexLock lock(mMutex);
+        if (mRead.takeForCaller() != ReadRole::Take::kTaken) return;
+    }
+    // A peer that does not answer in a while (stopped, say) is not waited for: its HELLO is
+    // read when it comes, and until then our requests take their place as they arrive.
+    pollfd socket{mChannel.fd(), POLLIN | POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = poll(&socket, 1, static_cast<int>(kHelloWait.count()));
+    } while (ready < 0 && errno == EINTR);
+    bool open = true;
+    if (ready > 0) {
+        FrameView frame;
+        // The first frame of a peer of ours is its HELLO.
+        open = mChannel.next(&frame) && frame.type == FrameType::kHello && takePeerBuffer(frame);
+    }
+    if (!open) {
+        tearDown();
+        return;
+    }
+    RoleHandover handover;
+    {
+        MutexLock lock(mMutex);
+        releaseRoleLocked(&handover);
+    }
+    finishHandover(handover);
+}
+
+bool Connection::takePeerBuffer(const FrameView& frame) {
+    // The peer says it once. A buffer that is something else than a page it may not shrink is
+    // not one of ours, and could make our reserving fault.
+    const BufferSlot slot{frame.bufferSlot, frame.bufferGeneration, true};
+    {
+        MutexLock lock(mMutex);
+        if (mPeerHelloSeen) return false;
+        mPeerHelloSeen = true;
+    }
+    // A peer that offers none, or a process out of descriptors that lost it on the way in: our
+    // requests then take their place as they arrive there.
+    if (frame.bufferSlot == kNoBufferSlot || frame.descriptorsLost) return true;
+    std::unique_ptr<PeerBuffer> buffer = PeerBuffer::map(frame.descriptors[0], slot);
+    if (buffer == nullptr) return false;
+    MutexLock lock(mMutex);
+    mPeerBufferOwner = std::move(buffer);
+    mPeerBuffer.store(mPeerBufferOwner.get(), std::memory_order_release);
+    return true;
+}
+
+Connection::Arrival Connection::holdArrival(const FrameView& frame, BufferHold* hold) {
+    hold->oneway = (frame.flags & FLAG_ONEWAY) != 0;
+    hold->bytes = mProcess.transactionCost(frame.dataSize, frame.objectCount, hold->oneway);
+    // Only a peer that was given a slot can have reserved through it.
+    hold->bySender = (frame.flags & kReservedBySender) != 0 && mSlot.open;
+    if (!hold->bySender) {
+        return mProcess.reserveTransactionBuffer(hold->bytes, hold->oneway) ? Arrival::kHeld
+                                                                            : Arrival::kNoRoom;
+    }
+    MutexLock lock(mMutex);
+    // A peer's reservations fit the buffer, or it only says it made them: such a peer would
+    // have this process hold its requests without bound.
+    if (mHeldTotal + hold->bytes > mProcess.largestTransactionBuffer()) return Arrival::kRefused;
+    mHeldTotal += hold->bytes;
+    if (hold->oneway) mHeldOneway += hold->bytes;
+    return Arrival::kHeld;
+}
+
+void Connection::releaseHold(const BufferHold& hold) {
+    if (!hold.bySender) {
+        mProcess.releaseTransactionBuffer(hold.bytes, hold.oneway);
+        return;
+    }
+    // Under the lock, so that the slot's close at the connection's end counts it exactly once.
+    MutexLock lock(mMutex);
+    mHeldTotal -= std::min(mHeldTotal, hold.bytes);
+    if (hold.oneway) mHeldOneway -= std::min(mHeldOneway, hold.bytes);
+    mProcess.releaseReservedBuffer(mSlot, hold.bytes, hold.oneway);
+}
+
 binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                                      const AParcel& request, AParcel* reply, binder_flags_t flags) {
     if (!fitsOneFrame(request)) return STATUS_FAILED_TRANSACTION;
@@ -605,62 +507,74 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     head.flags = flags;
     std::vector<FrameObject> objects;
     std::vector<int> descriptors;
-    // A oneway call waits too, but only until the receiver has queued it: a full queue fails
-    // it here, as a device fails it when the receiver's buffer is full.
     const bool oneway = (flags & FLAG_ONEWAY) != 0;
     if (!oneway && tServing.connection == this) head.chainedTo = tServing.callId;
     PendingCall call;
     call.reply = reply;
     call.event = thisThreadWakeEvent();
     if (call.event == nullptr) return STATUS_NO_MEMORY;
-    std::vector<FrameObject> owners;
     if (!request.objects.empty() || !request.descriptors.empty()) {
-        try {
-            objects.reserve(request.objects.size() + request.descriptors.size());
-            findOwners(request, &owners);
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
+        const binder_status_t framed = frameObjects(request, &objects, &descriptors);
+        if (framed != STATUS_OK) return framed;
     }
-    // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
-    RoleHandover owedReader;
-    {
-        MutexLock lock(mMutex);
-        // Listed before anything is exported, so that a failure leaves no hold behind.
-        try {
-            mPending.push_back(&call);
-        } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
-        }
-        binder_status_t status = exportObjectsLocked(request, owners, &objects);
-        if (status == STATUS_OK) status = addDescriptorObjects(request, &objects, &descriptors);
-        if (status != STATUS_OK) {
-            forgetPending(&call);
-            return status;
-        }
-        head.callId = mNextCallId++;
-        call.id = head.callId;
-        if (mRead.role == Role::kFree) {
-            takeFreeRoleLocked(Role::kCaller);
-            call.holdsRole = true;
-        }
-        startOwedReaderLocked(&owedReader);
+    // Its place in the peer's buffer is taken before it goes, so that one that does not fit
+    // fails here at once, whatever the peer is doing.
+    PeerBuffer* const peerBuffer = mPeerBuffer.load(std::memory_order_acquire);
+    const size_t cost = mProcess.transactionCost(request.data.size(), objects.size(), oneway);
+    if (peerBuffer != nullptr) {
+        const binder_status_t reserved = peerBuffer->reserve(cost, oneway);
+        if (reserved != STATUS_OK) return reserved;
+        head.flags |= kReservedBySender;
     }
-    finishHandover(&owedReader);
-    const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
-    if (sent != STATUS_OK) {
-        // The call cannot be answered. Should it hold the role, a reader thread takes the role
-        // over: whatever the socket still has, its end included, is read.
-        RoleHandover handover;
+    if (oneway && peerBuffer != nullptr) {
+        // In the peer's buffer, it is as good as queued there, as on a device: the call is done
+        // once it is sent, whatever the peer is doing. It is call 0, which is never answered.
         {
             MutexLock lock(mMutex);
-            const bool listed = !call.finished && forgetPending(&call);
-            if (call.holdsRole && mRead.role != Role::kClosed) {
-                mRead.role = Role::kThread;
-                handover.startReader = true;
+            if (mRead.closed()) {
+                peerBuffer->cancel(cost, oneway);
+                return STATUS_DEAD_OBJECT;
+            }
+        }
+        const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
+        if (sent != STATUS_OK) peerBuffer->cancel(cost, oneway);
+        return sent;
+    }
+    // A oneway call to a peer whose buffer is not known waits until the peer has queued it:
+    // a full queue fails it here, as a device fails it when the receiver's buffer is full.
+    // Taken here, the role is this call's alone: no other thread changes call.holdsRole.
+    RoleHandover taken;
+    {
+        MutexLock lock(mMutex);
+        if (mRead.closed() || !mPending.add(&call)) {
+            if (peerBuffer != nullptr) peerBuffer->cancel(cost, oneway);
+            return mRead.closed() ? STATUS_DEAD_OBJECT : STATUS_NO_MEMORY;
+        }
+        head.callId = mPending.newId();
+        call.id = head.callId;
+        takeRoleForCallerLocked(&call, &taken);
+    }
+    finishHandover(taken);
+    const binder_status_t sent = sendFrame(head, &request.data, objects, descriptors);
+    if (sent != STATUS_OK) {
+        if (peerBuffer != nullptr) peerBuffer->cancel(cost, oneway);
+        // The call cannot be answered. Should it hold the role on a broken socket, it reads on
+        // to the end, so that the other calls learn of it; else the role is passed on.
+        RoleHandover handover;
+        bool readToEnd = false;
+        {
+            MutexLock lock(mMutex);
+            const bool listed = !call.finished && mPending.remove(&call);
+            if (call.holdsRole && !mRead.closed()) {
+                if (sent == STATUS_DEAD_OBJECT) {
+                    readToEnd = true;
+                } else {
+                    call.holdsRole = false;
+                    releaseRoleLocked(&handover);
+                }
             }
             // Out of the list but unanswered, the call is being finished by the thread that
-            // took it out (a reader tearing the connection down): it must not go first.
+            // took it out (one tearing the connection down): it must not go first.
             while (!listed && !call.finished) {
                 call.event->reset();
                 lock.unlock();
@@ -668,20 +582,18 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                 lock.lock();
             }
         }
-        finishHandover(&handover);
+        finishHandover(handover);
+        if (readToEnd) readAsCaller(&call);
         return sent;
     }
     for (;;) {
-        IncomingJob* job = nullptr;
+        IncomingWork* job = nullptr;
+        RoleHandover handover;
         {
             MutexLock lock(mMutex);
             while (!call.finished && !call.holdsRole && call.chained.empty()) {
-                // A closed connection's reader is finishing every call: this one is among them.
-                if (mRead.role == Role::kFree) {
-                    takeFreeRoleLocked(Role::kCaller);
-                    call.holdsRole = true;
-                    break;
-                }
+                // Nobody reads: this call does, for its own reply.
+                if (takeRoleForCallerLocked(&call, &handover)) break;
                 // Whoever answers the call, hands it the role or a transaction of its chain
                 // changes it under the lock first, so a signal always comes after this reset; a
                 // stale one only means one more look.
@@ -696,6 +608,7 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
                 call.servingChain = true;
             }
         }
+        finishHandover(handover);
         if (job != nullptr) {
             // The peer's thread that serves this call called back: this thread, which waits for
             // that very call, serves it, so the chain takes no other thread.
@@ -709,14 +622,14 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
     // A transaction chained as the call ended is still the chain's: run unless the connection
     // is gone.
     for (;;) {
-        IncomingJob* job = nullptr;
+        IncomingWork* job = nullptr;
         bool closed = false;
         {
             MutexLock lock(mMutex);
             if (call.chained.empty()) break;
             job = call.chained.front();
             call.chained.erase(call.chained.begin());
-            closed = mRead.role == Role::kClosed;
+            closed = mRead.closed();
             call.servingChain = !closed;
         }
         if (closed) {
@@ -726,10 +639,14 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         }
     }
     binder_status_t status = STATUS_OK;
+    std::shared_ptr<DeathNotice> death;
     {
         MutexLock lock(mMutex);
         status = call.status;
+        death = std::move(call.death);
     }
+    // The peer died: its recipients are told first, while a binder thread can tell them.
+    if (death != nullptr) death->waitUntilTold(DeathNotice::kWaitBound);
     if (!call.unreached.empty()) {
         // The role is down by now: an owner that waits on this connection can be answered.
         if (status == STATUS_OK) {
@@ -753,44 +670,20 @@ void Connection::readAsCaller(PendingCall* call) {
             open = false;
             break;
         }
-        bool valid = true;
-        switch (frame.type) {
-            case FrameType::kReply:
-                if (frame.callId == call->id) {
-                    const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
-                    valid = copied != STATUS_BAD_VALUE;
-                    call->status = copied == STATUS_OK ? frame.status : copied;
-                    call->finished = true;
-                } else {
-                    bool handedOver = false;
-                    valid = deliverReply(frame, false, &handedOver);
-                }
-                break;
-            case FrameType::kTransaction: {
-                // Served on a binder thread, or by this thread when it is of this call's own
-                // chain: then the role is put down first.
-                bool keepReading = true;
-                valid = serveTransaction(frame, false, &keepReading);
-                MutexLock lock(mMutex);
-                if (!call->chained.empty()) chainCame = true;
-                break;
-            }
-            case FrameType::kRelease:
-                valid = handleRelease(frame);
-                break;
-            case FrameType::kGiveBack:  // taken in by the channel
-                break;
-        }
-        if (!valid) {
+        if (!dispatch(frame, call, nullptr)) {
             open = false;
             break;
+        }
+        if (frame.type == FrameType::kTransaction) {
+            MutexLock lock(mMutex);
+            if (!call->chained.empty()) chainCame = true;
         }
     }
     if (!open) {
         // Fails every waiting call, this one too unless its broken reply already did.
         {
             MutexLock lock(mMutex);
-            if (call->finished && ownListed) forgetPending(call);
+            if (call->finished && ownListed) mPending.remove(call);
             call->holdsRole = false;
         }
         tearDown();
@@ -800,60 +693,135 @@ void Connection::readAsCaller(PendingCall* call) {
     {
         MutexLock lock(mMutex);
         // Still waiting when a transaction of its chain came: it stays listed for its reply.
-        if (ownListed && call->finished) forgetPending(call);
+        if (ownListed && call->finished) mPending.remove(call);
         call->holdsRole = false;
         releaseRoleLocked(&handover);
     }
-    finishHandover(&handover);
+    finishHandover(handover);
 }
 
-bool Connection::deliverReply(const FrameView& frame, bool handRole, bool* roleHandedOver) {
+void Connection::pollReady() {
+    {
+        MutexLock lock(mMutex);
+        if (!mRead.takeForPoll()) return;
+    }
+    // The thread serves the first transaction it reads, and may then stay for the next.
+    for (;;) {
+        IncomingWork* mine = nullptr;
+        // What the socket had; any transaction after the first goes to the other binder
+        // threads.
+        bool open = true;
+        for (;;) {
+            FrameView frame;
+            const FrameChannel::Read read = mChannel.nextIfReady(&frame);
+            if (read == FrameChannel::Read::kNotYet) break;
+            if (read == FrameChannel::Read::kEnd || !dispatch(frame, nullptr, &mine)) {
+                open = false;
+                break;
+            }
+            if (mine != nullptr && !mChannel.hasUnreadBytes()) break;
+        }
+        if (!open) {
+            tearDown();
+            if (mine != nullptr) mine->refuse(STATUS_DEAD_OBJECT);
+            return;
+        }
+        RoleHandover handover;
+        bool unwatched = false;
+        {
+            MutexLock lock(mMutex);
+            if (mine != nullptr && mPending.firstWaiting() == nullptr &&
+                !mChannel.hasUnreadBytes() && mPollId != 0) {
+                // Served with the socket unwatched, for the next call most often comes once
+                // this one is answered; should it run long, the socket is watched then.
+                mRead.putDown(false);
+                unwatched = true;
+            } else {
+                releaseRoleLocked(&handover);
+            }
+        }
+        finishHandover(handover);
+        if (mine == nullptr) return;
+        mProcess.beforeServing();
+        if (unwatched) mProcess.serveBegins(weak_from_this());
+        mine->run();
+        if (!unwatched) return;
+        mProcess.serveEnds();
+        {
+            MutexLock lock(mMutex);
+            if (!mRead.takeToStay()) return;
+        }
+        // The next frame is read by this thread, unless none comes for a while or the process
+        // needs the thread elsewhere.
+        if (mProcess.stayOn(mChannel.fd())) continue;
+        RoleHandover leaving;
+        {
+            MutexLock lock(mMutex);
+            releaseRoleLocked(&leaving);
+        }
+        finishHandover(leaving);
+        return;
+    }
+}
+
+bool Connection::dispatch(const FrameView& frame, PendingCall* caller, IncomingWork** mine) {
+    switch (frame.type) {
+        case FrameType::kReply:
+            if (caller != nullptr && frame.callId == caller->id && !caller->finished) {
+                const binder_status_t copied = toParcel(frame, caller->reply, &caller->unreached);
+                MutexLock lock(mMutex);
+                caller->status = copied == STATUS_OK ? frame.status : copied;
+                caller->finished = true;
+                return copied != STATUS_BAD_VALUE;
+            }
+            return deliverReply(frame);
+        case FrameType::kTransaction:
+            return serveTransaction(frame, mine);
+        case FrameType::kRelease:
+            return handleRelease(frame);
+        case FrameType::kHello:
+            return takePeerBuffer(frame);
+        case FrameType::kGiveBack:  // taken in by the channel
+            return true;
+    }
+    return false;
+}
+
+bool Connection::deliverReply(const FrameView& frame) {
     PendingCall* call = nullptr;
     {
         MutexLock lock(mMutex);
-        auto found =
-            std::find_if(mPending.begin(), mPending.end(),
-                         [&](const PendingCall* pending) { return pending->id == frame.callId; });
+        call = mPending.take(frame.callId);
         // A reply to no call of ours means the peer is broken.
-        if (found == mPending.end()) return false;
-        call = *found;
-        *found = mPending.back();
-        mPending.pop_back();
+        if (call == nullptr) return false;
     }
     // Out of the list, the call is this thread's to finish: its caller only waits.
     const binder_status_t copied = toParcel(frame, call->reply, &call->unreached);
-    const bool valid = copied != STATUS_BAD_VALUE;
     WakeEvent* wake = nullptr;
     {
         MutexLock lock(mMutex);
         call->status = copied == STATUS_OK ? frame.status : copied;
         call->finished = true;
-        if (!call->holdsRole) {
-            wake = call->event;
-            if (valid && handRole && !call->servingChain && mRead.role != Role::kClosed) {
-                call->holdsRole = true;
-                mRead.role = Role::kCaller;
-                *roleHandedOver = true;
-            }
-        }
+        if (!call->holdsRole) wake = call->event;
     }
     if (wake != nullptr) wake->signal();
-    return valid;
+    return copied != STATUS_BAD_VALUE;
 }
 
-bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool* keepReading) {
-    *keepReading = true;
+bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
     const bool oneway = (frame.flags & FLAG_ONEWAY) != 0;
     // The request holds its place in the process's buffer until it is answered; one that finds
     // no room fails in its sender, and the connection goes on.
-    const size_t reserved = transactionBufferCost(frame.dataSize, frame.objectCount, oneway);
-    if (!reserveTransactionBuffer(reserved, oneway)) {
+    BufferHold reserved;
+    const Arrival arrival = holdArrival(frame, &reserved);
+    if (arrival == Arrival::kRefused) return false;
+    if (arrival == Arrival::kNoRoom) {
         sendReply(frame.callId, STATUS_FAILED_TRANSACTION, AParcel());
         return true;
     }
     ParcelPointer request(newParcel());
     if (request == nullptr) {
-        releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
@@ -861,7 +829,7 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
     const binder_status_t copied = toParcel(frame, request.get(), &unreached);
     if (copied != STATUS_OK) {
         request.reset();
-        releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         if (copied == STATUS_BAD_VALUE) return false;
         releaseUnreached(unreached);
         sendReply(frame.callId, copied, AParcel());
@@ -872,126 +840,70 @@ bool Connection::serveTransaction(const FrameView& frame, bool mayRunHere, bool*
         // take no binder thread and hold no room in the buffer once answered.
         releaseUnreached(unreached);
         answerOwnerQuery(frame, *request);
-        releaseTransactionBuffer(reserved, oneway);
+        releaseHold(reserved);
         return true;
     }
     if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
     AIBinder* target = nullptr;
-    bool here = false;
-    RoleHandover handover;
-    WakeEvent* chainWake = nullptr;
     {
         MutexLock lock(mMutex);
         target = exportedTarget(frame.handle);
-        PendingCall* waiting = nullptr;
-        if (target != nullptr && frame.chainedTo != 0 && !oneway) {
-            waiting = pendingCall(frame.chainedTo);
-        }
-        if (waiting != nullptr) {
-            // A call back from the peer's thread that serves one of our waiting calls: the
-            // thread that waits runs it.
-            auto* job = new (std::nothrow)
-                IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
-            if (job != nullptr) {
-                job->reachOwnersFirst(std::move(unreached));
-                // The job has them now; they come back should it not be queued.
-                unreached.clear();
-                try {
-                    waiting->chained.push_back(job);
-                    chainWake = waiting->holdsRole ? nullptr : waiting->event;
-                    target = nullptr;
-                } catch (const std::bad_alloc&) {
-                    request = job->takeRequest();
-                    unreached = job->takeUnreached();
-                    job->forget();
-                }
-            }
-            if (target == nullptr) {
-                lock.unlock();
-                if (chainWake != nullptr) chainWake->signal();
-                return true;
-            }
-        }
-        // One transaction at a time runs on a reader thread, and only on one of the process's
-        // binder threads, which it takes meanwhile; while it runs, with more frames already
-        // read, or with every binder thread busy, others go to the binder threads and the
-        // reader reads on.
-        // A request whose owners must be reached first is never run here: the reach waits.
-        if (target != nullptr && mayRunHere && !mRead.servingInline && !mChannel.hasUnreadBytes() &&
-            unreached.empty() && claimBinderThread()) {
-            here = true;
-            mRead.servingInline = true;
-            mServingSince.store(serveStartTime());
-            // Put down while the transaction runs: it may call back over this very
-            // connection, and others may be queued behind it. A reader thread is here, so
-            // none is owed.
-            mRead.readerOwed = false;
-            releaseRoleLocked(&handover);
-        }
     }
     if (target == nullptr) {
         request.reset();
-        releaseTransactionBuffer(reserved, false);
+        releaseHold(reserved);
         releaseUnreached(unreached);
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
     }
-    if (!here) {
-        auto* job = new (std::nothrow)
-            IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
-        if (job == nullptr) {
-            AIBinder_decStrong(target);
-            request.reset();
-            releaseTransactionBuffer(reserved, false);
-            releaseUnreached(unreached);
-            sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
-            return true;
-        }
-        job->reachOwnersFirst(std::move(unreached));
-        job->countAsQueued();
-        if (mQueuedRequestBytes.load() > kMaxQueuedRequestBytes) {
-            // Requests come faster than they are served: the peer is cut off rather than
-            // allowed to grow this process without bound.
-            job->refuse(STATUS_DEAD_OBJECT);
-            mChannel.cutOffNow();
-            return false;
-        }
-        if (!runOnBinderThread(job)) job->refuse(STATUS_NO_MEMORY);
+    auto* job = new (std::nothrow)
+        IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
+    if (job == nullptr) {
+        AIBinder_decStrong(target);
+        releaseHold(reserved);
+        releaseUnreached(unreached);
+        sendReply(frame.callId, STATUS_NO_MEMORY, AParcel());
         return true;
     }
-    finishHandover(&handover);
-    noteServeStarted();
-    // The request's bytes lay in the read buffer, which may be someone else's by now: only
-    // what was copied out is used from here on.
-    ParcelPointer reply(newParcel());
-    binder_status_t status = STATUS_NO_MEMORY;
-    if (reply != nullptr) {
-        reply->data.sendsThrough(mChannel.outgoingRegions());
-        ScopedCallingIdentity identity(mPeer);
-        ScopedServing serving(this, frame.callId);
-        status = target->deliver(frame.code, request.get(), reply.get(), frame.flags);
+    // The owners of binders in the request are reached before it runs, by the thread that runs
+    // it once it reads no more.
+    job->reachOwnersFirst(std::move(unreached));
+    if (frame.chainedTo == 0 && mine != nullptr && *mine == nullptr) {
+        *mine = job;
+        return true;
     }
-    request.reset();
-    AIBinder_decStrong(target);
-    releaseTransactionBuffer(reserved, false);
-    releaseBinderThread();
-    {
-        const AParcel empty;
-        sendReply(frame.callId, status, reply != nullptr ? *reply : empty);
+    // It waits for a thread: chained or not, the peer may make this process hold only so much.
+    if (!job->countAsQueued()) {
+        job->refuse(STATUS_DEAD_OBJECT);
+        mChannel.cutOffNow();
+        return false;
     }
-    MutexLock lock(mMutex);
-    mRead.servingInline = false;
-    mServingSince.store(0);
-    if (mRead.role == Role::kFree) {
-        takeFreeRoleLocked(Role::kThread);
-    } else {
-        if (mRead.role == Role::kCaller) mRead.readerOwed = true;
-        *keepReading = false;
+    WakeEvent* chainWake = nullptr;
+    bool chained = false;
+    if (frame.chainedTo != 0) {
+        MutexLock lock(mMutex);
+        // A call back from the peer's thread that serves one of our waiting calls: the thread
+        // that waits runs it.
+        if (PendingCall* waiting = mPending.find(frame.chainedTo)) {
+            try {
+                waiting->chained.push_back(job);
+                chained = true;
+                chainWake = waiting->holdsRole ? nullptr : waiting->event;
+            } catch (const std::bad_alloc&) {
+                // Served by a binder thread instead.
+            }
+        }
     }
+    if (chained) {
+        if (chainWake != nullptr) chainWake->signal();
+        return true;
+    }
+    mProcess.queueWork(job);
     return true;
 }
 
-bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size_t reserved,
+bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
+                             const BufferHold& reserved,
                              const std::vector<UnreachedOwner>& unreached) {
     AIBinder* target = nullptr;
     {
@@ -1013,17 +925,27 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request, size
                 status = STATUS_NO_MEMORY;
             }
         }
+        std::function<void()> release;
         if (status == STATUS_OK) {
-            status = queueOneway(target, frame.code, frame.flags, std::move(request), mPeer,
-                                 reserved, std::move(complete));
+            try {
+                release = [self = shared_from_this(), reserved] { self->releaseHold(reserved); };
+            } catch (const std::bad_alloc&) {
+                status = STATUS_NO_MEMORY;
+            }
+        }
+        if (status == STATUS_OK) {
+            status = mProcess.queueOneway(target, frame.code, frame.flags & ~kReservedBySender,
+                                          std::move(request), mPeer, std::move(release),
+                                          std::move(complete));
         }
         AIBinder_decStrong(target);
     }
     if (status != STATUS_OK) {
-        releaseTransactionBuffer(reserved, true);
+        releaseHold(reserved);
         releaseUnreached(unreached);
     }
-    // The sender waits to hear whether the call was queued; it need not wait for it to run.
+    // A sender that could not reserve its place waits to hear whether the call was queued; it
+    // need not wait for it to run. One that could waits for nothing.
     sendReply(frame.callId, status, AParcel());
     return true;
 }
@@ -1033,13 +955,13 @@ binder_status_t Connection::findProcessObject(transaction_code_t code, const APa
     if (code == kAcquireObjectTransaction) {
         int64_t id = 0;
         if (AParcel_readInt64(&request, &id) != STATUS_OK) return STATUS_BAD_VALUE;
-        *object = findOwnedObject(static_cast<uint64_t>(id));
+        *object = mProcess.findOwnedObject(static_cast<uint64_t>(id));
     } else if (code == kFindServiceTransaction) {
         std::string instance;
         if (AParcel_readString(&request, &instance, ndk::AParcel_stdStringAllocator) != STATUS_OK) {
             return STATUS_BAD_VALUE;
         }
-        *object = publishedService(instance);
+        *object = mProcess.publishedService(instance);
     } else {
         return STATUS_BAD_VALUE;
     }
@@ -1068,8 +990,8 @@ void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request
             status = STATUS_DEAD_OBJECT;
         } else {
             // The peer is about to pass the binder on: whoever gets it will come here.
-            status = ensureEndpoint();
-            const uint64_t id = status == STATUS_OK ? ownedObjectId(target) : 0;
+            status = mProcess.ensureEndpoint();
+            const uint64_t id = status == STATUS_OK ? mProcess.ownedObjectId(target) : 0;
             if (status == STATUS_OK && id == 0) status = STATUS_NO_MEMORY;
             if (status == STATUS_OK) status = AParcel_writeInt64(&reply, static_cast<int64_t>(id));
             AIBinder_decStrong(target);
@@ -1078,67 +1000,20 @@ void Connection::answerOwnerQuery(const FrameView& frame, const AParcel& request
     sendReply(frame.callId, status, reply);
 }
 
-void Connection::readAsThread() {
-    for (;;) {
-        FrameView frame;
-        if (!mChannel.next(&frame)) break;
-        bool valid = true;
-        switch (frame.type) {
-            case FrameType::kTransaction: {
-                bool keepReading = true;
-                valid = serveTransaction(frame, true, &keepReading);
-                if (valid && !keepReading) return;
-                break;
-            }
-            case FrameType::kReply: {
-                // On the calling side a caller reads its own replies; once this one is answered,
-                // it reads the next ones itself.
-                bool handedOver = false;
-                valid = deliverReply(
-                    frame,
-                    !mKeepsReader.load(std::memory_order_relaxed) && !mChannel.hasUnreadBytes(),
-                    &handedOver);
-                if (valid && handedOver) return;
-                break;
-            }
-            case FrameType::kRelease:
-                valid = handleRelease(frame);
-                break;
-            case FrameType::kGiveBack:  // taken in by the channel
-                break;
-        }
-        if (!valid) break;
-    }
-    tearDown();
-}
-
 void Connection::forgetImport(uint32_t handle, const SocketBinder* binder) {
     uint32_t holds = 0;
     {
         MutexLock lock(mMutex);
         holds = mHandles.forgetImport(handle, binder);
-        if (mRead.role == Role::kClosed) holds = 0;
+        if (mRead.closed()) holds = 0;
     }
     if (holds > 0) sendRelease(handle, holds);
     closeIfUnused();
 }
 
-void Connection::closeIfUnused() {
-    if (!mCloseWhenUnused) return;
-    {
-        MutexLock lock(mMutex);
-        if (mRead.role == Role::kClosed || !mHandles.empty()) return;
-        // The reader sees the end of the stream and tears the connection down.
-        mChannel.shutdown();
-        if (mRead.role != Role::kFree) return;
-        // No one reads, and with nothing held through the connection no call can be waiting
-        // and none can come: this thread tears it down.
-        takeFreeRoleLocked(Role::kCaller);
-    }
-    tearDown();
-}
-
 void Connection::sendReply(uint64_t callId, binder_status_t status, const AParcel& reply) {
+    // A transaction of call 0 waits for no answer: a oneway one its sender reserved for.
+    if (callId == 0) return;
     Frame head;
     head.type = FrameType::kReply;
     head.callId = callId;
@@ -1146,23 +1021,12 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
     std::vector<FrameObject> objects;
     std::vector<int> descriptors;
     const ParcelData* data = nullptr;
-    RoleHandover owedReader;
     if (status == STATUS_OK) {
         binder_status_t framed = STATUS_OK;
         if (!fitsOneFrame(reply)) {
             framed = STATUS_FAILED_TRANSACTION;
         } else if (!reply.objects.empty() || !reply.descriptors.empty()) {
-            try {
-                objects.reserve(reply.objects.size() + reply.descriptors.size());
-                std::vector<FrameObject> owners;
-                findOwners(reply, &owners);
-                MutexLock lock(mMutex);
-                framed = exportObjectsLocked(reply, owners, &objects);
-                startOwedReaderLocked(&owedReader);
-            } catch (const std::bad_alloc&) {
-                framed = STATUS_NO_MEMORY;
-            }
-            if (framed == STATUS_OK) framed = addDescriptorObjects(reply, &objects, &descriptors);
+            framed = frameObjects(reply, &objects, &descriptors);
         }
         if (framed == STATUS_OK) {
             data = &reply.data;
@@ -1172,7 +1036,6 @@ void Connection::sendReply(uint64_t callId, binder_status_t status, const AParce
             descriptors.clear();
         }
     }
-    finishHandover(&owedReader);
     if (sendFrame(head, data, objects, descriptors) == STATUS_FAILED_TRANSACTION) {
         // The socket would not take the reply's descriptors: the caller is told so instead.
         head.status = STATUS_FAILED_TRANSACTION;
@@ -1207,7 +1070,21 @@ void Connection::releaseExports(const std::vector<AIBinder*>& exported) {
         }
         if (!later) AIBinder_decStrong(binder);
     }
-    releaseAfterHandOffGrace(std::move(handedOn));
+    mProcess.releaseAfterHandOffGrace(std::move(handedOn));
+}
+
+void Connection::closeIfUnused() {
+    if (!mCloseWhenUnused) return;
+    {
+        MutexLock lock(mMutex);
+        if (mRead.closed() || !mHandles.empty()) return;
+        // Whoever reads sees the end of the stream and tears the connection down.
+        mChannel.shutdown();
+        // With nothing held through the connection no call can be waiting and none can come:
+        // should nobody read, this thread tears it down.
+        if (mRead.takeForCaller() == ReadRole::Take::kHeld) return;
+    }
+    tearDown();
 }
 
 void Connection::tearDown() {
@@ -1217,12 +1094,13 @@ void Connection::tearDown() {
     std::vector<SocketBinder*> imported;
     {
         MutexLock lock(mMutex);
-        // Only the reader tears down; a reader started after that finds nothing left to do.
-        if (mRead.role == Role::kClosed) return;
-        mRead.role = Role::kClosed;
-        if (mRead.watched) unwatchSocket(mChannel.fd());
-        mRead.watched = false;
-        pending.swap(mPending);
+        // Only the reader tears down; a read started after that finds nothing left to do.
+        if (mRead.closed()) return;
+        mRead.close();
+        // What the peer reserved for requests that never came is free again; those that came
+        // give theirs back as they are answered.
+        mProcess.closeBufferSlot(mSlot, mHeldTotal, mHeldOneway);
+        pending = mPending.takeAll();
         mHandles.takeAll(&exported, &imports);
         for (AIBinder* each : imports) {
             auto* binder = static_cast<SocketBinder*>(each);
@@ -1230,27 +1108,43 @@ void Connection::tearDown() {
         }
     }
     mChannel.shutdown();
-    // Death recipients have run by the time a waiting call learns of the death, so that a
-    // caller who sees STATUS_DEAD_OBJECT also sees the binder reported dead.
-    for (SocketBinder* binder : imported) binder->died();
+    // The recipients are told on a binder thread: this one, when it is one; else one of the
+    // process's once one is free, and the waiting calls give it a moment first.
+    std::shared_ptr<DeathNotice> death;
+    if (!imported.empty()) {
+        try {
+            death = std::make_shared<DeathNotice>(std::move(imported));
+        } catch (const std::bad_alloc&) {
+            for (SocketBinder* binder : imported) AIBinder_decStrong(binder);
+        }
+    }
+    if (death != nullptr && mProcess.onBinderThread()) {
+        death->tell();
+    } else if (death != nullptr) {
+        BinderJob* job = DeathNotice::job(death);
+        if (job != nullptr) {
+            mProcess.queueWork(job);
+        } else {
+            // Out of memory: told here rather than never.
+            death->tell();
+        }
+        if (!mProcess.hasBinderThreads()) death = nullptr;
+    }
     for (PendingCall* call : pending) {
         WakeEvent* wake = nullptr;
         {
             MutexLock lock(mMutex);
             call->status = STATUS_DEAD_OBJECT;
             call->finished = true;
+            call->death = death;
             wake = call->event;
         }
         wake->signal();
     }
     releaseExports(exported);
-    for (AIBinder* binder : imported) AIBinder_decStrong(binder);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
-    stopKeepingOpen(mId);
+    // Last: the poll may hold the last reference.
+    if (mPollId != 0) mProcess.pollRemove(mChannel.fd(), mPollId);
 }
 
 }  // namespace binder_host
-
-BINDER_API void AHost_setThreadStartFailures(int32_t count) {
-    binder_host::threadStartFailures.store(count > 0 ? count : 0);
-}

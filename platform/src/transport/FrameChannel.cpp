@@ -154,12 +154,16 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
     message.msg_control = control.bytes;
     message.msg_controllen = sizeof(control.bytes);
     ssize_t got = -1;
-    bool block = true;
+    bool block = mWaits;
     // Polling first spares the wake-up from a blocking read when the peer answers within the
     // budget, at the cost of the CPU time spent asking.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
     static const std::chrono::microseconds budget = pollBudget(std::getenv(kPollVariable));
-    if (budget.count() > 0) {
+    if (!mWaits) {
+        do {
+            got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+    } else if (budget.count() > 0) {
         const auto giveUp = std::chrono::steady_clock::now() + budget;
         for (;;) {
             got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
@@ -240,7 +244,9 @@ bool FrameChannel::batchesClaimable() const {
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
 
 bool FrameChannel::next(FrameView* frame) {
-    while (nextFrame(frame)) {
+    mWaits = true;
+    Read read = Read::kEnd;
+    while ((read = nextFrame(frame)) == Read::kFrame) {
         if (frame->type != FrameType::kGiveBack) return true;
         giveBack(frame->regionId);
     }
@@ -251,7 +257,27 @@ bool FrameChannel::next(FrameView* frame) {
     return false;
 }
 
-bool FrameChannel::nextFrame(FrameView* frame) {
+FrameChannel::Read FrameChannel::nextIfReady(FrameView* frame) {
+    mWaits = false;
+    Read read = Read::kEnd;
+    while ((read = nextFrame(frame)) == Read::kFrame) {
+        if (frame->type != FrameType::kGiveBack) return read;
+        giveBack(frame->regionId);
+    }
+    if (read == Read::kEnd) {
+        for (const ReceivedDescriptors& batch : mReceived) closeCounted(batch.fds);
+        mReceived.clear();
+    }
+    return read;
+}
+
+FrameChannel::Read FrameChannel::shortRead(ssize_t got) const {
+    return got < 0 && !mWaits && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::kNotYet
+                                                                           : Read::kEnd;
+}
+
+FrameChannel::Read FrameChannel::nextFrame(FrameView* frame) {
+    if (mSplit.active) return resumeSplitFrame(frame);
     // What the last frame's reader did not take is not anyone's.
     closeFrameDescriptors();
     mReadStart = mReadNext;
@@ -275,25 +301,25 @@ bool FrameChannel::nextFrame(FrameView* frame) {
             FrameType type{};
             // A header that is not ours, or a body over the limit, ends the stream before more
             // of the body is read.
-            if (!decodeFrameHeader(mBytes + mReadStart, &length, &type)) return false;
+            if (!decodeFrameHeader(mBytes + mReadStart, &length, &type)) return Read::kEnd;
             need = kFrameHeaderSize + length;
             if (have >= need) {
                 mSmallFrames = need <= kFirstReadCapacity ? mSmallFrames + 1 : 0;
                 if (decodeFrameView(type, mBytes + mReadStart + kFrameHeaderSize, length, frame) !=
                     STATUS_OK) {
-                    return false;
+                    return Read::kEnd;
                 }
                 // A region's descriptor comes after those the frame's objects name.
                 const bool inRegion = frame->dataInRegion;
                 if (inRegion) ++frame->descriptorCount;
-                if (!claimDescriptors(mBufferOffset + mReadStart, frame)) return false;
+                if (!claimDescriptors(mBufferOffset + mReadStart, frame)) return Read::kEnd;
                 if (inRegion) {
                     --frame->descriptorCount;
-                    if (!copyRegionData(frame)) return false;
+                    if (!copyRegionData(frame)) return Read::kEnd;
                 }
                 mReadNext = mReadStart + need;
                 takeGiveBacksRead();
-                return batchesClaimable();
+                return batchesClaimable() ? Read::kFrame : Read::kEnd;
             }
             // A large payload is read up to its data only: the data goes straight into storage
             // a parcel can take over.
@@ -302,7 +328,7 @@ bool FrameChannel::nextFrame(FrameView* frame) {
                 if (have >= prefixSize) {
                     uint32_t dataSize = 0;
                     if (!decodeFramePrefix(type, length, mBytes + mReadStart, &dataSize)) {
-                        return false;
+                        return Read::kEnd;
                     }
                     return nextSplitFrame(type, need, prefixSize, dataSize, frame);
                 }
@@ -310,10 +336,10 @@ bool FrameChannel::nextFrame(FrameView* frame) {
             }
         }
         // Room for the rest of this frame, and never more than one frame's worth.
-        if (!makeRoom(need)) return false;
+        if (!makeRoom(need)) return Read::kEnd;
         const ssize_t got =
             receive(mBytes + mReadEnd, mCapacity - mReadEnd, mBufferOffset + mReadEnd);
-        if (got <= 0) return false;
+        if (got <= 0) return shortRead(got);
         mReadEnd += static_cast<size_t>(got);
     }
 }
@@ -386,52 +412,70 @@ bool FrameChannel::makeRoom(size_t need) {
     return true;
 }
 
-bool FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize,
-                                  uint32_t dataSize, FrameView* frame) {
+FrameChannel::Read FrameChannel::nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize,
+                                                uint32_t dataSize, FrameView* frame) {
     const size_t dataBytes = (size_t{dataSize} + 3) & ~size_t{3};
     // At least the object count, as the prefix was checked to leave room for.
     const size_t suffixSize = frameSize - prefixSize - dataBytes;
     // The prefix and the suffix stay in the read buffer, side by side.
-    if (!makeRoom(prefixSize + suffixSize)) return false;
-    const uint64_t frameStart = mBufferOffset + mReadStart;
+    if (!makeRoom(prefixSize + suffixSize)) return Read::kEnd;
     const uint8_t* readAhead = mBytes + mReadStart + prefixSize;
     const size_t ahead = mReadEnd - mReadStart - prefixSize;
     // What was read past the data already is the start of the suffix.
     const size_t early = std::min(ahead, dataBytes);
-    if (!mFrameData.resizeDiscarding(dataBytes)) return false;
+    if (!mFrameData.resizeDiscarding(dataBytes)) return Read::kEnd;
     // A frame may carry no data at all: then there is no storage to copy into.
     if (early > 0) std::memcpy(mFrameData.data(), readAhead, early);
     if (ahead > early) {
         std::memmove(mBytes + mReadStart + prefixSize, readAhead + early, ahead - early);
     }
     mReadEnd -= early;
-    size_t got = early;
-    while (got < dataBytes) {
-        const ssize_t part =
-            receive(mFrameData.data() + got, dataBytes - got, frameStart + prefixSize + got);
-        if (part <= 0) return false;
-        got += static_cast<size_t>(part);
+    mSplit = SplitFrame{
+        true,  type, frameSize, prefixSize, dataBytes, suffixSize, mBufferOffset + mReadStart,
+        early, false};
+    return resumeSplitFrame(frame);
+}
+
+FrameChannel::Read FrameChannel::resumeSplitFrame(FrameView* frame) {
+    SplitFrame& split = mSplit;
+    if (!split.dataRead) {
+        while (split.got < split.dataBytes) {
+            const ssize_t part = receive(mFrameData.data() + split.got, split.dataBytes - split.got,
+                                         split.frameStart + split.prefixSize + split.got);
+            if (part <= 0) {
+                const Read read = shortRead(part);
+                if (read == Read::kEnd) split.active = false;
+                return read;
+            }
+            split.got += static_cast<size_t>(part);
+        }
+        // From here on the read buffer's bytes lie that much further along the stream.
+        mBufferOffset += split.dataBytes;
+        split.dataRead = true;
     }
-    // From here on the read buffer's bytes lie that much further along the stream.
-    mBufferOffset += dataBytes;
-    const size_t suffixStart = mReadStart + prefixSize;
-    while (mReadEnd - suffixStart < suffixSize) {
+    const size_t suffixStart = mReadStart + split.prefixSize;
+    while (mReadEnd - suffixStart < split.suffixSize) {
         const ssize_t part =
             receive(mBytes + mReadEnd, mCapacity - mReadEnd, mBufferOffset + mReadEnd);
-        if (part <= 0) return false;
+        if (part <= 0) {
+            const Read read = shortRead(part);
+            if (read == Read::kEnd) split.active = false;
+            return read;
+        }
         mReadEnd += static_cast<size_t>(part);
     }
+    split.active = false;
     mSmallFrames = 0;
-    if (decodeFrameParts(type, mBytes + mReadStart + kFrameHeaderSize,
-                         prefixSize - kFrameHeaderSize, mFrameData.data(), mBytes + suffixStart,
-                         suffixSize, frame) != STATUS_OK ||
-        !claimDescriptors(frameStart, frame)) {
-        return false;
+    if (decodeFrameParts(split.type, mBytes + mReadStart + kFrameHeaderSize,
+                         split.prefixSize - kFrameHeaderSize, mFrameData.data(),
+                         mBytes + suffixStart, split.suffixSize, frame) != STATUS_OK ||
+        !claimDescriptors(split.frameStart, frame)) {
+        return Read::kEnd;
     }
     frame->ownedData = &mFrameData;
-    mReadNext = suffixStart + suffixSize;
+    mReadNext = suffixStart + split.suffixSize;
     takeGiveBacksRead();
-    return batchesClaimable();
+    return batchesClaimable() ? Read::kFrame : Read::kEnd;
 }
 
 binder_status_t FrameChannel::send(const Frame& head, const uint8_t* data, size_t dataSize,

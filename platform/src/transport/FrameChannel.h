@@ -2,7 +2,9 @@
 // out one frame at a time, and sends a frame from the pieces where they lie. It knows nothing
 // of calls or handles.
 //
-// One thread at a time reads (the connection's reader); any thread may send. A send never waits
+// One thread at a time reads (the connection's reader), with reads that wait for the socket or
+// with reads that take only what it has now, a frame cut short kept for the next read; any
+// thread may send. A send never waits
 // long for a peer that does not read: once the socket has taken nothing for a moment, what is
 // left goes to a backlog that a flusher thread sends on. The backlog is bounded, and so is the
 // time it may sit unsent; past either the peer is cut off, and its connection ends.
@@ -68,6 +70,11 @@ public:
     // frame that is not ours (its header is refused before its body is read), or descriptors
     // that do not match the frames.
     bool next(FrameView* frame);
+    // The next frame if the socket has the rest of it now, without waiting: kFrame as next()
+    // gives one, kNotYet when it has not come whole (what came is kept for the next read, of
+    // either kind), kEnd when the stream is over.
+    enum class Read { kFrame, kNotYet, kEnd };
+    Read nextIfReady(FrameView* frame);
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
@@ -138,7 +145,7 @@ private:
         REQUIRES(mSendMutex);
     void cutOff() REQUIRES(mSendMutex);
     void dropBacklogDescriptors() REQUIRES(mSendMutex);
-    bool nextFrame(FrameView* frame);
+    Read nextFrame(FrameView* frame);
     // Copies a region frame's data out of its region (the frame's last descriptor, closed here)
     // into mFrameData; false when the region is not one to be read.
     bool copyRegionData(FrameView* frame);
@@ -149,13 +156,19 @@ private:
     binder_status_t refuseFrame(bool usedRegion, uint32_t regionId) REQUIRES(mSendMutex);
     // Reads the rest of a large payload frame whose prefix is in the buffer: the data into
     // mFrameData, the rest after the prefix.
-    bool nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
+    Read nextSplitFrame(FrameType type, size_t frameSize, size_t prefixSize, uint32_t dataSize,
                         FrameView* frame);
+    // Goes on with the large frame whose reading stopped for bytes not come yet.
+    Read resumeSplitFrame(FrameView* frame);
     // Room in the buffer for `need` bytes from mReadStart on; false when out of memory.
     bool makeRoom(size_t need);
     // Reads what the socket has (at most `room` bytes) to `into`, keeping any descriptors that
     // came with it; `from` is the stream offset of the first byte read.
+    // With mWaits false it does not wait: -1 with errno EAGAIN when the socket has nothing.
     ssize_t receive(uint8_t* into, size_t room, uint64_t from);
+    // What a read that got `got` bytes means for the frame: kEnd, or kNotYet for a read that
+    // would have waited.
+    Read shortRead(ssize_t got) const;
     // Hands the frame that starts at stream offset `start` the descriptors it claims.
     bool claimDescriptors(uint64_t start, FrameView* frame);
     // After a frame: whether each batch waiting may still be claimed by a frame to come.
@@ -198,6 +211,22 @@ private:
     size_t mFrameDescriptorsCounted = 0;
     // The data of the last large payload frame, unless its reader took the storage.
     ParcelData mFrameData;
+    // Whether the reads of the present call wait for the socket.
+    bool mWaits = true;
+    // A large frame read in parts, stopped for bytes not come yet: where it stands.
+    struct SplitFrame {
+        bool active = false;
+        FrameType type = FrameType::kTransaction;
+        size_t frameSize = 0;
+        size_t prefixSize = 0;
+        size_t dataBytes = 0;
+        size_t suffixSize = 0;
+        uint64_t frameStart = 0;
+        // Data bytes read into mFrameData; once all are, the suffix is read.
+        size_t got = 0;
+        bool dataRead = false;
+    };
+    SplitFrame mSplit;
     IncomingRegions mIncoming;
 };
 

@@ -33,29 +33,16 @@
 #include "support/UnixAddress.h"
 #include "transport/Connection.h"
 #include "transport/OwnedObjects.h"
+#include "transport/RemoteObjects.h"
 #include "transport/SocketBinder.h"
 #include "transport/UnixSocketListener.h"
 
 namespace binder_host {
 namespace {
 
-struct ObjectKey {
-    pid_t pid;
-    uint64_t id;
-    bool operator==(const ObjectKey& other) const { return pid == other.pid && id == other.id; }
-};
-
-struct ObjectKeyHash {
-    size_t operator()(const ObjectKey& key) const {
-        return std::hash<uint64_t>()(key.id) ^ static_cast<size_t>(key.pid);
-    }
-};
-
 struct Peers {
     Mutex mutex;
     std::unordered_map<pid_t, std::weak_ptr<Connection>> connections GUARDED_BY(mutex);
-    std::unordered_map<ObjectKey, std::shared_ptr<WeakLink>, ObjectKeyHash> objects
-        GUARDED_BY(mutex);
     // Every connection, for when the endpoint starts listening.
     std::vector<std::weak_ptr<Connection>> all GUARDED_BY(mutex);
     bool endpointMade GUARDED_BY(mutex) = false;
@@ -104,19 +91,20 @@ void removeEndpointsOfTheDead(const std::string& endpoints) {
 
 // Takes the connections of processes of this user that come to reach our objects, capped and
 // refused as a published service's are.
-bool acceptPeers(int listening, const std::string& path) {
+bool acceptPeers(LocalProcess& process, int listening, const std::string& path) {
     UnixSocketListener::Options options;
     options.name = path;
     options.sameUserOnly = true;
-    return UnixSocketListener::start(listening, options, [](UnixSocketListener::Accepted accepted) {
-        Connection::Options served = Connection::Options::fromEndpoint();
-        served.openCount = std::move(accepted.openCount);
-        return Connection::start(accepted.fd, served) != nullptr;
-    });
+    return UnixSocketListener::start(
+        listening, options, [&process](UnixSocketListener::Accepted accepted) {
+            Connection::Options served = Connection::Options::fromEndpoint();
+            served.openCount = std::move(accepted.openCount);
+            return Connection::start(process, accepted.fd, served) != nullptr;
+        });
 }
 
 // A connection to the endpoint of `pid`, or null.
-std::shared_ptr<Connection> connectToPeer(pid_t pid) {
+std::shared_ptr<Connection> connectToPeer(LocalProcess& process, pid_t pid) {
     std::string folder;
     std::string why;
     if (runtimeDirectory(&folder, &why) != STATUS_OK) return nullptr;
@@ -130,12 +118,12 @@ std::shared_ptr<Connection> connectToPeer(pid_t pid) {
         close(fd);
         return nullptr;
     }
-    return Connection::start(fd, Connection::Options::reachingPeer());
+    return Connection::start(process, fd, Connection::Options::reachingPeer());
 }
 
-std::shared_ptr<Connection> reachPeer(pid_t pid) {
+std::shared_ptr<Connection> reachPeer(LocalProcess& process, pid_t pid) {
     if (std::shared_ptr<Connection> connection = connectionTo(pid)) return connection;
-    return connectToPeer(pid);
+    return connectToPeer(process, pid);
 }
 
 }  // namespace
@@ -150,7 +138,7 @@ std::shared_ptr<Connection> connectionTo(pid_t pid) {
     return connection;
 }
 
-binder_status_t ensureEndpoint() {
+binder_status_t ensureEndpoint(LocalProcess& process) {
     Peers& known = peers();
     MutexLock lock(known.mutex);
     if (known.endpointMade) return STATUS_OK;
@@ -177,7 +165,7 @@ binder_status_t ensureEndpoint() {
     }
     std::memcpy(gEndpoint, path.c_str(), path.size() + 1);
     gEndpointOwner = getpid();
-    if (!acceptPeers(fd, path)) {
+    if (!acceptPeers(process, fd, path)) {
         close(fd);
         unlink(gEndpoint);
         return STATUS_NO_MEMORY;
@@ -191,7 +179,7 @@ binder_status_t ensureEndpoint() {
         if (std::shared_ptr<Connection> connection = each.lock()) open.push_back(connection);
     }
     lock.unlock();
-    for (const std::shared_ptr<Connection>& connection : open) connection->watchIdleSocket();
+    for (const std::shared_ptr<Connection>& connection : open) connection->startWatching();
     return STATUS_OK;
 }
 
@@ -211,47 +199,6 @@ void rememberPeer(pid_t pid, const std::shared_ptr<Connection>& connection) {
     if (current == nullptr || current->isDead()) slot = connection;
 }
 
-// The live binder that stands for the object here, with a strong reference, or null.
-static AIBinder* knownRemoteObject(Peers& known, const ObjectKey& key) REQUIRES(known.mutex) {
-    auto found = known.objects.find(key);
-    if (found == known.objects.end()) return nullptr;
-    MutexLock linkLock(found->second->mutex);
-    AIBinder* binder = found->second->binder;
-    return binder != nullptr && binder->tryIncStrong() ? binder : nullptr;
-}
-
-AIBinder* adoptRemoteObject(pid_t ownerPid, uint64_t objectId, AIBinder* binder) {
-    AIBinder* standing = nullptr;
-    {
-        Peers& known = peers();
-        MutexLock lock(known.mutex);
-        const ObjectKey key{ownerPid, objectId};
-        standing = knownRemoteObject(known, key);
-        if (standing == nullptr) {
-            try {
-                known.objects[key] = binder->weakLink;
-            } catch (const std::bad_alloc&) {
-            }
-            return binder;
-        }
-    }
-    if (standing != binder) {
-        AIBinder_decStrong(binder);
-    } else {
-        AIBinder_decStrong(standing);
-    }
-    return standing;
-}
-
-void forgetRemoteObject(pid_t ownerPid, uint64_t objectId, const AIBinder* binder) {
-    Peers& known = peers();
-    MutexLock lock(known.mutex);
-    auto found = known.objects.find(ObjectKey{ownerPid, objectId});
-    if (found != known.objects.end() && found->second == binder->weakLink) {
-        known.objects.erase(found);
-    }
-}
-
 bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder) {
     *binder = nullptr;
     if (ownerPid == 0 || ownerPid > INT_MAX) return true;
@@ -260,17 +207,15 @@ bool ownedObjectAtHand(uint32_t ownerPid, uint64_t objectId, AIBinder** binder) 
         *binder = findOwnedObject(objectId);
         return true;
     }
-    Peers& known = peers();
-    MutexLock lock(known.mutex);
-    *binder = knownRemoteObject(known, ObjectKey{pid, objectId});
+    *binder = knownRemoteObject(pid, objectId);
     return *binder != nullptr;
 }
 
-AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
+AIBinder* reachOwnedObject(LocalProcess& process, uint32_t ownerPid, uint64_t objectId) {
     AIBinder* atHand = nullptr;
     if (ownedObjectAtHand(ownerPid, objectId, &atHand)) return atHand;
     const auto pid = static_cast<pid_t>(ownerPid);
-    std::shared_ptr<Connection> connection = reachPeer(pid);
+    std::shared_ptr<Connection> connection = reachPeer(process, pid);
     if (connection == nullptr) return nullptr;
     AParcel request;
     AParcel reply;
@@ -284,97 +229,9 @@ AIBinder* reachOwnedObject(uint32_t ownerPid, uint64_t objectId) {
         return nullptr;
     }
     SocketBinder* remote = binder->asSocketBinder();
-    if (remote == nullptr || remote->connection()->peerPid() != pid) return binder;
+    if (remote == nullptr || remote->link()->peerPid() != pid) return binder;
     remote->learnObjectId(objectId);
     return adoptRemoteObject(pid, objectId, binder);
-}
-
-}  // namespace binder_host
-
-namespace binder_host {
-
-namespace {
-
-// Owners that let a reach go unanswered past the bound, each with its reaches still waiting
-// there. Until one of those is answered (or the owner dies), further reaches of that owner fail
-// at once: an owner that takes questions in and never answers would otherwise have a thread
-// blocked here for every frame that names one of its objects.
-struct StalledOwners {
-    Mutex mutex;
-    std::unordered_map<uint32_t, uint32_t> waiting GUARDED_BY(mutex);
-};
-
-StalledOwners& stalledOwners() {
-    // Never destroyed: reach threads may outlive static objects.
-    static auto* instance = new StalledOwners();
-    return *instance;
-}
-
-bool ownerStalled(uint32_t ownerPid) {
-    StalledOwners& stalled = stalledOwners();
-    MutexLock lock(stalled.mutex);
-    return stalled.waiting.count(ownerPid) != 0;
-}
-
-void countStalled(uint32_t ownerPid, bool more) {
-    StalledOwners& stalled = stalledOwners();
-    MutexLock lock(stalled.mutex);
-    try {
-        uint32_t& count = stalled.waiting[ownerPid];
-        count = more ? count + 1 : count - 1;
-        if (count == 0) stalled.waiting.erase(ownerPid);
-    } catch (const std::bad_alloc&) {
-        // Not counted: this owner's reaches keep their own threads, as before.
-    }
-}
-
-}  // namespace
-
-AIBinder* reachOwnedObjectWithin(uint32_t ownerPid, uint64_t objectId) {
-    if (ownerStalled(ownerPid)) return nullptr;
-    struct Reach {
-        Mutex mutex;
-        Condition done;
-        bool finished GUARDED_BY(mutex) = false;
-        bool abandoned GUARDED_BY(mutex) = false;
-        AIBinder* binder GUARDED_BY(mutex) = nullptr;
-    };
-    std::shared_ptr<Reach> reach;
-    try {
-        reach = std::make_shared<Reach>();
-        std::thread([reach, ownerPid, objectId] {
-            AIBinder* binder = reachOwnedObject(ownerPid, objectId);
-            bool abandoned = false;
-            {
-                MutexLock lock(reach->mutex);
-                reach->finished = true;
-                reach->binder = binder;
-                abandoned = reach->abandoned;
-            }
-            if (abandoned) {
-                AIBinder_decStrong(binder);
-                countStalled(ownerPid, false);
-            } else {
-                reach->done.notifyOne();
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    MutexLock lock(reach->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + kOwnerReachBound;
-    while (!reach->finished) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= left.zero()) {
-            // Counted under the reach's lock, so that its thread, which looks at `abandoned`
-            // under that lock, counts down only after.
-            reach->abandoned = true;
-            countStalled(ownerPid, true);
-            return nullptr;
-        }
-        reach->done.waitFor(reach->mutex, left);
-    }
-    return reach->binder;
 }
 
 }  // namespace binder_host

@@ -8,13 +8,12 @@
 #include "binder/CommandArguments.h"
 #include "binder/SystemTransactions.h"
 #include "parcel/Parcel.h"
-#include "transport/Connection.h"
-#include "transport/PeerProcesses.h"
+#include "transport/RemoteObjects.h"
 
 namespace binder_host {
 
-SocketBinder::SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle)
-    : mConnection(std::move(connection)), mHandle(handle) {}
+SocketBinder::SocketBinder(std::shared_ptr<void> owner, PeerLink* link, uint32_t handle)
+    : mOwner(std::move(owner)), mLink(link), mHandle(handle) {}
 
 SocketBinder::~SocketBinder() {
     // The last reference went with links still made: they end here, so that what their cookies
@@ -32,8 +31,8 @@ SocketBinder::~SocketBinder() {
         MutexLock lock(mMutex);
         id = mObjectId;
     }
-    if (id != 0) forgetRemoteObject(mConnection->peerPid(), id, this);
-    mConnection->forgetImport(mHandle, this);
+    if (id != 0) forgetRemoteObject(mLink->peerPid(), id, this);
+    mLink->forgetImport(mHandle, this);
 }
 
 void SocketBinder::learnObjectId(uint64_t id) {
@@ -43,7 +42,7 @@ void SocketBinder::learnObjectId(uint64_t id) {
 
 // The socket shows a peer's end before anyone reads it, and a caller with nothing to watch for
 // reads nothing between its calls.
-bool SocketBinder::isAlive() const { return !mConnection->peerHungUp(); }
+bool SocketBinder::isAlive() const { return !mLink->peerHungUp(); }
 
 std::string SocketBinder::targetDescriptor() const {
     {
@@ -56,7 +55,7 @@ std::string SocketBinder::targetDescriptor() const {
     AParcel request;
     AParcel reply;
     std::string descriptor;
-    if (mConnection->transact(mHandle, kInterfaceTransaction, request, &reply, 0) != STATUS_OK ||
+    if (mLink->transact(mHandle, kInterfaceTransaction, request, &reply, 0) != STATUS_OK ||
         ndk::AParcel_readData(&reply, &descriptor) != STATUS_OK) {
         return std::string();
     }
@@ -77,18 +76,18 @@ bool SocketBinder::associateClass(const AIBinder_Class* candidate) {
 }
 
 const std::shared_ptr<OutgoingRegions>& SocketBinder::outgoingRegions() const {
-    return mConnection->outgoingRegions();
+    return mLink->outgoingRegions();
 }
 
 binder_status_t SocketBinder::deliver(transaction_code_t code, AParcel* request, AParcel* reply,
                                       binder_flags_t flags) {
-    return mConnection->transact(mHandle, code, *request, reply, flags);
+    return mLink->transact(mHandle, code, *request, reply, flags);
 }
 
 binder_status_t SocketBinder::ping() {
     AParcel request;
     AParcel reply;
-    return mConnection->transact(mHandle, kPingTransaction, request, &reply, 0);
+    return mLink->transact(mHandle, kPingTransaction, request, &reply, 0);
 }
 
 binder_status_t SocketBinder::dump(int fd, const char** args, uint32_t numArgs) {
@@ -114,7 +113,7 @@ binder_status_t SocketBinder::shellCommand(int in, int out, int err, const char*
 
 binder_status_t SocketBinder::commandStatus(transaction_code_t code, const AParcel& request) {
     AParcel reply;
-    binder_status_t status = mConnection->transact(mHandle, code, request, &reply, 0);
+    binder_status_t status = mLink->transact(mHandle, code, request, &reply, 0);
     if (status != STATUS_OK) return status;
     int32_t answer = STATUS_OK;
     status = AParcel_readInt32(&reply, &answer);
@@ -132,7 +131,7 @@ bool SocketBinder::ownerReference(FrameObject* owner) {
         AParcel request;
         AParcel reply;
         int64_t answer = 0;
-        if (mConnection->transact(mHandle, kObjectIdTransaction, request, &reply, 0) != STATUS_OK ||
+        if (mLink->transact(mHandle, kObjectIdTransaction, request, &reply, 0) != STATUS_OK ||
             AParcel_readInt64(&reply, &answer) != STATUS_OK || answer == 0) {
             return false;
         }
@@ -140,7 +139,7 @@ bool SocketBinder::ownerReference(FrameObject* owner) {
         MutexLock lock(mMutex);
         mObjectId = id;
     }
-    owner->ownerPid = static_cast<uint32_t>(mConnection->peerPid());
+    owner->ownerPid = static_cast<uint32_t>(mLink->peerPid());
     owner->objectId = id;
     return true;
 }
@@ -172,7 +171,7 @@ binder_status_t SocketBinder::linkToDeath(AIBinder_DeathRecipient* recipient, vo
         }
     }
     // From now on the peer's death must be seen even while no call is under way.
-    mConnection->watchForDeath();
+    mLink->watchForDeath();
     return STATUS_OK;
 }
 

@@ -9,17 +9,15 @@
 #include "binder/Binder.h"
 #include "binder/DeathRecipient.h"
 #include "support/Mutex.h"
+#include "transport/PeerLink.h"
 #include "transport/TransportFrame.h"
 
 namespace binder_host {
 
-class Connection;
-
-class OutgoingRegions;
-
 class SocketBinder final : public AIBinder {
 public:
-    SocketBinder(std::shared_ptr<Connection> connection, uint32_t handle);
+    // `owner` keeps the link alive as long as the binder is.
+    SocketBinder(std::shared_ptr<void> owner, PeerLink* link, uint32_t handle);
     ~SocketBinder() override;
 
     bool isRemote() const override { return true; }
@@ -40,7 +38,7 @@ public:
     SocketBinder* asSocketBinder() override { return this; }
 
     uint32_t handle() const { return mHandle; }
-    const Connection* connection() const { return mConnection.get(); }
+    const PeerLink* link() const { return mLink; }
     // What a request for this binder writes large data into.
     const std::shared_ptr<OutgoingRegions>& outgoingRegions() const;
     // Fills in the owner's pid and id for the object, asking the owner the first time; false
@@ -55,7 +53,8 @@ private:
     // Sends a dump or shell command request and returns the status its reply carries.
     binder_status_t commandStatus(transaction_code_t code, const AParcel& request);
 
-    const std::shared_ptr<Connection> mConnection;
+    const std::shared_ptr<void> mOwner;
+    PeerLink* const mLink;
     const uint32_t mHandle;
     mutable Mutex mMutex;
     mutable std::string mDescriptor GUARDED_BY(mMutex);

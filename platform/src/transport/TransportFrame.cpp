@@ -113,6 +113,13 @@ bool decodeFields(FrameType type, Reader& reader, FrameView* view, uint32_t* dat
         case FrameType::kGiveBack:
             *dataSize = 0;
             return reader.read(&view->regionId);
+        case FrameType::kHello:
+            *dataSize = 0;
+            if (!reader.read(&view->bufferSlot) || !reader.read(&view->bufferGeneration)) {
+                return false;
+            }
+            view->descriptorCount = view->bufferSlot == kNoBufferSlot ? 0 : 1;
+            return true;
     }
     return false;
 }
@@ -126,7 +133,7 @@ bool decodeFrameHeader(const uint8_t* header, uint32_t* bodyLength, FrameType* t
     std::memcpy(&rawType, header + 4, 4);
     if (length > kMaxFrameBody) return false;
     if (rawType < static_cast<uint32_t>(FrameType::kTransaction) ||
-        rawType > static_cast<uint32_t>(FrameType::kGiveBack)) {
+        rawType > static_cast<uint32_t>(FrameType::kHello)) {
         return false;
     }
     *bodyLength = length;
@@ -157,7 +164,7 @@ binder_status_t decodeFrameView(FrameType type, const uint8_t* body, size_t size
     uint32_t dataSize = 0;
     if (!decodeFields(type, reader, view, &dataSize)) return STATUS_BAD_VALUE;
     view->ownedData = nullptr;
-    if (type == FrameType::kRelease || type == FrameType::kGiveBack) {
+    if (type == FrameType::kRelease || type == FrameType::kGiveBack || type == FrameType::kHello) {
         return reader.atEnd() ? STATUS_OK : STATUS_BAD_VALUE;
     }
     if ((dataSize & kDataInRegion) != 0) {
@@ -184,6 +191,7 @@ size_t framePrefixSize(FrameType type) {
             return kFrameHeaderSize + 12 + 4;
         case FrameType::kRelease:
         case FrameType::kGiveBack:
+        case FrameType::kHello:
             break;
     }
     return 0;
@@ -237,6 +245,8 @@ binder_status_t decodeFrameBody(FrameType type, const uint8_t* body, size_t size
     frame->releaseCount = view.releaseCount;
     frame->dataInRegion = view.dataInRegion;
     frame->regionId = view.regionId;
+    frame->bufferSlot = view.bufferSlot;
+    frame->bufferGeneration = view.bufferGeneration;
     frame->regionDataSize = view.dataInRegion ? static_cast<uint32_t>(view.dataSize) : 0;
     try {
         if (!view.dataInRegion) frame->data.assign(view.data, view.data + view.dataSize);
@@ -275,6 +285,10 @@ size_t encodeFramePrefix(const Frame& frame, size_t dataSize, const FrameObject*
             break;
         case FrameType::kGiveBack:
             at = put(at, frame.regionId);
+            break;
+        case FrameType::kHello:
+            at = put(at, frame.bufferSlot);
+            at = put(at, frame.bufferGeneration);
             break;
     }
     size_t bodyLength = static_cast<size_t>(at - out) - kFrameHeaderSize;

@@ -13,6 +13,12 @@
 //   REPLY        uint64 call id, int32 status, payload
 //   RELEASE      uint32 handle, uint32 count
 //   GIVE_BACK    uint32 region id
+//   HELLO        uint32 buffer slot, uint32 slot generation
+// Each side's first frame is a HELLO: it carries the sender's transaction buffer (a descriptor of
+// shared memory, TransactionBufferPage.h) and the slot of it this connection reserves through,
+// or kNoBufferSlot and no descriptor from a side that offers none. A transaction whose place the
+// sender reserved there has kReservedBySender in its flags. The side that connects waits for the
+// other's HELLO before its first transaction, so that every request it sends takes its place.
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
 // uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
 // binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
@@ -36,6 +42,10 @@ namespace binder_host {
 
 class ParcelData;
 
+// The handle that names the receiving process itself rather than one of its binders: it answers
+// the platform's questions about the process's objects and services.
+constexpr uint32_t kProcessHandle = 0xffffffff;
+
 // The most data one transaction or reply may carry, as a device's binder buffer allows.
 constexpr size_t kMaxTransactionData = size_t{1024} * 1024;
 constexpr size_t kMaxTransactionObjects = 4096;
@@ -51,7 +61,15 @@ enum class FrameType : uint32_t {
     kReply = 2,
     kRelease = 3,
     kGiveBack = 4,
+    kHello = 5,
 };
+
+// The slot of a HELLO that offers no buffer.
+constexpr uint32_t kNoBufferSlot = 0xffffffff;
+
+// Set in a transaction's flags when its sender took its place in the receiver's transaction
+// buffer; never a binder flag.
+constexpr uint32_t kReservedBySender = uint32_t{1} << 31;
 
 // Set in a payload's data size when the data lies in a shared region.
 constexpr uint32_t kDataInRegion = uint32_t{1} << 31;
@@ -91,6 +109,9 @@ struct Frame {
     bool dataInRegion = false;
     uint32_t regionId = 0;
     uint32_t regionDataSize = 0;
+    // For a HELLO.
+    uint32_t bufferSlot = 0;
+    uint32_t bufferGeneration = 0;
     std::vector<uint8_t> data;
     std::vector<FrameObject> objects;
 };
@@ -110,6 +131,9 @@ struct FrameView {
     // descriptor is the region's, and `data` is null until the channel has copied it out.
     bool dataInRegion = false;
     uint32_t regionId = 0;
+    // For a HELLO, whose one descriptor is the sender's transaction buffer.
+    uint32_t bufferSlot = 0;
+    uint32_t bufferGeneration = 0;
     const uint8_t* data = nullptr;
     size_t dataSize = 0;
     // Set when the data lies in storage of its own rather than among the frame's other bytes:

@@ -51,11 +51,12 @@ typedef struct AHost_LiveCounts {
 
 AHost_LiveCounts AHost_getLiveCounts(void);
 
-// Times the thread that watches idle connections has woken so far, whatever woke it.
-uint64_t AHost_getIdleWatchWakeups(void);
+// Times a binder thread has woken from the poll of the process's connections so far, whatever
+// woke it: a frame, the peer's end, work queued for binder threads.
+uint64_t AHost_getPollWakeups(void);
 
-// The next `count` threads the platform would start to read or flush a connection fail to
-// start, as in a process that has no threads left; 0 ends it.
+// The next `count` threads the platform would start (binder threads of the pool, a thread that
+// flushes a connection) fail to start, as in a process that has no threads left; 0 ends it.
 void AHost_setThreadStartFailures(int32_t count);
 
 #ifdef __cplusplus
