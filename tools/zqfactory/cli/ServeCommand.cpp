@@ -124,9 +124,9 @@ int serveCommand(const ServeOptions& options) {
                                                          : "the name cannot be used",
                            kExitUsage);
     }
-    // A device's service has 15 threads and its main thread; the calls held by rules and the
-    // callers' descriptors waited on are bounded well below that (HeldCalls.h,
-    // CallerDescriptors.h), so `ctl` and other calls always find one.
+    // A device's service has 15 threads, the one its pool's start makes and its main thread;
+    // the calls held by rules and the callers' descriptors waited on are bounded well below
+    // that (HeldCalls.h, CallerDescriptors.h), so `ctl` and other calls always find one.
     ABinderProcess_setThreadPoolMaxThreadCount(15);
     ABinderProcess_startThreadPool();
     const size_t ruleCount = service->rules().list().size();

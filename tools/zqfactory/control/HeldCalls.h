@@ -1,9 +1,9 @@
 // Calls that a rule holds ("hang") or delays ("delayMs"). Each keeps the binder thread that
 // serves it while it waits, so no more than kMaxHeld are held at once, well below the binder
-// pool (a device's 15 threads and the main thread): the others are left for `ctl`, for
-// callers' descriptors (CallerDescriptors) and for every other call. A held call ends when its
-// time is up, when its rule is cleared, or when its caller's process ends, as nobody is left to
-// take its answer.
+// pool (a device's 15 threads, the one the pool's start makes and the main thread): the others
+// are left for `ctl`, for callers' descriptors (CallerDescriptors) and for every other call. A
+// held call ends when its time is up, when its rule is cleared, or when its caller's process
+// ends, as nobody is left to take its answer.
 #pragma once
 
 #include <sys/types.h>
