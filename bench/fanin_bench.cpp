@@ -1,13 +1,18 @@
-// Many clients at once: 1, 4 and 16 client processes calling getFuseState on one service
+// Many clients at once: 1, 4, 16 and 64 client processes calling getFuseState on one service
 // process as fast as each can, against as many processes exchanging the same bytes with one
-// echo process (a thread per connection). The two sides take turns, phase by phase, so that
-// other work on the machine falls on both alike. Every process may run on any of the CPUs the
-// run was given (ZQ_BENCH_RUN_CPUS), not only the two its pairs are kept on.
+// echo process (a thread per connection). And what idle clients cost a service: its threads and
+// resident memory with 10, 100 and 1000 connections open that call no more. The two sides take
+// turns, phase by phase, so that other work on the machine falls on both alike. Every process may
+// run on any of the CPUs the run was given (ZQ_BENCH_RUN_CPUS), not only the two its pairs are kept
+// on.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CallShapes.h"
@@ -145,6 +151,8 @@ public:
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
+
+    pid_t pid() const { return mPid; }
 
     bool startPhase(std::chrono::nanoseconds duration) {
         const auto nanoseconds = static_cast<uint64_t>(duration.count());
@@ -326,12 +334,121 @@ void manyClients(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes->reply);
 }
 
+// A value of the process's /proc status ("Threads", "VmRSS" in KiB), or -1.
+double statusValue(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::strtod(line.c_str() + key.size() + 1, nullptr);
+    }
+    return -1;
+}
+
+// One connection to the service that has called once and calls no more: it reads the service's
+// first frame, offers no transaction buffer of its own, and pings the service's root.
+int idleConnection(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    // The service's HELLO: its header and slot, and the descriptor of its buffer, let go.
+    uint32_t hello[4];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec piece{hello, sizeof(hello)};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const bool read = recvmsg(fd, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC) == sizeof(hello);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        int buffer = -1;
+        std::memcpy(&buffer, CMSG_DATA(header), sizeof(buffer));
+        close(buffer);
+    }
+    constexpr uint32_t kPing = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
+    // Our HELLO with no buffer; then a ping: call 1 to handle 0, no data, no objects.
+    const uint32_t frames[] = {8, 5, 0xffffffff, 0, 36, 1, 1, 0, 0, 0, 0, kPing, 0, 0, 0};
+    // Its reply: the header, the call id, the status, no data and no objects.
+    uint32_t reply[7];
+    if (!read || !sendAll(fd, reinterpret_cast<const char*>(frames), sizeof(frames)) ||
+        !receiveAll(fd, reinterpret_cast<char*>(reply), sizeof(reply))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void idleConnections(benchmark::State& state) {
+    const auto connections = static_cast<size_t>(state.range(0));
+    // Room for the connections' descriptors, here and in the service.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    setrlimit(RLIMIT_NOFILE, &files);
+    Folder folder;
+    if (folder.path().empty()) {
+        state.SkipWithError("cannot make a runtime folder");
+        return;
+    }
+    std::vector<std::string> environment = peerEnvironment(folder.path());
+    environment.push_back("BINDER_HOST_MAX_CONNECTIONS=4096");
+    std::string error;
+    std::unique_ptr<Peer> service = Peer::start({"service", kServiceName}, environment, &error);
+    if (service == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string path = folder.path() + "/" + kServiceName;
+    for (auto _ : state) {
+        // What it has with one connection, that called once, gone.
+        const int first = idleConnection(path);
+        if (first < 0) {
+            state.SkipWithError("the service does not answer");
+            return;
+        }
+        close(first);
+        // A binder thread that served stays on its connection a while after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double baseThreads = statusValue(service->pid(), "Threads");
+        const double baseRss = statusValue(service->pid(), "VmRSS");
+        std::vector<int> open;
+        open.reserve(connections);
+        for (size_t i = 0; i < connections; ++i) {
+            const int fd = idleConnection(path);
+            if (fd < 0) break;
+            open.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        state.counters["threads"] = statusValue(service->pid(), "Threads");
+        state.counters["rss_kib"] = statusValue(service->pid(), "VmRSS");
+        state.counters["base_threads"] = baseThreads;
+        state.counters["base_rss_kib"] = baseRss;
+        state.counters["connections"] = static_cast<double>(open.size());
+        for (int fd : open) close(fd);
+        if (open.size() != connections) state.SkipWithError("a connection was refused");
+    }
+}
+
 [[maybe_unused]] const bool kRegistered = [] {
     // One iteration is kRounds phases of each side; the counters hold the figures.
     benchmark::RegisterBenchmark("fanin/paired/getFuseState", manyClients)
         ->Arg(1)
         ->Arg(4)
         ->Arg(16)
+        ->Arg(64)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("idle/connections", idleConnections)
+        ->Arg(10)
+        ->Arg(100)
+        ->Arg(1000)
         ->Iterations(1)
         ->UseRealTime();
     return true;

@@ -11,6 +11,7 @@
 // benchmark that started it was kept on.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,6 +93,11 @@ int callOnCommand(Exchange& exchange) {
 }
 
 int serveBinder(const char* name) {
+    // Room for many clients' connections, for the rows of idle clients.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    setrlimit(RLIMIT_NOFILE, &files);
     auto service = ::ndk::SharedRefBase::make<BenchService>();
     if (AServiceManager_addService(service->asBinder().get(), name) != EX_NONE) {
         std::fprintf(stderr, "zq_bench_fanin_peer: cannot publish %s\n", name);

@@ -42,7 +42,8 @@ SAME_BYTES_CALLS = ["sendFmdData/16", "lockBigCpu-error-message"]
 # Bytes carried by the payload rows, each in the request (write) and in the reply (read).
 PAYLOAD_SIZES = [64, 1024, 16 * 1024, 128 * 1024, 512 * 1024]
 
-FANIN_CLIENTS = [1, 4, 16]
+FANIN_CLIENTS = [1, 4, 16, 64]
+IDLE_CONNECTIONS = [10, 100, 1000]
 
 # Calls each side of the command-line row makes.
 CLI_CALLS = 1000
@@ -287,7 +288,8 @@ def build(results):
     table.section("8. many clients at once: N client processes calling getFuseState on one "
                   "service process as fast as each can; baseline = N processes exchanging the "
                   "same bytes with one echo process (a thread per connection), in turns; every "
-                  f"process on any of {os.cpu_count()} CPUs; load average (1 min) at the start "
+                  f"process on any of the {run_cpus()} CPUs of the run; load average (1 min) at "
+                  "the start "
                   f"of each: {', '.join(loads) if loads else 'unknown'}")
     for clients in FANIN_CLIENTS:
         name = f"fanin/paired/getFuseState/{clients}/iterations:1"
@@ -295,10 +297,10 @@ def build(results):
         base = table.raw(name, "base_calls_per_s")
         met = None
         if ours is not None and base is not None:
-            # Throughput: met when no more than 10% below the baseline.
-            met = verdict(base, ours * 1.1)
+            # Throughput: met when no more than 5% below the baseline.
+            met = verdict(base * 0.95, ours)
         table.row(f"{clients} clients calls/s (higher is better)", ours, base,
-                  goal="≥0.91× socket", met=met, show=show_rate("/s"))
+                  goal="≥0.95× socket", met=met, show=show_rate("/s"))
         ours = table.value(name, "p99_us")
         base = table.value(name, "base_p99_us")
         table.row(f"{clients} clients p99", ours, base, goal="≤1.2× socket",
@@ -334,7 +336,36 @@ def build(results):
     base = table.value(name, "trivial_us")
     table.row("zqfactory serve on an existing store, start to first answer", ours, base,
               goal="≤2 ms", met=verdict(ours, 2e6))
+    table.section("12. idle clients: a service (the default pool, started and joined) with N "
+                  "connections open that have called once and call no more; baseline = the same "
+                  "service with one connection come and gone")
+    for connections in IDLE_CONNECTIONS:
+        name = f"idle/connections/{connections}/iterations:1/real_time"
+        ours = table.raw(name, "threads")
+        base = table.raw(name, "base_threads")
+        last = connections == IDLE_CONNECTIONS[-1]
+        table.row(f"{connections} idle connections: threads", ours, base,
+                  goal="≤ 20" if last else "",
+                  met=verdict(ours, 20) if last else None, show=show_rate("threads"))
+        ours = table.raw(name, "rss_kib")
+        base = table.raw(name, "base_rss_kib")
+        table.row(f"{connections} idle connections: VmRSS", ours, base,
+                  goal="≤ 10 MB" if last else "",
+                  met=verdict(ours, 10 * 1024) if last else None, show=show_rate("KiB"))
     return table
+
+
+def run_cpus():
+    """How many CPUs bench/run was given (ZQ_BENCH_RUN_CPUS, a list such as 0-4,8)."""
+    listed = os.environ.get("ZQ_BENCH_RUN_CPUS", "")
+    count = 0
+    try:
+        for part in filter(None, listed.split(",")):
+            first, _, last = part.partition("-")
+            count += int(last or first) - int(first) + 1
+    except ValueError:
+        count = 0
+    return count or os.cpu_count()
 
 
 def cpu_model():

@@ -754,6 +754,8 @@ void Connection::pollReady() {
         // The next frame is read by this thread, unless none comes for a while or the process
         // needs the thread elsewhere.
         if (mProcess.stayOn(mChannel.fd())) continue;
+        // Quiet for a while: the connection keeps no read buffer while it calls no more.
+        mChannel.dropIdleBuffer();
         RoleHandover leaving;
         {
             MutexLock lock(mMutex);

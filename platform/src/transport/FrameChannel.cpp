@@ -243,6 +243,17 @@ bool FrameChannel::batchesClaimable() const {
 
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
 
+void FrameChannel::dropIdleBuffer() {
+    if (mReadEnd != mReadNext || mSplit.active || mBytes == nullptr) return;
+    // Nothing handed out refers to it any more: the last frame's reader is done with it.
+    closeFrameDescriptors();
+    mBufferOffset += mReadEnd;
+    mReadStart = mReadNext = mReadEnd = 0;
+    std::free(mBytes);
+    mBytes = nullptr;
+    mCapacity = 0;
+}
+
 bool FrameChannel::next(FrameView* frame) {
     mWaits = true;
     Read read = Read::kEnd;

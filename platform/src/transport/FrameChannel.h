@@ -78,6 +78,9 @@ public:
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
+    // Gives the read buffer back while nothing is in it: a connection that calls no more
+    // should not keep a page for it. The next read takes one again.
+    void dropIdleBuffer();
 
     // Sends one frame: `head` gives its type and fields, `data` and `objects` its payload, and
     // `descriptors` the file descriptors its descriptor objects name, in order (the caller keeps
