@@ -86,10 +86,12 @@ private:
         const uint32_t type = word(4);
         return type == 1 ? kHeader + 28 : type == 2 ? kHeader + 12 : 0;
     }
-    // The bytes of the frame to look at: its header, then up to its data size.
+    // The bytes of the frame to look at: its header, then up to its data size (a frame with
+    // none, a release or a hello, is looked at no further than its header).
     size_t wanted() const {
         if (mHave < kHeader) return kHeader;
         const size_t sizeAt = sizeWordAt();
+        if (sizeAt == 0) return kHeader;
         return static_cast<size_t>(std::min<uint64_t>(frameSize(), sizeAt + 4));
     }
 

@@ -340,7 +340,7 @@ def build(results):
                   "connections open that have called once and call no more; baseline = the same "
                   "service with one connection come and gone")
     for connections in IDLE_CONNECTIONS:
-        name = f"idle/connections/{connections}/iterations:1/real_time"
+        name = f"idle/connections/{connections}/iterations:1"
         ours = table.raw(name, "threads")
         base = table.raw(name, "base_threads")
         last = connections == IDLE_CONNECTIONS[-1]
