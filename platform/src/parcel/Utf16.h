@@ -255,8 +255,8 @@ inline bool isAsciiUtf16(const uint8_t* text, size_t units) {
                 bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * index)));
         }
         const __m128i nonAscii = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bits, nonAscii),
-                                                _mm_setzero_si128())) == 0xFFFF;
+        return _mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_and_si128(bits, nonAscii), _mm_setzero_si128())) == 0xFFFF;
     }
 #endif
     uint64_t bits = 0;
