@@ -395,6 +395,56 @@ TEST(Stability, ABinderOfLocalStabilityStaysInItsProcess) {
     EXPECT_EQ(caller.lineStartingWith("status "), "status " + std::to_string(STATUS_BAD_TYPE));
 }
 
+// A binder's marks travel with it, and a call of the interface's codes on another process's
+// binder needs one its partition takes: a system binder is no vendor's (FLAG_PRIVATE_VENDOR).
+// The platform's own transactions go to any.
+TEST(Stability, MarksTravelWithABinderAndTransactionsCheckThem) {
+    RuntimeFolder runtime("zq-stability-");
+    ChildProcess peer(serviceArgs({"serve", "zq.test.System/marks"}));
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    SpAIBinder remote(AServiceManager_checkService("zq.test.System/marks"));
+    ASSERT_NE(remote.get(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(remote.get(), systemClass()));
+    const struct {
+        const char* name;
+        StabilityMark mark;
+        bool vintf;
+        binder_status_t plainCall;
+        binder_status_t vendorCall;
+    } cases[] = {
+        {"unmarked", kNoMark, false, STATUS_OK, STATUS_OK},
+        {"vendor", kVendorMark, false, STATUS_OK, STATUS_OK},
+        {"system", kSystemMark, false, STATUS_OK, STATUS_BAD_TYPE},
+        {"VINTF", kVintfMark, true, STATUS_OK, STATUS_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel request;
+        ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(remote.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(request.get(), c.mark), STATUS_OK);
+        ASSERT_EQ(
+            AIBinder_transact(remote.get(), kMarkedBinderCall, request.getR(), reply.getR(), 0),
+            STATUS_OK);
+        SpAIBinder marked;
+        ASSERT_EQ(AParcel_readStrongBinder(reply.get(), marked.getR()), STATUS_OK);
+        ASSERT_NE(marked.get(), nullptr);
+        EXPECT_EQ(AIBinder_Host_isVintfStable(marked.get()), c.vintf);
+        ASSERT_TRUE(AIBinder_associateClass(marked.get(), systemClass()));
+        for (const binder_flags_t flags :
+             {binder_flags_t{0}, binder_flags_t{FLAG_PRIVATE_VENDOR}}) {
+            SCOPED_TRACE(flags);
+            ScopedAParcel call;
+            ScopedAParcel answer;
+            ASSERT_EQ(AIBinder_prepareTransaction(marked.get(), call.getR()), STATUS_OK);
+            EXPECT_EQ(
+                AIBinder_transact(marked.get(), kCallingSidCall, call.getR(), answer.getR(), flags),
+                flags == 0 ? c.plainCall : c.vendorCall);
+        }
+        EXPECT_EQ(AIBinder_ping(marked.get()), STATUS_OK);
+    }
+}
+
 TEST(SchedulerPolicy, OnlyADocumentedPolicyIsRecordedAndOnlyBeforeTheBinderIsSent) {
     const struct {
         const char* name;

@@ -44,6 +44,12 @@ enum class Stability : uint8_t {
 // Whether the parcel carries a binder that local stability keeps in this process.
 bool carriesProcessLocalBinder(const AParcel& parcel);
 
+// Whether a transaction with `code` and `flags` may go to another process's binder of
+// `stability`, as a device checks it before it sends one: a call of the interface's own codes
+// needs a binder of the calling partition (of the vendor's, with FLAG_PRIVATE_VENDOR); the
+// platform's own transactions go to any.
+bool stableEnoughFor(Stability stability, transaction_code_t code, binder_flags_t flags);
+
 // Shared by a binder and its weak references; cleared under the mutex when the binder dies, so
 // that promotion either wins a strong reference or sees the binder gone.
 struct WeakLink {
