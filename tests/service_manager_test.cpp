@@ -78,6 +78,15 @@ bool eventually(Condition done, std::chrono::milliseconds patience = 10s) {
 
 bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Gone, or a child of ours that has exited and waits to be reaped.
+bool childExited(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || text.compare(name, 3, ") Z") == 0;
+}
+
 // The calling security context a System service saw, and its pid.
 struct SidAnswer {
     binder_status_t status = STATUS_UNKNOWN_ERROR;
@@ -194,6 +203,43 @@ TEST(LazyService, AWaitedDeclaredServiceStartsAndExitsOnceItHasNoClient) {
     }
     EXPECT_NE(pids[0], pids[1]);
     unsetenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS");
+}
+
+// A lazy service's clients are the processes that hold its binder, however they came by it:
+// one that was handed it by another client keeps the service alive once that client has let go.
+TEST(LazyService, ABinderHandedOnToAnotherProcessKeepsTheServiceAlive) {
+    RuntimeFolder runtime("zq-lazy-hand-");
+    setenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS", "300", 1);
+    const std::string lazyName = "zq.test.System/handed";
+    ChildProcess lazyService(serviceArgs({"lazy", lazyName}));
+    ASSERT_TRUE(lazyService.waitForLine("ready"));
+    ChildProcess keeper(serviceArgs({"serve", "zq.test.System/keeper"}));
+    ASSERT_TRUE(keeper.waitForLine("ready"));
+    unsetenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS");
+    SpAIBinder keeperBinder(AServiceManager_checkService("zq.test.System/keeper"));
+    ASSERT_NE(keeperBinder.get(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(keeperBinder.get(), systemClass()));
+    auto keep = [&](AIBinder* binder) {
+        ScopedAParcel request;
+        ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(keeperBinder.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(keeperBinder.get(), kKeepBinderCall, request.getR(), reply.getR(),
+                                 0);
+    };
+
+    SpAIBinder lazyBinder(AServiceManager_checkService(lazyName.c_str()));
+    ASSERT_NE(lazyBinder.get(), nullptr);
+    const SidAnswer answer = askCallingSid(lazyBinder.get());
+    ASSERT_EQ(answer.status, STATUS_OK);
+    ASSERT_EQ(keep(lazyBinder.get()), STATUS_OK);
+    lazyBinder.set(nullptr);
+    // Only the keeper holds it now, reached from the service's process itself, not by its name.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(childExited(lazyService.pid()));
+    ASSERT_EQ(keep(nullptr), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return childExited(lazyService.pid()); }));
 }
 
 struct ActiveChanges {

@@ -30,6 +30,13 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* re
             AIBinder_forceDowngradeToLocalStability(local.get());
             return AParcel_writeStrongBinder(reply, local.get());
         }
+        case kKeepBinderCall: {
+            static ::ndk::SpAIBinder kept;
+            ::ndk::SpAIBinder binder;
+            binder_status_t status = AParcel_readStrongBinder(request, binder.getR());
+            if (status == STATUS_OK) kept = binder;
+            return status;
+        }
         case kMarkedBinderCall: {
             int32_t mark = kNoMark;
             binder_status_t status = AParcel_readInt32(request, &mark);

@@ -192,7 +192,7 @@ std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Opt
     if (root != nullptr) {
         MutexLock lock(connection->mMutex);
         // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
-        AIBinder_incStrong(root);
+        holdForPeer(root);
         connection->mHandles.exportRoot(root);
     }
     // In the poll until it ends, which keeps it alive meanwhile.
@@ -1053,7 +1053,7 @@ bool Connection::handleRelease(const FrameView& frame) {
             mHandles.release(frame.handle, frame.releaseCount, &released);
         if (result == HandleTable::Release::kRefused) return false;
     }
-    AIBinder_decStrong(released);
+    releaseForPeer(released);
     closeIfUnused();
     return true;
 }
@@ -1070,7 +1070,7 @@ void Connection::releaseExports(const std::vector<AIBinder*>& exported) {
             } catch (const std::bad_alloc&) {
             }
         }
-        if (!later) AIBinder_decStrong(binder);
+        if (!later) releaseForPeer(binder);
     }
     mProcess.releaseAfterHandOffGrace(std::move(handedOn));
 }

@@ -39,7 +39,7 @@ void FrameObjects::exportBinders(const AParcel& parcel, const std::vector<FrameO
         object.binder->sentOut.store(true, std::memory_order_relaxed);
         const HandleTable::Outgoing outgoing = handles->send(object.binder);
         if (outgoing.newExport) {
-            AIBinder_incStrong(object.binder);
+            holdForPeer(object.binder);
             *exportedNew = true;
         }
         FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
