@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <algorithm>
 #include <atomic>
@@ -169,6 +170,54 @@ TEST(DeclaredServices, TheFolderDeclaresInstancesAndIsReadOnlyWhenItIsYoursAlone
     unsetenv("BINDER_HOST_DECLARED_SERVICES");
     EXPECT_FALSE(AServiceManager_isUpdatableViaApex("zq.test.IThing/default"));
     EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.IThing", "default", 0), nullptr);
+}
+
+// What a device's manifests say of APEX modules and passthrough HALs, a declaration says here.
+TEST(DeclaredServices, APEXModulesAndPassthroughHALsAreWhatTheDeclarationsSay) {
+    TemporaryFolder folder("zq-declared-apex-");
+    setenv("BINDER_HOST_DECLARED_SERVICES", folder.path().c_str(), 1);
+    // A library that is surely there: the platform's own.
+    Dl_info platform{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&AServiceManager_isDeclared), &platform), 0);
+    ASSERT_EQ(platform.dli_fname[0], '/');
+    writeFile(folder.path() + "/apex.service",
+              declaration("zq.test.IThing", "updated") + "apex com.example.thing\n");
+    writeFile(folder.path() + "/hal.service", declaration("zq.test.mapper", "default") +
+                                                  "passthrough " + platform.dli_fname + "\n");
+    writeFile(folder.path() + "/missing.service",
+              declaration("zq.test.mapper", "missing") + "passthrough /nonexistent/mapper.so\n");
+    writeFile(folder.path() + "/relative.service",
+              declaration("zq.test.mapper", "relative") + "passthrough lib/mapper.so\n");
+    writeFile(folder.path() + "/plain.service", declaration("zq.test.IThing", "plain"));
+
+    auto apexOf = [](const char* instance) {
+        std::vector<std::string> names;
+        AServiceManager_getUpdatableApexName(instance, &names, [](const char* name, void* out) {
+            static_cast<std::vector<std::string>*>(out)->push_back(name);
+        });
+        return names;
+    };
+    EXPECT_TRUE(AServiceManager_isUpdatableViaApex("zq.test.IThing/updated"));
+    EXPECT_EQ(apexOf("zq.test.IThing/updated"), std::vector<std::string>{"com.example.thing"});
+    for (const char* instance : {"zq.test.IThing/plain", "zq.test.IThing/undeclared"}) {
+        SCOPED_TRACE(instance);
+        EXPECT_FALSE(AServiceManager_isUpdatableViaApex(instance));
+        EXPECT_TRUE(apexOf(instance).empty());
+    }
+
+    void* hal = AServiceManager_openDeclaredPassthroughHal("zq.test.mapper", "default", RTLD_NOW);
+    ASSERT_NE(hal, nullptr);
+    EXPECT_NE(dlsym(hal, "AServiceManager_isDeclared"), nullptr);
+    dlclose(hal);
+    for (const char* instance : {"missing", "relative", "undeclared"}) {
+        SCOPED_TRACE(instance);
+        EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.mapper", instance, RTLD_NOW),
+                  nullptr);
+    }
+    // Not one of the interface's: the declaration is of another.
+    EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.IThing", "default", RTLD_NOW),
+              nullptr);
+    unsetenv("BINDER_HOST_DECLARED_SERVICES");
 }
 
 TEST(LazyService, AWaitedDeclaredServiceStartsAndExitsOnceItHasNoClient) {
