@@ -280,6 +280,8 @@ BINDER_API void* AServiceManager_openDeclaredPassthroughHal(const char* interfac
         }
         void* library = dlopen(declared.passthrough.c_str(), flag);
         if (library == nullptr) {
+            // glibc keeps the error of each thread apart.
+            // NOLINTNEXTLINE(concurrency-mt-unsafe)
             const char* error = dlerror();
             std::fprintf(stderr, "binder: cannot open the passthrough HAL %s/%s: %s\n", interface,
                          instance, error != nullptr ? error : declared.passthrough.c_str());
