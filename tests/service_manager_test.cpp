@@ -538,6 +538,42 @@ TEST(Stability, MarksTravelWithABinderAndTransactionsCheckThem) {
         }
         EXPECT_EQ(AIBinder_ping(marked.get()), STATUS_OK);
     }
+
+    // A handle that behaves as another process's is checked as one; the binder itself is not.
+    using Mark = void (*)(AIBinder*);
+    const struct {
+        const char* name;
+        Mark mark;
+        binder_status_t plainCall;
+        binder_status_t vendorCall;
+    } inProcess[] = {
+        {"system", AIBinder_markSystemStability, STATUS_OK, STATUS_BAD_TYPE},
+        {"VINTF", AIBinder_markVintfStability, STATUS_OK, STATUS_OK},
+        {"forced to local", AIBinder_forceDowngradeToLocalStability, STATUS_BAD_TYPE,
+         STATUS_BAD_TYPE},
+    };
+    for (const auto& c : inProcess) {
+        SCOPED_TRACE(c.name);
+        SpAIBinder local(AIBinder_new(systemClass(), nullptr));
+        c.mark(local.get());
+        SpAIBinder asRemote(AIBinder_Host_newRemote(local.get()));
+        ASSERT_TRUE(AIBinder_associateClass(asRemote.get(), systemClass()));
+        for (const binder_flags_t flags :
+             {binder_flags_t{0}, binder_flags_t{FLAG_PRIVATE_VENDOR}}) {
+            SCOPED_TRACE(flags);
+            for (AIBinder* binder : {asRemote.get(), local.get()}) {
+                ScopedAParcel call;
+                ScopedAParcel answer;
+                ASSERT_EQ(AIBinder_prepareTransaction(binder, call.getR()), STATUS_OK);
+                const binder_status_t expected = binder == local.get() ? STATUS_OK
+                                                 : flags == 0          ? c.plainCall
+                                                                       : c.vendorCall;
+                EXPECT_EQ(
+                    AIBinder_transact(binder, kCallingSidCall, call.getR(), answer.getR(), flags),
+                    expected);
+            }
+        }
+    }
 }
 
 TEST(SchedulerPolicy, OnlyADocumentedPolicyIsRecordedAndOnlyBeforeTheBinderIsSent) {
