@@ -43,6 +43,12 @@ struct Arguments {
     int64_t readyFd = -1;
     std::string runtimeFolder;
     double startTimeout = kDefaultCallTimeoutSeconds;
+    // check
+    std::vector<std::string> checkGroups;
+    double fuzzSeconds = 0;
+    int64_t seed = -1;
+    bool allowWrites = false;
+    std::string replay;
 };
 
 // Option traits, or-ed together.
