@@ -45,8 +45,9 @@ protected:
     }
 
     void serve(const std::string& scenario = "") {
-        std::vector<std::string> argv = {kTool, "serve", "--name", "station", "--store",
-                                         folder + "/factory" + std::to_string(++stores) + ".db"};
+        std::vector<std::string> argv = {
+            kTool,     "serve",   "--name",
+            "station", "--store", folder + "/factory" + std::to_string(++stores) + ".db"};
         if (!scenario.empty()) {
             const std::string path = folder + "/scenario.json";
             std::ofstream(path) << scenario;
@@ -111,8 +112,8 @@ TEST_F(ConformanceCheck, TheSimulatorPassesEveryCheck) {
     for (const char* name : kMethodNames) {
         EXPECT_EQ(report.checks.count(std::string("contract.") + name), 1u) << name;
     }
-    for (const char* group : {"identity", "contract", "robustness", "fuzz", "concurrency",
-                              "warnings"}) {
+    for (const char* group :
+         {"identity", "contract", "robustness", "fuzz", "concurrency", "warnings"}) {
         EXPECT_TRUE(report.summary["groups"].contains(group)) << group;
     }
 }
@@ -180,7 +181,8 @@ TEST_F(ConformanceCheck, AServiceThatBreaksTheContractIsCaughtByTheChecksForIt) 
 }
 
 TEST_F(ConformanceCheck, FuzzingSavesTheRequestThatKilledTheServiceForReplay) {
-    const std::string kills = R"({"rules": [{"method": "getDeviceInfo", "answers": [{"die": true}]}]})";
+    const std::string kills =
+        R"({"rules": [{"method": "getDeviceInfo", "answers": [{"die": true}]}]})";
     serve(kills);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(folder);

@@ -31,9 +31,11 @@ binder_status_t forward(transaction_code_t code, const AParcel* in, AParcel* out
     binder_status_t status = AIBinder_prepareTransaction(gCorrect, request.getR());
     const int32_t start = AParcel_getDataPosition(in);
     const int32_t size = AParcel_getDataSize(in) - start;
-    if (status == STATUS_OK && size > 0) status = AParcel_appendFrom(in, request.get(), start, size);
+    if (status == STATUS_OK && size > 0)
+        status = AParcel_appendFrom(in, request.get(), start, size);
     if (status == STATUS_OK) {
-        status = AIBinder_transact(gCorrect, code, request.getR(), reply.getR(), FLAG_PRIVATE_VENDOR);
+        status =
+            AIBinder_transact(gCorrect, code, request.getR(), reply.getR(), FLAG_PRIVATE_VENDOR);
     }
     if (status != STATUS_OK) return status;
     return AParcel_appendFrom(reply.get(), out, 0, AParcel_getDataSize(reply.get()));

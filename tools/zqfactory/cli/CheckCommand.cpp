@@ -47,8 +47,8 @@ int checkCommand(const Report& report, const CheckRequest& request) {
     options.settings.seed =
         request.seed >= 0
             ? static_cast<uint64_t>(request.seed)
-            : static_cast<uint64_t>(
-                  std::chrono::system_clock::now().time_since_epoch().count() & 0x7fffffff);
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count() &
+                                    0x7fffffff);
     options.settings.toolPath = programPath();
     const SuiteOutcome outcome = runCheckSuite(options);
     if (!outcome.reached) {

@@ -293,14 +293,14 @@ const std::vector<Subcommand>& table() {
            "also call the methods that change the device (erase, write, lock, test runs); "
            "without it they are listed as skipped",
            &Arguments::allowWrites},
-          {"--replay", "send again only the request a --fuzz run saved in FILE",
-           &Arguments::replay, kNamesFile}},
+          {"--replay", "send again only the request a --fuzz run saved in FILE", &Arguments::replay,
+           kNamesFile}},
          [](const Invocation& in) {
              const Arguments& given = in.given;
-             return checkCommand(in.report,
-                                 CheckRequest{given.name, given.timeout, given.json,
-                                              given.checkGroups, given.fuzzSeconds, given.seed,
-                                              given.allowWrites, given.replay});
+             return checkCommand(
+                 in.report,
+                 CheckRequest{given.name, given.timeout, given.json, given.checkGroups,
+                              given.fuzzSeconds, given.seed, given.allowWrites, given.replay});
          }},
         {"methods",
          "list the methods: code, parameters, result",

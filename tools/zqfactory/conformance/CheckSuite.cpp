@@ -12,8 +12,8 @@
 namespace zqfactory {
 
 const std::vector<std::string>& checkGroups() {
-    static const std::vector<std::string> groups = {"identity",    "contract", "robustness",
-                                                    "fuzz",        "concurrency", "warnings"};
+    static const std::vector<std::string> groups = {"identity", "contract",    "robustness",
+                                                    "fuzz",     "concurrency", "warnings"};
     return groups;
 }
 
@@ -51,7 +51,9 @@ struct Counts {
                 break;
         }
     }
-    Json json() const { return Json{{"pass", pass}, {"fail", fail}, {"warn", warn}, {"skip", skip}}; }
+    Json json() const {
+        return Json{{"pass", pass}, {"fail", fail}, {"warn", warn}, {"skip", skip}};
+    }
 };
 
 void printCheck(bool json, int number, const CheckCase& check, const CheckResult& result) {
@@ -76,11 +78,10 @@ void printSummary(bool json, const std::vector<std::string>& groups,
     if (json) {
         Json perGroup = Json::object();
         for (const auto& [group, counts] : byGroup) perGroup[group] = counts.json();
-        std::printf("%s\n", Json{{"summary", total.json()},
-                                 {"groups", perGroup},
-                                 {"ok", total.fail == 0}}
-                                .dump()
-                                .c_str());
+        std::printf("%s\n",
+                    Json{{"summary", total.json()}, {"groups", perGroup}, {"ok", total.fail == 0}}
+                        .dump()
+                        .c_str());
         return;
     }
     std::printf("\n%-12s %5s %5s %5s %5s\n", "group", "pass", "fail", "warn", "skip");
@@ -90,8 +91,7 @@ void printSummary(bool json, const std::vector<std::string>& groups,
         const Counts& c = found->second;
         std::printf("%-12s %5d %5d %5d %5d\n", group.c_str(), c.pass, c.fail, c.warn, c.skip);
     }
-    std::printf("%-12s %5d %5d %5d %5d\n", "total", total.pass, total.fail, total.warn,
-                total.skip);
+    std::printf("%-12s %5d %5d %5d %5d\n", "total", total.pass, total.fail, total.warn, total.skip);
     std::printf(total.fail == 0 ? "no check failed\n" : "%d checks failed\n", total.fail);
 }
 
@@ -102,7 +102,8 @@ SuiteOutcome runCheckSuite(const CheckOptions& options) {
     // Death notices are delivered on the process's binder threads.
     ABinderProcess_startThreadPool();
     // Kept to the process's end: a worker blocked in an unanswered call may still use it.
-    auto* service = new ServiceUnderCheck(options.name, options.serviceName, options.timeoutSeconds);
+    auto* service =
+        new ServiceUnderCheck(options.name, options.serviceName, options.timeoutSeconds);
     std::string error;
     if (!service->connect(&error)) {
         outcome.reached = false;
@@ -124,8 +125,8 @@ SuiteOutcome runCheckSuite(const CheckOptions& options) {
     int number = 0;
     for (const CheckCase& check : checks) {
         ++number;
-        if (!options.only.empty() &&
-            std::find(options.only.begin(), options.only.end(), check.group) == options.only.end()) {
+        if (!options.only.empty() && std::find(options.only.begin(), options.only.end(),
+                                               check.group) == options.only.end()) {
             continue;
         }
         CheckResult result;

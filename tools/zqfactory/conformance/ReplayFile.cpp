@@ -69,9 +69,8 @@ bool loadReplay(const std::string& path, SavedRequest* saved, std::string* error
         document["token"].get<std::string>() == "wrong" ? Token::kWrong : Token::kValid;
     saved->seed = document.value("seed", uint64_t{0});
     saved->index = document.value("index", uint64_t{0});
-    return ValueText<std::vector<uint8_t>>::fromJson(document["arguments"],
-                                                     &saved->request.arguments,
-                                                     path + ": arguments", error);
+    return ValueText<std::vector<uint8_t>>::fromJson(
+        document["arguments"], &saved->request.arguments, path + ": arguments", error);
 }
 
 }  // namespace zqfactory

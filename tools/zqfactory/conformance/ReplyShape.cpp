@@ -152,11 +152,10 @@ ReplyJudgement judgeReply(const MethodCommand& method, const RawExchange& exchan
     judgement.succeeded = true;
     judgement.value = read.value;
     if (consumed > static_cast<int64_t>(read.layoutBytes)) {
-        judgement.result =
-            warned(method.resultKind + " is " +
-                   std::to_string(consumed - static_cast<int64_t>(read.layoutBytes)) +
-                   " bytes longer than this version's layout (a newer service): " +
-                   shortJson(read.value));
+        judgement.result = warned(
+            method.resultKind + " is " +
+            std::to_string(consumed - static_cast<int64_t>(read.layoutBytes)) +
+            " bytes longer than this version's layout (a newer service): " + shortJson(read.value));
         return judgement;
     }
     judgement.result = passed("OK " + shortJson(read.value));
@@ -166,8 +165,7 @@ ReplyJudgement judgeReply(const MethodCommand& method, const RawExchange& exchan
 CheckResult judgeRefusal(const RawExchange& exchange) {
     if (!exchange.answered) return failed("no answer within the deadline");
     if (exchange.status == STATUS_DEAD_OBJECT) {
-        return failed("the service died or closed the connection: " +
-                      statusText(exchange.status));
+        return failed("the service died or closed the connection: " + statusText(exchange.status));
     }
     if (exchange.status != STATUS_OK) return passed("refused: " + statusText(exchange.status));
     const Header header = readHeader(exchange.reply.get());

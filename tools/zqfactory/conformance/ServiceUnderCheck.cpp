@@ -41,8 +41,8 @@ bool ServiceUnderCheck::connect(std::string* error) {
     const bool answered = mRunner.run(
         [found, serviceName] { found->set(AServiceManager_checkService(serviceName.c_str())); });
     if (!answered) {
-        *error = "no answer from '" + mName + "' within " +
-                 std::to_string(timeoutSeconds()) + " s while looking it up";
+        *error = "no answer from '" + mName + "' within " + std::to_string(timeoutSeconds()) +
+                 " s while looking it up";
         return false;
     }
     if (found->get() == nullptr) {
@@ -58,11 +58,9 @@ bool ServiceUnderCheck::connect(std::string* error) {
         return false;
     }
     // The cookie is the notice itself, kept alive by the recipient's owner for the process.
-    mRecipient = ::ndk::ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient_new([](void* cookie) {
-        static_cast<DeathNotice*>(cookie)->noticed.store(true);
-    }));
-    mDeathLinked =
-        AIBinder_linkToDeath(mBinder.get(), mRecipient.get(), mDeath.get()) == STATUS_OK;
+    mRecipient = ::ndk::ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient_new(
+        [](void* cookie) { static_cast<DeathNotice*>(cookie)->noticed.store(true); }));
+    mDeathLinked = AIBinder_linkToDeath(mBinder.get(), mRecipient.get(), mDeath.get()) == STATUS_OK;
     return true;
 }
 

@@ -85,7 +85,8 @@ private:
     std::string mServiceName;
     CallRunner mRunner;
     ::ndk::SpAIBinder mBinder;
-    std::shared_ptr<::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface> mProxy;
+    std::shared_ptr<::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface>
+        mProxy;
     // Kept to the process's end: the platform may deliver the notice on another thread.
     std::shared_ptr<DeathNotice> mDeath = std::make_shared<DeathNotice>();
     ::ndk::ScopedAIBinder_DeathRecipient mRecipient;

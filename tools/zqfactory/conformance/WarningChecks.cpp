@@ -49,8 +49,9 @@ CheckResult slowMethods(ServiceUnderCheck& service, double bound) {
         if (lapse > bound) slow += (slow.empty() ? "" : ", ") + name + " " + milliseconds(lapse);
     }
     if (!slow.empty()) return warned("slower than " + milliseconds(bound) + ": " + slow);
-    const auto slowest = std::max_element(seconds.begin(), seconds.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto slowest =
+        std::max_element(seconds.begin(), seconds.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     return passed("every method within " + milliseconds(bound) + "; the slowest, " +
                   slowest->first + ", " + milliseconds(slowest->second));
 }
@@ -98,14 +99,14 @@ CheckResult servedThreads(ServiceUnderCheck& service) {
                 AIBinder_transact(binder.get(), code, call.getR(), reply.getR(),
                                   FLAG_PRIVATE_VENDOR);
                 (*lapses)[static_cast<size_t>(i)] =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
-                        .count();
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             });
         }
         for (std::thread& caller : callers) caller.join();
     });
-    if (!finished) return failed(std::to_string(kCallsAtOnce) + " calls of " + slowest->name +
-                                 " at once got no answer within the deadline");
+    if (!finished)
+        return failed(std::to_string(kCallsAtOnce) + " calls of " + slowest->name +
+                      " at once got no answer within the deadline");
     const double together =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string evidence = std::to_string(kCallsAtOnce) + " calls of " + slowest->name +

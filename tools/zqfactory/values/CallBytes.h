@@ -28,7 +28,9 @@ inline binder_status_t write(AParcel* parcel, int32_t value) {
 inline binder_status_t write(AParcel* parcel, int64_t value) {
     return AParcel_writeInt64(parcel, value);
 }
-inline binder_status_t write(AParcel* parcel, bool value) { return AParcel_writeBool(parcel, value); }
+inline binder_status_t write(AParcel* parcel, bool value) {
+    return AParcel_writeBool(parcel, value);
+}
 // A string, as ::ndk::AParcel_writeString writes one.
 inline binder_status_t write(AParcel* parcel, std::string_view value) {
     if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
