@@ -155,10 +155,21 @@ TEST_F(ConformanceCheck, AnExceptionIsAValidAnswerShownAsAWarning) {
     EXPECT_NE(evidence.find("fuse unreadable"), std::string::npos) << evidence;
 }
 
+TEST_F(ConformanceCheck, AMethodSlowerThanTheBoundWarns) {
+    // The delay is at least the bound's, whatever the machine's load.
+    serve(R"({"rules": [{"method": "getFuseState", "answers": [{"delayMs": 1100}]}]})");
+    const Report report = check({"--only", "contract,warnings"});
+    EXPECT_EQ(report.exitStatus, 0);
+    const json& slow = report.checks.at("warnings.slow-methods");
+    EXPECT_EQ(slow["verdict"], "warn");
+    EXPECT_NE(slow["evidence"].get<std::string>().find("getFuseState"), std::string::npos)
+        << slow["evidence"];
+}
+
 TEST_F(ConformanceCheck, AServiceThatBreaksTheContractIsCaughtByTheChecksForIt) {
     ChildProcess faulty({FAULTY_SERVICE_PATH, "station"});
     ASSERT_TRUE(faulty.waitForLine("ready"));
-    const Report report = check({"--only", "identity", "--only", "contract"});
+    const Report report = check({"--only", "identity", "--only", "contract,warnings"});
     EXPECT_EQ(report.exitStatus, 1);
     const struct {
         const char* id;
@@ -175,6 +186,10 @@ TEST_F(ConformanceCheck, AServiceThatBreaksTheContractIsCaughtByTheChecksForIt) 
         EXPECT_NE(line["evidence"].get<std::string>().find(c.evidence), std::string::npos)
             << line["evidence"];
     }
+    const json& threads = report.checks.at("warnings.threads");
+    EXPECT_EQ(threads["verdict"], "warn") << threads["evidence"];
+    EXPECT_NE(threads["evidence"].get<std::string>().find("getNvBackupResult"), std::string::npos)
+        << threads["evidence"];
     // What it forwards to a correct service passes.
     EXPECT_EQ(report.checks.at("identity.version")["verdict"], "pass");
     EXPECT_EQ(report.checks.at("contract.getFuseState")["verdict"], "pass");

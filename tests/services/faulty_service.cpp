@@ -1,9 +1,12 @@
 // A service that breaks the contract on purpose, for `zqfactory check` to catch:
 //   faulty_service NAME   publishes it under the interface's descriptor/NAME, prints "ready"
 // Its version query answers a wrong hash, getDeviceInfo a reply without a status header,
-// getApparatusModel a record cut short; every other call goes to a correct service.
+// getApparatusModel a record cut short; getNvBackupResult takes 300 ms, and calls are served one
+// at a time, on the one thread that joined; every other call goes to a correct service.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
@@ -55,6 +58,9 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
             AParcel_writeInt32(out, 1);   // present
             AParcel_writeInt32(out, 64);  // a size past the data
             return AParcel_writeInt32(out, 0);
+        case IZqFactoryInterface::TRANSACTION_getNvBackupResult:
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return forward(code, in, out);
         default:
             return forward(code, in, out);
     }
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     if (AServiceManager_addService(binder.get(), name.c_str()) != EX_NONE) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
+    ABinderProcess_setThreadPoolMaxThreadCount(0);
     ABinderProcess_joinThreadPool();
     return 0;
 }

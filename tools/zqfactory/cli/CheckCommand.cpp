@@ -34,10 +34,12 @@ int checkCommand(const Report& report, const CheckRequest& request) {
         for (std::string group; std::getline(words, group, ',');) {
             const std::vector<std::string>& groups = checkGroups();
             if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
-                std::string names;
-                for (const std::string& one : groups) names += (names.empty() ? "" : ", ") + one;
-                return report.fail(usageFailure("check --only: no group '" + group +
-                                                "'; the groups are " + names));
+                std::string message = "check --only: no group '" + group + "'; the groups are ";
+                for (size_t i = 0; i < groups.size(); ++i) {
+                    if (i > 0) message += ", ";
+                    message += groups[i];
+                }
+                return report.fail(usageFailure(message));
             }
             options.only.push_back(group);
         }

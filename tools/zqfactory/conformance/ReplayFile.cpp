@@ -1,6 +1,6 @@
 #include "conformance/ReplayFile.h"
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +11,7 @@ namespace zqfactory {
 
 namespace {
 
-constexpr size_t kMaxReplayBytes = 16 * 1024 * 1024;
+constexpr size_t kMaxReplayBytes = size_t{16} * 1024 * 1024;
 
 bool writeTo(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -29,11 +29,11 @@ std::string saveReplay(const SavedRequest& saved, std::string* error) {
         {"code", saved.request.code},
         {"token", saved.request.token == Token::kValid ? "valid" : "wrong"},
         {"arguments", ValueText<std::vector<uint8_t>>::toJson(saved.request.arguments)}};
-    const std::string file = "zqfactory-check-replay-" + std::to_string(saved.seed) + "-" +
-                             std::to_string(saved.index) + ".json";
+    std::string file = "zqfactory-check-replay-" + std::to_string(saved.seed) + "-" +
+                       std::to_string(saved.index) + ".json";
     if (writeTo(file, document.dump() + "\n")) return file;
-    const char* temporary = std::getenv("TMPDIR");
-    const std::string path = std::string(temporary != nullptr ? temporary : "/tmp") + "/" + file;
+    std::error_code failure;
+    std::string path = (std::filesystem::temp_directory_path(failure) / file).string();
     if (writeTo(path, document.dump() + "\n")) return path;
     *error = "cannot write " + file + " in the current folder or " + path;
     return "";

@@ -11,6 +11,7 @@
 
 namespace zqfactory {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct ReplyJudgement {
     CheckResult result;
     // The service answered success, with this result.

@@ -3,6 +3,7 @@
 // verdicts from the calls it timed.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@ constexpr double kCountableSeconds = 0.02;
 constexpr int kCallsAtOnce = 4;
 
 std::string milliseconds(double seconds) {
-    return std::to_string(static_cast<long>(seconds * 1000 + 0.5)) + " ms";
+    return std::to_string(std::lround(seconds * 1000)) + " ms";
 }
 
 // The contract's timings; when it did not run, each read is timed now.
@@ -84,6 +85,7 @@ CheckResult servedThreads(ServiceUnderCheck& service) {
     const auto start = std::chrono::steady_clock::now();
     const bool finished = service.within([lapses, binder, code, bytes] {
         std::vector<std::thread> callers;
+        callers.reserve(kCallsAtOnce);
         for (int i = 0; i < kCallsAtOnce; ++i) {
             callers.emplace_back([lapses, binder, code, bytes, i] {
                 ::ndk::ScopedAParcel call;
@@ -112,8 +114,9 @@ CheckResult servedThreads(ServiceUnderCheck& service) {
     const std::string evidence = std::to_string(kCallsAtOnce) + " calls of " + slowest->name +
                                  " at once took " + milliseconds(together) + ", one alone " +
                                  milliseconds(alone);
-    // Served one at a time, the last waits for all the others.
-    if (together > 0.9 * kCallsAtOnce * alone) {
+    // Served one at a time, the last waits for all the others: four calls take four times
+    // one. Twice leaves room for a loaded machine either way.
+    if (together > 2 * alone) {
         return warned(evidence + ": served one at a time, fewer threads than callers may need");
     }
     return passed(evidence);

@@ -32,6 +32,7 @@ using PreparedCall = std::function<CallOutcome(zqfactoryinterface::IZqFactoryInt
 using RequestWriter = std::function<binder_status_t(AParcel*, std::vector<int32_t>* inputStarts)>;
 
 // A result read from a reply after its OK status header, as the proxy reads it.
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct ResultRead {
     binder_status_t status = STATUS_OK;
     Json value;
