@@ -186,6 +186,12 @@ TEST_F(ConformanceCheck, AServiceThatBreaksTheContractIsCaughtByTheChecksForIt) 
         EXPECT_NE(line["evidence"].get<std::string>().find(c.evidence), std::string::npos)
             << line["evidence"];
     }
+    const json& newer = report.checks.at("contract.getManufactureFileName");
+    EXPECT_EQ(newer["verdict"], "warn") << "a newer service's longer record is taken";
+    EXPECT_NE(
+        newer["evidence"].get<std::string>().find("8 bytes longer than this version's layout"),
+        std::string::npos)
+        << newer["evidence"];
     const json& threads = report.checks.at("warnings.threads");
     EXPECT_EQ(threads["verdict"], "warn") << threads["evidence"];
     EXPECT_NE(threads["evidence"].get<std::string>().find("getNvBackupResult"), std::string::npos)

@@ -1,8 +1,10 @@
 // A service that breaks the contract on purpose, for `zqfactory check` to catch:
 //   faulty_service NAME   publishes it under the interface's descriptor/NAME, prints "ready"
 // Its version query answers a wrong hash, getDeviceInfo a reply without a status header,
-// getApparatusModel a record cut short; getNvBackupResult takes 300 ms, and calls are served one
-// at a time, on the one thread that joined; every other call goes to a correct service.
+// getApparatusModel a record cut short; getManufactureFileName a record longer than this
+// version's layout, as a newer service writes it (which is allowed); getNvBackupResult takes 300
+// ms, and calls are served one at a time, on the one thread that joined; every other call goes to a
+// correct service.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -58,6 +60,21 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in
             AParcel_writeInt32(out, 1);   // present
             AParcel_writeInt32(out, 64);  // a size past the data
             return AParcel_writeInt32(out, 0);
+        case IZqFactoryInterface::TRANSACTION_getManufactureFileName: {
+            okHeader(out);
+            AParcel_writeInt32(out, 1);
+            const int32_t start = AParcel_getDataPosition(out);
+            AParcel_writeInt32(out, 0);
+            AParcel_writeInt32(out, 7);
+            AParcel_writeString(out, "factory.bin", 11);
+            AParcel_writeInt32(out, 1);  // two fields a later version added
+            AParcel_writeInt32(out, 2);
+            const int32_t end = AParcel_getDataPosition(out);
+            AParcel_setDataPosition(out, start);
+            AParcel_writeInt32(out, end - start);
+            AParcel_setDataPosition(out, end);
+            return STATUS_OK;
+        }
         case IZqFactoryInterface::TRANSACTION_getNvBackupResult:
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return forward(code, in, out);
