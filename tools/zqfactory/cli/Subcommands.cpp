@@ -42,7 +42,8 @@ const char* const kProgramFooter =
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
     "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was\n"
-    "sent). run exits with its command's status; check exits 1 when a check failed.";
+    "sent). run exits with its command's status; check exits 1 when a check failed, and under\n"
+    "--json writes one JSON line per check.";
 
 namespace {
 
