@@ -142,6 +142,20 @@ TEST_F(ConformanceCheck, AMethodThatKillsTheServiceFailsItsCheckAndTheLaterOnesS
         << report.checks.at("concurrency.death-seen")["evidence"];
 }
 
+TEST_F(ConformanceCheck, AMethodThatNeverAnswersFailsItsCheckAloneAtTheDeadline) {
+    serve(R"({"rules": [{"method": "getFuseState", "answers": [{"hang": true}]}]})");
+    const Report report = check({"--only", "contract", "--timeout", "1"});
+    EXPECT_EQ(report.exitStatus, 1);
+    const json& hung = report.checks.at("contract.getFuseState");
+    EXPECT_EQ(hung["verdict"], "fail");
+    EXPECT_NE(hung["evidence"].get<std::string>().find("no answer within the deadline"),
+              std::string::npos)
+        << hung["evidence"];
+    EXPECT_EQ(report.checks.at("contract.getManufactureMode")["verdict"], "pass")
+        << "the service still answers the calls after it";
+    EXPECT_EQ(report.summary["summary"]["fail"], 1);
+}
+
 TEST_F(ConformanceCheck, AnExceptionIsAValidAnswerShownAsAWarning) {
     serve(R"({"rules": [{"method": "getFuseState",
                          "answers": [{"exception": {"code": "EX_ILLEGAL_STATE",

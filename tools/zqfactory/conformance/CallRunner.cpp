@@ -5,21 +5,24 @@
 
 namespace zqfactory {
 
-CallRunner::CallRunner(double timeoutSeconds)
-    : mTimeoutSeconds(timeoutSeconds), mWorker([shared = mShared] { serve(shared); }) {}
+CallRunner::CallRunner(double timeoutSeconds) : mTimeoutSeconds(timeoutSeconds) { start(); }
 
 CallRunner::~CallRunner() {
+    stop();
+    mWorker.join();
+}
+
+void CallRunner::start() {
+    mShared = std::make_shared<Shared>();
+    mWorker = std::thread([shared = mShared] { serve(shared); });
+}
+
+void CallRunner::stop() {
     {
         std::lock_guard<std::mutex> lock(mShared->mutex);
         mShared->stopping = true;
     }
     mShared->changed.notify_all();
-    // A worker blocked in an unanswered call is left to the process's exit.
-    if (mStuck) {
-        mWorker.detach();
-    } else {
-        mWorker.join();
-    }
 }
 
 void CallRunner::serve(const std::shared_ptr<Shared>& shared) {
@@ -38,7 +41,6 @@ void CallRunner::serve(const std::shared_ptr<Shared>& shared) {
 }
 
 bool CallRunner::run(std::function<void()> work) {
-    if (mStuck) return false;
     std::unique_lock<std::mutex> lock(mShared->mutex);
     mShared->job = std::move(work);
     const unsigned long ticket = ++mShared->started;
@@ -51,11 +53,14 @@ bool CallRunner::run(std::function<void()> work) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(mTimeoutSeconds));
-    if (!mShared->changed.wait_until(lock, deadline, done)) {
-        mStuck = true;
-        return false;
-    }
-    return true;
+    if (mShared->changed.wait_until(lock, deadline, done)) return true;
+    // The blocked worker ends once its call does, as told here; the next call has a new one.
+    ++mUnanswered;
+    mShared->stopping = true;
+    lock.unlock();
+    mWorker.detach();
+    start();
+    return false;
 }
 
 }  // namespace zqfactory

@@ -1,7 +1,7 @@
-// Runs the calls to the service under check on one worker thread, so that a call the service
-// never answers ends the wait at a deadline instead of ending the check. Nothing can cancel a
-// transaction safely, so the worker of an unanswered call stays blocked and every later call is
-// refused at once: a service that stops answering is reported, not waited on.
+// Runs the calls to the service under check on a worker thread, so that a call the service never
+// answers ends the wait at a deadline instead of ending the check. Nothing can cancel a
+// transaction safely, so the worker of an unanswered call is left blocked (to end when its call
+// does, or with the process) and the next call gets a new worker.
 #pragma once
 
 #include <condition_variable>
@@ -20,11 +20,11 @@ public:
     CallRunner(const CallRunner&) = delete;
     CallRunner& operator=(const CallRunner&) = delete;
 
-    // Runs `work` and waits for it: false when it did not finish within the deadline, or an
-    // earlier call is still blocked (then `work` does not run). `work` must own what it uses:
-    // it may outlive the wait.
+    // Runs `work` and waits for it: false when it did not finish within the deadline. `work`
+    // must own what it uses: it may outlive the wait.
     bool run(std::function<void()> work);
-    bool stuck() const { return mStuck; }
+    // How many calls got no answer in time.
+    int unanswered() const { return mUnanswered; }
     double timeoutSeconds() const { return mTimeoutSeconds; }
 
 private:
@@ -37,11 +37,13 @@ private:
         unsigned long finished = 0;
     };
     static void serve(const std::shared_ptr<Shared>& shared);
+    void start();
+    void stop();
 
     double mTimeoutSeconds;
-    std::shared_ptr<Shared> mShared = std::make_shared<Shared>();
+    std::shared_ptr<Shared> mShared;
     std::thread mWorker;
-    bool mStuck = false;
+    int mUnanswered = 0;
 };
 
 }  // namespace zqfactory

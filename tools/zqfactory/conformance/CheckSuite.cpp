@@ -92,7 +92,11 @@ void printSummary(bool json, const std::vector<std::string>& groups,
         std::printf("%-12s %5d %5d %5d %5d\n", group.c_str(), c.pass, c.fail, c.warn, c.skip);
     }
     std::printf("%-12s %5d %5d %5d %5d\n", "total", total.pass, total.fail, total.warn, total.skip);
-    std::printf(total.fail == 0 ? "no check failed\n" : "%d checks failed\n", total.fail);
+    if (total.fail == 0) {
+        std::printf("no check failed\n");
+    } else {
+        std::printf("%d check%s failed\n", total.fail, total.fail == 1 ? "" : "s");
+    }
 }
 
 }  // namespace
@@ -141,11 +145,11 @@ SuiteOutcome runCheckSuite(const CheckOptions& options) {
                 const binder_status_t ping = service->ping();
                 if (ping != STATUS_OK) {
                     service->markGone(number, ping == STATUS_TIMED_OUT
-                                                  ? "it stopped answering"
+                                                  ? "it stopped answering, a ping too"
                                                   : "it died: " + statusText(ping));
                 }
             } else if (service->gone()) {
-                service->markGone(number, service->stuck() ? "it stopped answering" : "it died");
+                service->markGone(number, "it died");
             }
         }
         byGroup[check.group].add(result.verdict);

@@ -126,7 +126,7 @@ void ServiceUnderCheck::markGone(int checkNumber, std::string how) {
 
 std::string ServiceUnderCheck::goneEvidence() const {
     std::string how = mGoneHow;
-    if (how.empty()) how = mRunner.stuck() ? "it stopped answering" : "it died";
+    if (how.empty()) how = "it died";
     std::string text = "not run: the service is gone (" + how;
     if (mGoneAt != 0) text += ", at check " + std::to_string(mGoneAt);
     return text + "; the check restarts nothing)";

@@ -65,12 +65,13 @@ public:
 
     // Whether the service is known to be gone: dead, or stopped answering. Set by the suite
     // when a check saw it, or by the death notice.
-    bool gone() const { return mGoneAt != 0 || deathNoticed() || mRunner.stuck(); }
+    bool gone() const { return mGoneAt != 0 || deathNoticed(); }
     void markGone(int checkNumber, std::string how);
     std::string goneEvidence() const;
     bool deathNoticed() const { return mDeath->noticed.load(); }
     bool deathLinked() const { return mDeathLinked; }
-    bool stuck() const { return mRunner.stuck(); }
+    // Whether a call got no answer in time: the service was slow or wedged.
+    bool stuck() const { return mRunner.unanswered() > 0; }
 
     // What the contract's calls found, for the checks after them.
     std::map<std::string, double> methodSeconds;
