@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "conformance/ServiceUnderCheck.h"
 #include "values/Json.h"
@@ -105,9 +106,8 @@ SuiteOutcome runCheckSuite(const CheckOptions& options) {
     SuiteOutcome outcome;
     // Death notices are delivered on the process's binder threads.
     ABinderProcess_startThreadPool();
-    // Kept to the process's end: a worker blocked in an unanswered call may still use it.
-    auto* service =
-        new ServiceUnderCheck(options.name, options.serviceName, options.timeoutSeconds);
+    auto service = std::make_unique<ServiceUnderCheck>(options.name, options.serviceName,
+                                                       options.timeoutSeconds);
     std::string error;
     if (!service->connect(&error)) {
         outcome.reached = false;

@@ -35,6 +35,10 @@ ServiceUnderCheck::ServiceUnderCheck(std::string name, std::string serviceName,
                                      double timeoutSeconds)
     : mName(std::move(name)), mServiceName(std::move(serviceName)), mRunner(timeoutSeconds) {}
 
+ServiceUnderCheck::~ServiceUnderCheck() {
+    if (mDeathLinked) AIBinder_unlinkToDeath(mBinder.get(), mRecipient.get(), mDeath.get());
+}
+
 bool ServiceUnderCheck::connect(std::string* error) {
     auto found = std::make_shared<::ndk::SpAIBinder>();
     const std::string serviceName = mServiceName;

@@ -41,6 +41,9 @@ class ServiceUnderCheck {
 public:
     // `name` as the user gave it, `serviceName` as the service manager knows it.
     ServiceUnderCheck(std::string name, std::string serviceName, double timeoutSeconds);
+    ~ServiceUnderCheck();
+    ServiceUnderCheck(const ServiceUnderCheck&) = delete;
+    ServiceUnderCheck& operator=(const ServiceUnderCheck&) = delete;
 
     // Finds the service and links to its death; false with the reason when it cannot be reached.
     bool connect(std::string* error);
@@ -88,7 +91,7 @@ private:
     ::ndk::SpAIBinder mBinder;
     std::shared_ptr<::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface>
         mProxy;
-    // Kept to the process's end: the platform may deliver the notice on another thread.
+    // The recipient's cookie; unlinked before it goes.
     std::shared_ptr<DeathNotice> mDeath = std::make_shared<DeathNotice>();
     ::ndk::ScopedAIBinder_DeathRecipient mRecipient;
     bool mDeathLinked = false;
