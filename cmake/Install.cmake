@@ -49,8 +49,10 @@ if(TARGET zqfactory_man)
   install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
+# The doc folder is the package's name, as Debian's policy has it (CMAKE_INSTALL_DOCDIR would be
+# the CMake project's).
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zqfactoryinterface COMPONENT runtime)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/include/
   ${PROJECT_SOURCE_DIR}/platform/host/include/

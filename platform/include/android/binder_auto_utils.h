@@ -103,7 +103,9 @@ private:
 // A failed close cannot be retried (the descriptor is gone either way); it is only told.
 inline void closeDescriptor(int fd) {
     if (close(fd) != 0) {
-        syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %m", fd);
+        // strerror rather than %m, which ISO C lacks: a -Wpedantic build includes this header.
+        syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %s", fd,
+               strerror(errno));
     }
 }
 
