@@ -523,9 +523,14 @@ TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
 
 TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
     const std::string script = writeFile("completion.bash", tool({"completion", "bash"}).out);
+    writeFile("camera.json", "{}");
+    startService();
+    // Each line as typed, the tool named by its path so that the script can ask it for the
+    // services that answer; the last word is the one completed.
+    const std::string self = "'" + kTool + "'";
     const struct {
-        const char* line;
-        const char* offers;
+        std::string line;
+        std::string offers;
     } cases[] = {
         {"zqfactory de", "describe"},
         {"zqfactory call getDeviceI", "getDeviceInfo"},
@@ -534,18 +539,40 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         // A flag takes no value: the word after it is the method.
         {"zqfactory call --json getDeviceI", "getDeviceInfo"},
         {"zqfactory call --json getDeviceInfo getDeviceI", ""},
+        {"zqfactory call --json getB", "getBackgroundDebugMode getBoundPlmnInfo"},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},
+        // Inner commands to every depth, with their own options and their group's.
+        {"zqfactory ctl stub ''", "add list clear"},
+        {"zqfactory ctl -n station stub l", "list"},
+        {"zqfactory ctl journal ''", "clear"},
+        {"zqfactory ctl journal --method getTestR", "getTestResult"},
+        {"zqfactory ctl verify getTestR", "getTestResult"},
+        {"zqfactory ctl verify getTestResult --count 3 --a", "--args --at-least"},
+        {"zqfactory ctl stub list --ti", "--timeout"},
+        {"zqfactory store import --f", "--force"},
+        {"zqfactory store ''", "export import"},
+        {"zqfactory completion ''", "bash"},
+        // The services that answer, and files where a value names one.
+        {self + " call -n ''", "station"},
+        {self + " ctl --name st", "station"},
+        {"zqfactory serve --scenario cam", "camera.json"},
+        {"zqfactory run --store cam", "camera.json"},
+        {"zqfactory call -d @cam", "@camera.json"},
+        {"zqfactory call setDeviceInfo 8 @cam", "@camera.json"},
+        {"zqfactory ctl stub add cam", "camera.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string program = "source '" + script + "'; COMP_WORDS=(" + c.line +
-                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zqfactory; "
+        const std::string program = "cd '" + folder + "' && source '" + script +
+                                    "' && COMP_WORDS=(" + c.line +
+                                    ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _zqfactory && "
                                     "echo \"${COMPREPLY[*]}\"";
         const Separated ran = runWithInput({"/bin/bash", "-c", program}, "");
         EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
-        EXPECT_EQ(ran.out, std::string(c.offers) + "\n");
+        EXPECT_EQ(ran.errors, "");
+        EXPECT_EQ(ran.out, c.offers + "\n");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cli/Subcommands.h"
 
 #include <cstdio>
+#include <map>
 #include <type_traits>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
@@ -57,7 +58,7 @@ const Option kName{"-n,--name",
                    "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, as on a "
                    "device (the whole name is taken too)",
                    &Arguments::name,
-                   kShowsDefault,
+                   kShowsDefault | kNamesService,
                    nullptr,
                    {},
                    kInstanceVariable};
@@ -89,6 +90,11 @@ int control(const Invocation& invocation, Json request, bool fromInput = false) 
                                          std::move(request), fromInput});
 }
 
+std::map<const CLI::Option*, const Option*>& definitions() {
+    static std::map<const CLI::Option*, const Option*> byOption;
+    return byOption;
+}
+
 void addOption(CLI::App& command, const Option& option, Arguments& into) {
     CLI::Option* added = std::visit(
         [&](auto member) -> CLI::Option* {
@@ -109,6 +115,7 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
     if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
     if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
     if (option.environment != nullptr) added->envname(option.environment);
+    definitions()[added] = &option;
 }
 
 // A group's options may follow its inner commands (`ctl stub list --name x`): from a group
@@ -328,9 +335,8 @@ const std::vector<Subcommand>& table() {
          {{"SHELL", "the shell", &Arguments::shell, kRequired, nullptr, {"bash"}}},
          [](const Invocation&) {
              CLI::App every;
-             setUpProgram(every);
              Arguments unused;
-             for (const Subcommand& command : table()) addSubcommand(every, command, unused);
+             setUpEveryCommand(every, unused);
              std::fputs(bashCompletion(every).c_str(), stdout);
              return kExitOk;
          }},
@@ -354,6 +360,16 @@ void setUpProgram(CLI::App& app) {
 }
 
 const std::vector<Subcommand>& subcommands() { return table(); }
+
+const Option* definitionOf(const CLI::Option* option) {
+    const auto found = definitions().find(option);
+    return found == definitions().end() ? nullptr : found->second;
+}
+
+void setUpEveryCommand(CLI::App& app, Arguments& into) {
+    setUpProgram(app);
+    for (const Subcommand& command : table()) addSubcommand(app, command, into);
+}
 
 const Subcommand* findSubcommand(const std::vector<Subcommand>& among, const std::string& name) {
     for (const Subcommand& command : among) {
