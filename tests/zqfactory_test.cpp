@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -574,6 +575,109 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         EXPECT_EQ(ran.errors, "");
         EXPECT_EQ(ran.out, c.offers + "\n");
     }
+}
+
+// The first words of the lines of one section of a command's --help ("Options:"), up to the
+// blank line that ends it.
+std::vector<std::string> helpSection(const std::string& help, const std::string& title) {
+    std::vector<std::string> words;
+    const size_t start = help.find("\n" + title + "\n");
+    if (start == std::string::npos) return words;
+    std::istringstream lines(help.substr(start + title.size() + 2));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ') {
+            words.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return words;
+}
+
+std::string troffText(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+TEST_F(Zqfactory, TheManualHasEveryCommandWithEveryOption) {
+    const Separated page = tool({"manpage"});
+    ASSERT_EQ(page.exitStatus, 0) << page.errors;
+    // Every command the tool's help reaches, to every depth, as its help lists them.
+    std::vector<std::vector<std::string>> toVisit = {{}};
+    std::set<std::string> visited;
+    while (!toVisit.empty()) {
+        const std::vector<std::string> path = toVisit.back();
+        toVisit.pop_back();
+        std::vector<std::string> args = path;
+        args.emplace_back("--help");
+        const std::string help = tool(args).out;
+        std::string command = "zqfactory";
+        for (const std::string& word : path) command += " " + word;
+        SCOPED_TRACE(command);
+        visited.insert(command);
+        for (const std::string& inner : helpSection(help, "Subcommands:")) {
+            std::vector<std::string> deeper = path;
+            deeper.push_back(inner);
+            toVisit.push_back(deeper);
+        }
+        if (path.empty()) continue;
+        const size_t heading = page.out.find(".SS \"\\fB" + troffText(command) + "\\fR");
+        ASSERT_NE(heading, std::string::npos) << "no section for the command";
+        const size_t end = std::min(page.out.find("\n.SS ", heading + 1),
+                                    page.out.find("\n.SH ", heading + 1));
+        const std::string section = page.out.substr(heading, end - heading);
+        for (const std::string& names : helpSection(help, "Options:")) {
+            std::istringstream each(names);
+            for (std::string name; std::getline(each, name, ',');) {
+                if (name == "-h" || name == "--help" || name == "--help-all") continue;
+                EXPECT_NE(section.find("\\fB" + troffText(name) + "\\fR"), std::string::npos)
+                    << name << " is not in its command's section:\n"
+                    << section;
+            }
+        }
+        for (const std::string& name : helpSection(help, "Positionals:")) {
+            EXPECT_NE(section.find("\\fI" + name + "\\fR"), std::string::npos)
+                << name << " is not in its command's section:\n"
+                << section;
+        }
+    }
+    for (const char* deep : {"zqfactory ctl stub add", "zqfactory ctl journal clear",
+                             "zqfactory store import", "zqfactory ctl verify"}) {
+        EXPECT_EQ(visited.count(deep), 1U) << deep << " was not reached";
+    }
+    for (const char* section : {".SH \"EXIT STATUS\"", ".SH \"VALUES\"", ".SH \"JSON OUTPUT\"",
+                                ".SH ENVIRONMENT", "zqfactory\\-scenario"}) {
+        EXPECT_NE(page.out.find(section), std::string::npos) << section;
+    }
+    EXPECT_EQ(page.out.find(".SS \"\\fBzqfactory manpage"), std::string::npos)
+        << "the build's own command is in the manual";
+}
+
+// Help ends with what applies to the command: how values are written, the JSON output and the
+// exit statuses for the commands that take the interface's values, and where the manual is.
+TEST_F(Zqfactory, HelpFootersWhereTheyApply) {
+    const struct {
+        std::vector<std::string> args;
+        bool valuesFooter;
+    } cases[] = {
+        {{"--help"}, true},
+        {{"call", "--help"}, true},
+        {{"batch", "--help"}, true},
+        {{"serve", "--help"}, false},
+        {{"completion", "--help"}, false},
+        {{"ctl", "verify", "--help"}, false},
+        {{"monitor", "--help"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string help = tool(c.args).out;
+        EXPECT_EQ(help.find("Exit status: 0 success") != std::string::npos, c.valuesFooter) << help;
+        EXPECT_EQ(help.find("Values: int32") != std::string::npos, c.valuesFooter) << help;
+        EXPECT_NE(help.find("man zqfactory"), std::string::npos) << help;
+    }
+    EXPECT_NE(tool({"call", "--help"}).out.find("ARG...: the method's arguments"), std::string::npos);
+    EXPECT_NE(tool({"serve", "--help"}).out.find("man zqfactory-scenario"), std::string::npos);
+    EXPECT_NE(tool({"monitor", "--help"}).out.find("a stream of JSON documents, one a line"),
+              std::string::npos);
 }
 
 TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {

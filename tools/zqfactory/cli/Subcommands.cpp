@@ -10,6 +10,7 @@
 #include "cli/ControlCommands.h"
 #include "cli/ControlRequests.h"
 #include "cli/InterfaceDescription.h"
+#include "cli/ManPage.h"
 #include "cli/RunCommand.h"
 #include "cli/ServeCommand.h"
 #include "cli/ServiceName.h"
@@ -73,7 +74,7 @@ const Option kStore{"--store",
                     &Arguments::store, kNamesFile};
 const Option kScenario{"--scenario",
                        "rules that answer matching calls instead of the store: a JSON file, or a "
-                       "folder of them (may be given more than once; see the README)",
+                       "folder of them (may be given more than once; see: man zqfactory-scenario)",
                        &Arguments::scenarios, kNamesFile};
 const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
                           &Arguments::journalLimit, kShowsDefault};
@@ -118,6 +119,19 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
     definitions()[added] = &option;
 }
 
+// Each command's help ends with what applies to it: the values it takes, and for the commands
+// that take the interface's values, how they are written, the JSON output and the exit statuses.
+std::string footerOf(const Subcommand& command) {
+    const std::string name = command.name;
+    std::string footer;
+    if (command.values != nullptr) footer = std::string("ARG...: ") + command.values + ".\n\n";
+    if (name == "call" || name == "batch") footer += std::string(kProgramFooter) + "\n\n";
+    if (name == "serve" || name == "run") {
+        footer += "Scenario files: man zqfactory-scenario.\n";
+    }
+    return footer + "Every command, option and exit status: man zqfactory.";
+}
+
 // A group's options may follow its inner commands (`ctl stub list --name x`): from a group
 // with options down, each command hands the options it does not know to the one it is in.
 CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& into,
@@ -133,8 +147,9 @@ CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& int
         // The values are taken as CLI11's extras: its own list handling would read "[SN-1]" as
         // a list and send "SN-1".
         added->allow_extras();
-        added->footer(std::string("ARG...: ") + command.values + ".");
     }
+    added->footer(footerOf(command));
+    if (std::string(command.name) == "manpage") added->group("");  // for the build only
     return added;
 }
 
@@ -183,7 +198,9 @@ const std::vector<Subcommand>& table() {
          }},
         {"monitor",
          "print each call a running simulator answers, as it happens, until interrupted",
-         {kName, kJson},
+         {kName,
+          {"--json", "print each call as its journal entry: a stream of JSON documents, one a line",
+           &Arguments::json}},
          [](const Invocation& in) { return monitorCommand(in.report, in.given.name); }},
         {"ctl",
          "control a running simulator: its scenario rules, its journal of calls, verify",
@@ -340,6 +357,17 @@ const std::vector<Subcommand>& table() {
              std::fputs(bashCompletion(every).c_str(), stdout);
              return kExitOk;
          }},
+        {"manpage",
+         "print the manual page zqfactory(1), written from these commands",
+         {},
+         [](const Invocation&) {
+             CLI::App every;
+             Arguments unused;
+             setUpEveryCommand(every, unused);
+             std::fputs(manPage(every, std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION).c_str(),
+                        stdout);
+             return kExitOk;
+         }},
     };
     return commands;
 }
@@ -355,7 +383,9 @@ void setUpProgram(CLI::App& app) {
     app.description(kProgramDescription);
     app.set_version_flag("--version", programVersion());
     app.set_help_all_flag("--help-all", "print the help of every command");
-    app.footer(kProgramFooter);
+    app.footer(std::string(kProgramFooter) +
+               "\n\nEvery command, option and exit status: man zqfactory; scenario files: man "
+               "zqfactory-scenario.");
     app.require_subcommand(1);
 }
 
