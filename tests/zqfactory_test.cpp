@@ -622,8 +622,8 @@ TEST_F(Zqfactory, TheManualHasEveryCommandWithEveryOption) {
         if (path.empty()) continue;
         const size_t heading = page.out.find(".SS \"\\fB" + troffText(command) + "\\fR");
         ASSERT_NE(heading, std::string::npos) << "no section for the command";
-        const size_t end = std::min(page.out.find("\n.SS ", heading + 1),
-                                    page.out.find("\n.SH ", heading + 1));
+        const size_t end =
+            std::min(page.out.find("\n.SS ", heading + 1), page.out.find("\n.SH ", heading + 1));
         const std::string section = page.out.substr(heading, end - heading);
         for (const std::string& names : helpSection(help, "Options:")) {
             std::istringstream each(names);
@@ -674,10 +674,56 @@ TEST_F(Zqfactory, HelpFootersWhereTheyApply) {
         EXPECT_EQ(help.find("Values: int32") != std::string::npos, c.valuesFooter) << help;
         EXPECT_NE(help.find("man zqfactory"), std::string::npos) << help;
     }
-    EXPECT_NE(tool({"call", "--help"}).out.find("ARG...: the method's arguments"), std::string::npos);
+    EXPECT_NE(tool({"call", "--help"}).out.find("ARG...: the method's arguments"),
+              std::string::npos);
     EXPECT_NE(tool({"serve", "--help"}).out.find("man zqfactory-scenario"), std::string::npos);
     EXPECT_NE(tool({"monitor", "--help"}).out.find("a stream of JSON documents, one a line"),
               std::string::npos);
+}
+
+// A service that cannot take the connection is not said to serve another interface, and a
+// service that dies is said to by its status's name.
+TEST_F(Zqfactory, AServiceThatDropsOrDiesIsToldAsSuch) {
+    setenv("BINDER_HOST_MAX_CONNECTIONS", "1", 1);
+    startService();
+    unsetenv("BINDER_HOST_MAX_CONNECTIONS");
+    // The monitor keeps the one connection the service takes.
+    ChildProcess monitor({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(monitor.waitForLine("zqfactory: monitoring \"station\" (interrupt to stop)"));
+    const Separated dropped = tool({"call", "--name", "station", "getFuseState"});
+    EXPECT_EQ(dropped.exitStatus, 3) << dropped.errors;
+    EXPECT_NE(dropped.errors.find("closed the connection before answering (STATUS_DEAD_OBJECT)"),
+              std::string::npos)
+        << dropped.errors;
+    EXPECT_EQ(dropped.errors.find("does not serve"), std::string::npos) << dropped.errors;
+    monitor.killNow();
+    service.reset();
+
+    const std::string scenario = writeFile(
+        "die.json", R"({"rules": [{"method": "getFuseState", "answer": {"die": true}}]})");
+    service = std::make_unique<ChildProcess>(std::vector<std::string>{
+        kTool, "serve", "--name", "station", "--store", store, "--scenario", scenario});
+    ASSERT_TRUE(service->waitForLineWith("zqfactory: serving 'station'"));
+    const Separated died = tool({"call", "--name", "station", "getFuseState"});
+    EXPECT_EQ(died.exitStatus, 3) << died.errors;
+    EXPECT_NE(died.errors.find("the service died or closed the connection (STATUS_DEAD_OBJECT"),
+              std::string::npos)
+        << died.errors;
+    EXPECT_EQ(died.errors.find("status -32"), std::string::npos) << died.errors;
+}
+
+// A runtime folder this user cannot read is not taken for one where nothing runs.
+TEST_F(Zqfactory, ListSaysWhenItCannotReadTheRuntimeFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const std::string closed = folder + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0), 0);
+    setenv("BINDER_HOST_RUNTIME_DIR", closed.c_str(), 1);
+    const Separated listed = tool({"list"});
+    chmod(closed.c_str(), 0700);
+    EXPECT_EQ(listed.exitStatus, 3) << listed.out;
+    EXPECT_NE(listed.errors.find("cannot read the runtime folder " + closed), std::string::npos)
+        << listed.errors;
+    EXPECT_NE(listed.errors.find("run zqfactory as that user"), std::string::npos) << listed.errors;
 }
 
 TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {

@@ -156,37 +156,45 @@ std::string manPage(const CLI::App& app, const std::string& version) {
          << bold("--version") << "\n"
          << ".SH DESCRIPTION\n"
          << escaped(app.get_description()) << "\n.PP\n"
-         << escaped("serve publishes a simulated implementation of IZqFactoryInterface under the "
-                    "name a device gives it, "
-                    "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, with its "
-                    "state in an SQLite store; the other commands call it, or any service of the "
-                    "interface, and control it while it runs. Every command's -n takes the "
-                    "instance NAME (default: default). Options go anywhere after the command; "
-                    "after -- every word is a value. Scenario files, which make serve answer "
-                    "chosen calls with chosen results, errors, delays, hangs and deaths, are "
-                    "described in zqfactory-scenario(5).")
+         << escaped(
+                "serve publishes a simulated implementation of IZqFactoryInterface under the "
+                "name a device gives it, "
+                "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, with its "
+                "state in an SQLite store; the other commands call it, or any service of the "
+                "interface, and control it while it runs. Every command's -n takes the "
+                "instance NAME (default: default). Options go anywhere after the command; "
+                "after -- every word is a value. Scenario files, which make serve answer "
+                "chosen calls with chosen results, errors, delays, hangs and deaths, are "
+                "described in zqfactory-scenario(5).")
          << "\n.SH COMMANDS\n";
     for (const CLI::App* sub : app.get_subcommands({})) {
         if (!hidden(*sub)) describeCommand(*sub, "zqfactory " + sub->get_name(), page);
     }
     footerSections(app.get_footer(), page);
     page << ".SH ENVIRONMENT\n"
-         << ".TP\n" << bold("ZQFACTORY_INSTANCE") << "\n"
+         << ".TP\n"
+         << bold("ZQFACTORY_INSTANCE") << "\n"
          << escaped("the instance every -n defaults to; zqfactory run sets it for its command.")
-         << "\n.TP\n" << bold("BINDER_HOST_RUNTIME_DIR") << "\n"
-         << escaped("the runtime folder where services publish their names (default: "
-                    "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID); zqfactory run "
-                    "sets it for its command.")
-         << "\n.TP\n" << bold("XDG_DATA_HOME") << "\n"
-         << escaped("where the stores live (default: ~/.local/share), in zqfactory/.")
-         << "\n.TP\n" << bold("TMPDIR") << "\n"
+         << "\n.TP\n"
+         << bold("BINDER_HOST_RUNTIME_DIR") << "\n"
+         << escaped(
+                "the runtime folder where services publish their names (default: "
+                "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID); zqfactory run "
+                "sets it for its command.")
+         << "\n.TP\n"
+         << bold("XDG_DATA_HOME") << "\n"
+         << escaped("where the stores live (default: ~/.local/share), in zqfactory/.") << "\n.TP\n"
+         << bold("TMPDIR") << "\n"
          << escaped("where zqfactory run makes its temporary folder.") << "\n"
          << ".SH FILES\n"
-         << ".TP\n" << italic("$XDG_DATA_HOME/zqfactory/factory.db") << "\n"
+         << ".TP\n"
+         << italic("$XDG_DATA_HOME/zqfactory/factory.db") << "\n"
          << escaped("the store of the instance default; factory-NAME.db beside it for any other.")
-         << "\n.TP\n" << italic("/usr/share/bash-completion/completions/zqfactory") << "\n"
+         << "\n.TP\n"
+         << italic("/usr/share/bash-completion/completions/zqfactory") << "\n"
          << escaped("bash completion (zqfactory completion bash writes the same).") << "\n"
-         << ".SH \"SEE ALSO\"\n" << bold("zqfactory-scenario") << "(5)\n";
+         << ".SH \"SEE ALSO\"\n"
+         << bold("zqfactory-scenario") << "(5)\n";
     return page.str();
 }
 

@@ -76,6 +76,10 @@ const Option kScenario{"--scenario",
                        "rules that answer matching calls instead of the store: a JSON file, or a "
                        "folder of them (may be given more than once; see: man zqfactory-scenario)",
                        &Arguments::scenarios, kNamesFile};
+const Option kAllFields{"--all-fields",
+                        "show every field of the records, the empty strings and zeros too (the "
+                        "JSON forms always have them)",
+                        &Arguments::allFields};
 const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
                           &Arguments::journalLimit, kShowsDefault};
 
@@ -86,9 +90,10 @@ ServeOptions serveOptions(const Arguments& given) {
 
 // A ctl command sends its request to the service named, within the --timeout.
 int control(const Invocation& invocation, Json request, bool fromInput = false) {
-    return controlCommand(invocation.report,
-                          ControlRequest{invocation.given.name, invocation.given.timeout,
-                                         std::move(request), fromInput});
+    return controlCommand(
+        invocation.report,
+        ControlRequest{invocation.given.name, invocation.given.timeout, std::move(request),
+                       fromInput, invocation.given.allFields});
 }
 
 std::map<const CLI::Option*, const Option*>& definitions() {
@@ -200,8 +205,11 @@ const std::vector<Subcommand>& table() {
          "print each call a running simulator answers, as it happens, until interrupted",
          {kName,
           {"--json", "print each call as its journal entry: a stream of JSON documents, one a line",
-           &Arguments::json}},
-         [](const Invocation& in) { return monitorCommand(in.report, in.given.name); }},
+           &Arguments::json},
+          kAllFields},
+         [](const Invocation& in) {
+             return monitorCommand(in.report, in.given.name, in.given.allFields);
+         }},
         {"ctl",
          "control a running simulator: its scenario rules, its journal of calls, verify",
          {kName, kJson, kCallTimeout},
@@ -237,7 +245,8 @@ const std::vector<Subcommand>& table() {
             {"--since",
              "only the calls after this sequence number, or from this UTC time on "
              "(2026-12-25T12:00:00Z)",
-             &Arguments::since}},
+             &Arguments::since},
+            kAllFields},
            [](const Invocation& in) {
                return control(in, journalRequest(in.given.onlyMethod, in.given.since));
            },

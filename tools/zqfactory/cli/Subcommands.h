@@ -22,6 +22,7 @@ namespace zqfactory {
 struct Arguments {
     std::string name = "default";
     bool json = false;
+    bool allFields = false;
     double timeout = kDefaultCallTimeoutSeconds;
     double listTimeout = kDefaultListTimeoutSeconds;
     std::string store;
