@@ -104,8 +104,9 @@ private:
 inline void closeDescriptor(int fd) {
     if (close(fd) != 0) {
         // strerror rather than %m, which ISO C lacks: a -Wpedantic build includes this header.
+        // glibc's text of a known error, as close's are, is a constant shared by all threads.
         syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %s", fd,
-               strerror(errno));
+               strerror(errno));  // NOLINT(concurrency-mt-unsafe)
     }
 }
 

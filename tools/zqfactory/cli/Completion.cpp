@@ -83,7 +83,11 @@ void walk(const CLI::App& app, const std::string& path, Inherited known, Tables*
     tables->flags[path] = joined(known.flags);
     tables->valued[path] = joined(known.valued);
     for (const auto& [name, kind] : known.kinds) {
-        if (kind != "-") tables->optionKinds[path + " " + name] = kind;
+        if (kind == "-") continue;
+        std::string key = path;
+        key += ' ';
+        key += name;
+        tables->optionKinds[key] = kind;
     }
     if (!positionals.empty()) tables->positionals[path] = joined(positionals);
 
@@ -100,7 +104,13 @@ void walk(const CLI::App& app, const std::string& path, Inherited known, Tables*
 
 std::string table(const char* variable, const std::map<std::string, std::string>& entries) {
     std::string out = "declare -gA " + std::string(variable) + "=(\n";
-    for (const auto& [key, value] : entries) out += "    [\"" + key + "\"]=\"" + value + "\"\n";
+    for (const auto& [key, value] : entries) {
+        out += "    [\"";
+        out += key;
+        out += "\"]=\"";
+        out += value;
+        out += "\"\n";
+    }
     return out + ")\n";
 }
 
