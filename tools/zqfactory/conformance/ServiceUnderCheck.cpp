@@ -6,29 +6,17 @@
 #include <chrono>
 #include <utility>
 
+#include "values/StatusNames.h"
+
 namespace zqfactory {
 
 using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
 
 std::string statusText(binder_status_t status) {
-    static const std::pair<binder_status_t, const char*> kNames[] = {
-        {STATUS_OK, "OK"},
-        {STATUS_NO_MEMORY, "NO_MEMORY"},
-        {STATUS_BAD_VALUE, "BAD_VALUE"},
-        {STATUS_DEAD_OBJECT, "DEAD_OBJECT"},
-        {STATUS_INVALID_OPERATION, "INVALID_OPERATION"},
-        {STATUS_NOT_ENOUGH_DATA, "NOT_ENOUGH_DATA"},
-        {STATUS_UNKNOWN_TRANSACTION, "UNKNOWN_TRANSACTION"},
-        {STATUS_TIMED_OUT, "TIMED_OUT"},
-        {STATUS_UNKNOWN_ERROR, "UNKNOWN_ERROR"},
-        {STATUS_BAD_TYPE, "BAD_TYPE"},
-        {STATUS_FAILED_TRANSACTION, "FAILED_TRANSACTION"},
-        {STATUS_UNEXPECTED_NULL, "UNEXPECTED_NULL"},
-    };
-    for (const auto& [value, name] : kNames) {
-        if (value == status) return std::to_string(status) + " (" + name + ")";
-    }
-    return std::to_string(status);
+    const std::string name = statusName(status);
+    // A code without a name is said once.
+    if (name.rfind("status ", 0) == 0) return std::to_string(status);
+    return std::to_string(status) + " (" + name + ")";
 }
 
 ServiceUnderCheck::ServiceUnderCheck(std::string name, std::string serviceName,

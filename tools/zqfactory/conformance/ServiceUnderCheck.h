@@ -99,7 +99,7 @@ private:
     std::string mGoneHow;
 };
 
-// "-74 (UNKNOWN_TRANSACTION)".
+// "-74 (STATUS_UNKNOWN_TRANSACTION)".
 std::string statusText(binder_status_t status);
 
 }  // namespace zqfactory
