@@ -118,6 +118,14 @@ TEST_F(ConformanceCheck, TheSimulatorPassesEveryCheck) {
     }
 }
 
+TEST_F(ConformanceCheck, AServiceThatCannotBeReachedIsSaidSoAndRunsNoCheck) {
+    const Separated ran = runWithInput({kTool, "check", "--name", "nobody", "--json"}, "");
+    EXPECT_EQ(ran.exitStatus, 3);
+    const json document = json::parse(ran.out);
+    EXPECT_EQ(document["ok"], false);
+    EXPECT_EQ(document["error"]["kind"], "unreachable");
+}
+
 TEST_F(ConformanceCheck, WithoutAllowWritesTheMethodsThatChangeTheDeviceAreSkipped) {
     serve(R"({"rules": [{"method": "oeminfo_erase", "answers": [{"die": true}]}]})");
     const Report report = check({"--only", "contract"});
