@@ -1,15 +1,13 @@
 #include "cli/StoreCommands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "cli/Report.h"
 #include "cli/StoreLocation.h"
 #include "simulator/StoreTransfer.h"
+#include "values/TextFile.h"
 
 namespace zqfactory {
 namespace {
@@ -30,17 +28,16 @@ int storeExportCommand(const std::string& store) {
 }
 
 int storeImportCommand(const std::string& store, const std::string& source, bool force) {
-    std::ifstream file;
-    if (source != "-") {
-        file.open(source, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "zqfactory: cannot read %s: %s\n", source.c_str(),
-                         std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
+    std::string json;
+    if (source == "-") {
+        json.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::string error;
+        if (!readTextFile(source, &json, &error)) {
+            std::fprintf(stderr, "zqfactory: store import: %s\n", error.c_str());
             return kExitUsage;
         }
     }
-    std::istream& in = source == "-" ? std::cin : file;
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The import makes the store's folders itself, once the export is known to be good.
     return finished("import", importStore(storePathOrDefault(store), json, force));
 }

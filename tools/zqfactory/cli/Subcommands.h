@@ -43,12 +43,19 @@ struct Arguments {
     int64_t readyFd = -1;
     std::string runtimeFolder;
     double startTimeout = kDefaultCallTimeoutSeconds;
+    int64_t seed = 0;
+    int64_t priority = -1;  // unset
+    std::vector<std::string> matchMethods;
+    double monitorTimeout = 0;
+    std::string upstream;
+    std::string out;
 };
 
 // Option traits, or-ed together.
 enum OptionTrait : unsigned {
     kRequired = 1U << 0U,
     kShowsDefault = 1U << 1U,
+    // A finite number of 0 or more that fits the value's type (not clamped to it).
     kNonNegative = 1U << 2U,
     // What the value names, for completion.
     kNamesFile = 1U << 3U,

@@ -45,6 +45,15 @@ Json JournalEntry::toJson() const {
     return out;
 }
 
+Json statusJson(const ::ndk::ScopedAStatus& status) {
+    if (status.isOk()) return Json();
+    const char* message = status.getMessage();
+    return Json{{"exception", status.getExceptionCode()},
+                {"serviceSpecific", status.getServiceSpecificError()},
+                {"status", status.getStatus()},
+                {"message", stringJson(message != nullptr ? message : "")}};
+}
+
 std::string journalLine(const Json& entry) {
     auto text = [](const Json& value) {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
