@@ -83,10 +83,6 @@ bool sinceFilter(const Json& since, std::function<bool(const JournalEntry&)>* ke
         if (!dated) end = strptime(text.c_str(), "%H:%M:%S", &parts);
         const int64_t micros = end != nullptr ? fractionMicros(&end) : 0;
         const bool ends = end != nullptr && (dated ? *end == 'Z' && end[1] == '\0' : *end == '\0');
-        if (ends && dated && parts.tm_year + 1900 > 9999) {
-            *error = "since: " + text + " is past any time the journal can hold (years end at 9999)";
-            return false;
-        }
         if (ends && dated) {
             const int64_t from = static_cast<int64_t>(timegm(&parts)) * 1000000 + micros;
             *keep = [from](const JournalEntry& entry) { return entry.timeUs >= from; };
