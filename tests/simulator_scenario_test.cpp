@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -445,7 +445,8 @@ TEST_F(Simulator, ScenarioStatesPrioritiesAndResetWithoutARestart) {
     EXPECT_EQ(afterReset["rules"][1]["matched"], 0) << afterReset.dump();
     EXPECT_EQ(ctlJson({"journal"})["calls"].size(), 5u) << "the journal stays";
 
-    const std::string always = R"({"method": "rtDDRTest", "answer": {"result": {"intValue": 0, "strValue": "added"}}})";
+    const std::string always =
+        R"({"method": "rtDDRTest", "answer": {"result": {"intValue": 0, "strValue": "added"}}})";
     EXPECT_EQ(ctl({"stub", "add", always}).exitStatus, 0);
     EXPECT_EQ(ddr(), "DDR: FAIL") << "after the file's rules of the same priority";
     EXPECT_EQ(ctl({"stub", "clear"}).exitStatus, 0);
@@ -491,7 +492,8 @@ TEST_F(Simulator, AProbabilityFailsTheSameCallsForTheSameSeed) {
     EXPECT_NE(runs[0], runs[2]);
     for (const std::string& run : runs) {
         size_t failed = 0;
-        for (size_t at = run.find("flaky"); at != std::string::npos; at = run.find("flaky", at + 1)) {
+        for (size_t at = run.find("flaky"); at != std::string::npos;
+             at = run.find("flaky", at + 1)) {
             ++failed;
         }
         // 100 expected; the bound is some six standard deviations wide.
@@ -809,7 +811,7 @@ public:
         switch (turn % 3) {
             case 0:
                 return ::ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(turn,
-                                                                                  text.c_str());
+                                                                                 text.c_str());
             case 1:
                 return ::ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE,
                                                                           text.c_str());
@@ -832,8 +834,8 @@ private:
 void recordThenReplay(Simulator& test, const std::string& upstream, const std::string& calls,
                       const std::string& folder, std::string* recorded, std::string* replayed) {
     const std::string file = folder + "/recorded.json";
-    ChildProcess recorder({kTool, "record", "--upstream", upstream, "--name", "recorder", "--out",
-                           file});
+    ChildProcess recorder(
+        {kTool, "record", "--upstream", upstream, "--name", "recorder", "--out", file});
     ASSERT_TRUE(recorder.waitForLine("zqfactory: recording 'recorder'"));
     *recorded = batchAnswers("recorder", calls);
     ASSERT_EQ(kill(recorder.pid(), SIGTERM), 0);
@@ -905,7 +907,9 @@ TEST_F(Simulator, RecordRefusesWhatItCannotRecord) {
         {{"--upstream", "absent", "--out", folder + "/r.json"},
          3,
          "cannot reach the upstream service \"absent\""},
-        {{"--upstream", "recorder", "--out", folder + "/r.json"}, 2, "forward every call to itself"},
+        {{"--upstream", "recorder", "--out", folder + "/r.json"},
+         2,
+         "forward every call to itself"},
         {{"--upstream", "absent", "--out", folder}, 5, "cannot write " + folder},
         {{"--out", folder + "/r.json"}, 2, "--upstream is required"},
     };

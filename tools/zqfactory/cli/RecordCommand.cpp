@@ -61,8 +61,7 @@ struct Stopping {
     while (sigwait(&stopping.signals, &received) != 0) {
     }
     std::string error;
-    const bool written =
-        writeScenario(stopping.out, stopping.recording->scenarioText(), &error);
+    const bool written = writeScenario(stopping.out, stopping.recording->scenarioText(), &error);
     if (written) {
         std::printf("zqfactory: recorded %zu calls to %s\n", stopping.recording->calls(),
                     stopping.out.c_str());
@@ -92,7 +91,8 @@ int recordCommand(const RecordOptions& options) {
         return cannotRecord(instance, error, kExitStore);
     }
     const ::ndk::SpAIBinder upstream(AServiceManager_checkService(upstreamName.c_str()));
-    const std::shared_ptr<IZqFactoryInterface> forwardTo = IZqFactoryInterface::fromBinder(upstream);
+    const std::shared_ptr<IZqFactoryInterface> forwardTo =
+        IZqFactoryInterface::fromBinder(upstream);
     if (forwardTo == nullptr) {
         return cannotRecord(instance,
                             "cannot reach the upstream service " + readable(options.upstream) +

@@ -9,7 +9,8 @@ Json recordedAnswer(const Json& status, const Json& result) {
     const int32_t exception = status.value("exception", 0);
     const Json message = status.value("message", Json(""));
     if (exception == EX_SERVICE_SPECIFIC) {
-        return Json{{"error", {{"code", status.value("serviceSpecific", 0)}, {"message", message}}}};
+        return Json{
+            {"error", {{"code", status.value("serviceSpecific", 0)}, {"message", message}}}};
     }
     if (exception == EX_TRANSACTION_FAILED && status.value("status", 0) == STATUS_DEAD_OBJECT) {
         return Json{{"die", true}};
@@ -39,7 +40,8 @@ Json CallRecording::scenario() const {
         // Each argument as {"equals": VALUE}: a record whose fields were named like a matching
         // operator could not be taken for one.
         Json args = Json::object();
-        for (const auto& item : sequence.args.items()) args[item.key()] = {{"equals", item.value()}};
+        for (const auto& item : sequence.args.items())
+            args[item.key()] = {{"equals", item.value()}};
         rules.push_back(
             {{"method", sequence.method}, {"args", args}, {"answers", sequence.answers}});
     }

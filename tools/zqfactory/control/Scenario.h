@@ -61,14 +61,14 @@ struct Rule {
     std::string method;
     std::vector<std::pair<std::string, ArgumentTest>> arguments;  // parameter name, test
     std::vector<Answer> answers;
-    std::optional<int64_t> times;  // unset: without end
+    std::optional<int64_t> times;     // unset: without end
     std::optional<int64_t> priority;  // unset: kDefaultPriority, or what stub add gives
     std::string scenario;             // empty: the rule belongs to no scenario
     std::optional<std::string> requiredState;
     std::optional<std::string> newState;
     double probability = 1.0;
-    Json source;                   // as written, for listing
-    std::string origin;            // "FILE: rules[2]"
+    Json source;         // as written, for listing
+    std::string origin;  // "FILE: rules[2]"
 
     bool matches(const Json& arguments) const;
 };

@@ -53,9 +53,8 @@ bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
         mRules.push_back(Live{std::move(rule), mNextSerial++, rank, 0, 0});
     }
     // Stable: rules of one priority keep the order they were put in place.
-    std::stable_sort(mRules.begin(), mRules.end(), [](const Live& a, const Live& b) {
-        return a.priority < b.priority;
-    });
+    std::stable_sort(mRules.begin(), mRules.end(),
+                     [](const Live& a, const Live& b) { return a.priority < b.priority; });
     return true;
 }
 

@@ -68,7 +68,7 @@ private:
 
     mutable std::mutex mMutex;
     std::function<void()> mOnRemoved;
-    std::vector<Live> mRules;  // in matching order
+    std::vector<Live> mRules;                    // in matching order
     std::map<std::string, std::string> mStates;  // scenarios out of "Started"
     uint64_t mSeed = 0;
     uint64_t mNextSerial = 1;

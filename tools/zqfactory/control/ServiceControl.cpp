@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -99,9 +99,9 @@ bool sinceFilter(const Json& since, std::function<bool(const JournalEntry&)>* ke
             return true;
         }
     }
-    if (since.is_number_float() || (since.is_string() && !since.get<std::string>().empty() &&
-                                     since.get<std::string>().find_first_not_of("0123456789") ==
-                                         std::string::npos)) {
+    if (since.is_number_float() ||
+        (since.is_string() && !since.get<std::string>().empty() &&
+         since.get<std::string>().find_first_not_of("0123456789") == std::string::npos)) {
         *error = "since: " + (since.is_string() ? since.get<std::string>() : since.dump()) +
                  " is past any journal sequence number (the largest is " +
                  std::to_string(std::numeric_limits<uint64_t>::max()) + ")";
