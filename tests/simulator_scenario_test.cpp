@@ -614,6 +614,12 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
     EXPECT_NE(refused.out.find("stdin: rules[0].args.mode.matches: "), std::string::npos)
         << refused.out;
     EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 9);
+    // A priority goes with the rules on stdin, before those in place.
+    const Separated first = runWithInput(
+        {kTool, "ctl", "--name", "station", "stub", "add", "--priority", "1", "-"},
+        R"({"method": "getTestResult", "args": {"test": 4}, "answer": {"error": {"code": 12}}})");
+    EXPECT_EQ(first.exitStatus, 0) << first.errors;
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 12);
 
     // An unknown command is refused on the output and explained on the error descriptor.
     const ShellOutcome unknown = shellCommand(binder.get(), {"restart"});
@@ -623,7 +629,7 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
 
     // The dump is the plain dump, whatever its arguments.
     const Separated dump = runWithInput({kTool, "dump", "--name", "station", "journal"}, "");
-    EXPECT_NE(dump.out.find("scenario rules: 2\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("scenario rules: 3\n"), std::string::npos) << dump.out;
 }
 
 // A caller's descriptor that has gone, that nobody reads or that never gives its input: the

@@ -251,11 +251,10 @@ std::vector<std::string> controlArguments(const Json& request, bool fromInput) {
     }
     Json fields = request;
     fields.erase("command");
-    if (fromInput) {
-        words.push_back("-");
-    } else if (!fields.empty()) {
+    if (!fields.empty()) {
         words.push_back(fields.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+    if (fromInput) words.push_back("-");
     return words;
 }
 
@@ -273,12 +272,18 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
     Json request = Json::object();
     std::string error;
     Json answer;
-    if (argc - next > 1) {
-        answer = refused("after the command's words, one JSON object or \"-\", not more");
-    } else if (next < argc && argv[next][0] == '{') {
-        if (!parseStrictJson(argv[next], &request, &error) || !request.is_object()) {
-            answer = refused("the request is not a JSON object: " + error);
-        }
+    // `stub add {"priority": 1} -`: the request's other fields, then the rules on stdin.
+    const bool fieldsThenInput =
+        argc - next == 2 && argv[next][0] == '{' && std::string(argv[next + 1]) == "-";
+    if (argc - next > 1 && !fieldsThenInput) {
+        answer = refused(
+            "after the command's words, one JSON object or \"-\" (or both, in "
+            "that order), not more");
+    } else if (next < argc && argv[next][0] == '{' &&
+               (!parseStrictJson(argv[next], &request, &error) || !request.is_object())) {
+        answer = refused("the request is not a JSON object: " + error);
+    } else if (next < argc && argv[next][0] == '{' && !fieldsThenInput) {
+        // The request is the object alone.
     } else if (next < argc && command != "stub add") {
         answer = refused("only stub add reads its caller's stdin");
     } else if (next < argc) {
@@ -296,7 +301,8 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
     }
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
         const std::string usage =
-            "usage: stub add {\"scenario\": RULES} | stub add - (the rules on stdin) | stub list "
+            "usage: stub add {\"scenario\": RULES, \"priority\"?} | stub add [{\"priority\": "
+            "P}] - (the rules on stdin) | stub list "
             "| stub clear [{\"id\": ID}] | journal [{\"method\": M, \"since\": SEQ|TIME}] | "
             "journal clear | verify {\"method\": M, \"args\"?, \"count\"? | \"atLeast\"?} | "
             "reset\n";
