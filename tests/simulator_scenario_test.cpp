@@ -459,6 +459,10 @@ TEST_F(Simulator, ScenarioStatesPrioritiesAndResetWithoutARestart) {
     EXPECT_EQ(first.exitStatus, 0) << first.errors;
     EXPECT_EQ(ddr(), "added");
     EXPECT_EQ(ctlJson({"stub", "list"})["rules"][0]["priority"], 1);
+    const Separated withPriority = ctl({"stub", "list"});
+    EXPECT_NE(withPriority.out.find("matched 1  priority 1  (the rules given: rule)"),
+              std::string::npos)
+        << withPriority.out;
     const Separated refused = ctl({"stub", "add", "--priority", "0", always});
     EXPECT_EQ(refused.exitStatus, 2);
     EXPECT_NE(refused.errors.find("the priority is a whole number from 1"), std::string::npos)

@@ -21,6 +21,7 @@
 #include "cli/Watchdog.h"
 #include "control/CallJournal.h"
 #include "control/CallMonitors.h"
+#include "control/Scenario.h"
 #include "control/ServiceControl.h"
 #include "values/ClosestNames.h"
 #include "values/LosslessText.h"
@@ -96,10 +97,14 @@ int printAnswer(const std::string& command, Json answer) {
         if (answer["rules"].empty()) std::printf("no rules: every call gets the store's answer\n");
         for (const Json& rule : answer["rules"]) {
             const std::string times = rule["times"].is_null() ? "" : " of " + text(rule["times"]);
-            std::printf("%s  %s  matched %s%s  (%s)\n",
+            const std::string priority =
+                rule["priority"].is_null() || rule["priority"] == Rule::kDefaultPriority
+                    ? ""
+                    : "  priority " + text(rule["priority"]);
+            std::printf("%s  %s  matched %s%s%s  (%s)\n",
                         readable(rule["id"].get<std::string>()).c_str(),
                         rule["method"].get<std::string>().c_str(), text(rule["matched"]).c_str(),
-                        times.c_str(), rule["origin"].get<std::string>().c_str());
+                        times.c_str(), priority.c_str(), rule["origin"].get<std::string>().c_str());
         }
         for (const auto& scenario : answer["scenarios"].items()) {
             std::printf("scenario %s: state %s\n", readable(scenario.key()).c_str(),
