@@ -920,7 +920,7 @@ TEST_F(Simulator, RecordRefusesWhatItCannotRecord) {
         {{"--upstream", "recorder", "--out", folder + "/r.json"},
          2,
          "forward every call to itself"},
-        {{"--upstream", "absent", "--out", folder}, 5, "cannot write " + folder},
+        {{"--upstream", "absent", "--out", folder}, 2, "cannot write " + folder},
         {{"--out", folder + "/r.json"}, 2, "--upstream is required"},
     };
     for (const auto& c : cases) {

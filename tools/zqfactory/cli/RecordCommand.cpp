@@ -71,7 +71,7 @@ struct Stopping {
     std::fflush(stdout);
     std::fflush(stderr);
     // As serve: binder threads may still be in calls.
-    std::quick_exit(written ? kExitOk : kExitStore);
+    std::quick_exit(written ? kExitOk : kExitServiceError);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ int recordCommand(const RecordOptions& options) {
     // Written before anything is served: a file that cannot be written is known at once.
     std::string error;
     if (!writeScenario(options.out, CallRecording().scenarioText(), &error)) {
-        return cannotRecord(instance, error, kExitStore);
+        return cannotRecord(instance, error, kExitUsage);
     }
     const ::ndk::SpAIBinder upstream(AServiceManager_checkService(upstreamName.c_str()));
     const std::shared_ptr<IZqFactoryInterface> forwardTo =

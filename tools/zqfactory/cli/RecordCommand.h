@@ -17,8 +17,9 @@ struct RecordOptions {
     int readyFd = -1;
 };
 
-// Serves until SIGINT, SIGTERM or SIGHUP, then writes the scenario and ends with status 0 (5
-// when the file cannot be written). Returns only when it cannot serve.
+// Serves until SIGINT, SIGTERM or SIGHUP, then writes the scenario and ends with status 0 (1
+// when the file cannot be written then). Returns only when it cannot serve: 2 for a file that
+// cannot be written, 3 for an upstream that cannot be reached.
 int recordCommand(const RecordOptions& options);
 
 }  // namespace zqfactory
