@@ -19,6 +19,8 @@ struct ControlRequest {
     Json request;  // as ServiceControl.h reads it
     // `stub add -`: the service reads the scenario from this process's stdin.
     bool fromInput = false;
+    // Journal lines with every field of their records, empty ones included.
+    bool allFields = false;
 };
 
 // Sends the request and prints the answer (text, or the answer itself under --json).
@@ -31,6 +33,8 @@ struct MonitorOptions {
     // Seconds until it stops (exit 0, or 4 when the service has not taken the monitor by then);
     // 0 for no limit.
     double timeout = 0;
+    // Records with every field, the empty ones too.
+    bool allFields = false;
 };
 
 // `zqfactory monitor`: prints each call the service answers (a line of text, or its journal
