@@ -891,6 +891,11 @@ TEST_F(Zqfactory, StoreExportAndImport) {
     Completed again = said({"store", "import", "--store", copy, saved});
     EXPECT_EQ(again.exitStatus, 2) << again.output;
     EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
+    Completed folderGiven = said({"store", "import", "--store", folder + "/other.db", folder});
+    EXPECT_EQ(folderGiven.exitStatus, 2) << folderGiven.output;
+    EXPECT_NE(folderGiven.output.find("store import: cannot read " + folder + ": Is a directory"),
+              std::string::npos)
+        << folderGiven.output;
     EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
 
     // Input past the most an import reads is refused, unread where its size is known (a sparse
@@ -1011,6 +1016,8 @@ TEST_F(Run, ACommandGetsAPrivateServiceThatGoesWithIt) {
          "cannot serve 'default': cannot read the scenario " + absent},
         {{"run", "--scenario", absent, "--", "/bin/true"}, 2, "the service could not start"},
         {{"run"}, 2, "run needs a command after --"},
+        {{"run", "--seed", "5", "--", kTool, "call", "getFuseState"}, 0, ""},
+        {{"run", "--seed", "-1", "--", "/bin/true"}, 2, "--seed: expected a whole number"},
         // A store given is kept, and the next run finds what the first wrote.
         {{"run", "--store", store, "--", kTool, "call", "setDeviceInfo", "2", "kept"}, 0, ""},
         {{"run", "--store", store, "--", kTool, "call", "getDeviceInfo", "2"}, 0, "\"kept\""},

@@ -1,6 +1,10 @@
 #include "cli/Subcommands.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <type_traits>
 
@@ -12,6 +16,7 @@
 #include "cli/ControlRequests.h"
 #include "cli/InterfaceDescription.h"
 #include "cli/ManPage.h"
+#include "cli/RecordCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/ServeCommand.h"
 #include "cli/ServiceName.h"
@@ -83,11 +88,48 @@ const Option kAllFields{"--all-fields",
                         "JSON forms always have them)",
                         &Arguments::allFields};
 const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
-                          &Arguments::journalLimit, kShowsDefault};
+                          &Arguments::journalLimit, kShowsDefault | kNonNegative};
+const Option kSeed{"--seed",
+                   "the seed of the rules' probability draws: the same seed answers the same "
+                   "matches",
+                   &Arguments::seed, kShowsDefault | kNonNegative};
 
 ServeOptions serveOptions(const Arguments& given) {
-    return ServeOptions{given.name, given.store, given.scenarios, given.journalLimit,
-                        static_cast<int>(given.readyFd)};
+    return ServeOptions{given.name,
+                        given.store,
+                        given.scenarios,
+                        given.journalLimit,
+                        static_cast<int>(given.readyFd),
+                        static_cast<uint64_t>(given.seed)};
+}
+
+// CLI11's own check takes nan and inf, and its conversion clamps an integer past its type's
+// range to the largest value: a --count of 2^63 would verify 2^63 - 1 calls.
+template <typename Value>
+CLI::Validator nonNegative() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if constexpr (std::is_floating_point_v<Value>) {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0) {
+                    return "expected a finite number of 0 or more, not " + text;
+                }
+            } else {
+                Value value{};
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error == std::errc::result_out_of_range) {
+                    return text + " is past the largest value it takes, " +
+                           std::to_string(std::numeric_limits<Value>::max());
+                }
+                if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+                    return "expected a whole number of 0 or more, not " + text;
+                }
+            }
+            return std::string();
+        },
+        "NUMBER >= 0");
 }
 
 // A ctl command sends its request to the service named, within the --timeout.
@@ -118,7 +160,16 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
         },
         option.target);
     if ((option.traits & kRequired) != 0) added->required();
-    if ((option.traits & kNonNegative) != 0) added->check(CLI::NonNegativeNumber);
+    if ((option.traits & kNonNegative) != 0) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(into.*member)>;
+                if constexpr (std::is_arithmetic_v<Value> && !std::is_same_v<Value, bool>) {
+                    added->check(nonNegative<Value>());
+                }
+            },
+            option.target);
+    }
     if ((option.traits & kShowsDefault) != 0) added->capture_default_str();
     if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
     if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
@@ -169,6 +220,7 @@ const std::vector<Subcommand>& table() {
           kStore,
           kScenario,
           kJournalSize,
+          kSeed,
           {"--ready-fd",
            "once it answers calls, write the service name and a newline to this open descriptor "
            "and close it (closed unwritten when it cannot serve)",
@@ -181,6 +233,7 @@ const std::vector<Subcommand>& table() {
           kStore,
           kScenario,
           kJournalSize,
+          kSeed,
           {"--runtime-folder",
            "serve in this runtime folder (default: a new one, removed afterwards)",
            &Arguments::runtimeFolder, kNamesFile},
@@ -208,12 +261,36 @@ const std::vector<Subcommand>& table() {
          {kName,
           {"--json", "print each call as its journal entry: a stream of JSON documents, one a line",
            &Arguments::json},
-          kAllFields},
+          kAllFields,
+          {"--match", "only the calls of this method (may be given more than once)",
+           &Arguments::matchMethods, kNamesMethod},
+          {"--timeout",
+           "stop after this many seconds (exit 0; 4 when the service did not take the monitor "
+           "by then); 0 watches until interrupted",
+           &Arguments::monitorTimeout, kNonNegative | kShowsDefault}},
          [](const Invocation& in) {
-             return monitorCommand(in.report, in.given.name, in.given.allFields);
+             return monitorCommand(in.report,
+                                   MonitorOptions{in.given.name, in.given.matchMethods,
+                                                  in.given.monitorTimeout, in.given.allFields});
+         }},
+        {"record",
+         "serve NAME by forwarding every call to the service UPSTREAM, and write a scenario that "
+         "answers the same calls the same way when it stops (SIGINT, SIGTERM or SIGHUP)",
+         {kName,
+          {"--upstream", "the service that answers: its instance name, or the whole name",
+           &Arguments::upstream, kRequired},
+          {"--out", "the scenario file to write (serve --scenario FILE replays it)",
+           &Arguments::out, kRequired | kNamesFile},
+          {"--ready-fd",
+           "once it answers calls, write the service name and a newline to this open descriptor "
+           "and close it",
+           &Arguments::readyFd, kNonNegative}},
+         [](const Invocation& in) {
+             return recordCommand(RecordOptions{in.given.name, in.given.upstream, in.given.out,
+                                                static_cast<int>(in.given.readyFd)});
          }},
         {"ctl",
-         "control a running simulator: its scenario rules, its journal of calls, verify",
+         "control a running simulator: its scenario rules, its journal of calls, verify, reset",
          {kName, kJson, kCallTimeout},
          nullptr,
          {{"stub",
@@ -221,9 +298,13 @@ const std::vector<Subcommand>& table() {
            {},
            nullptr,
            {{"add",
-             "add rules after those in place",
+             "add rules after those in place of the same priority",
              {{"RULES", "a scenario file, the rules as JSON, or - to read them from stdin",
-               &Arguments::rules, kRequired | kNamesFile}},
+               &Arguments::rules, kRequired | kNamesFile},
+              {"--priority",
+               "the priority of the rules that give none: 1 is tried first, the file's rules "
+               "are 5 unless they say",
+               &Arguments::priority, kNonNegative}},
              [](const Invocation& in) {
                  Json request;
                  bool fromInput = false;
@@ -231,10 +312,11 @@ const std::vector<Subcommand>& table() {
                  if (!stubAddRequest(in.given.rules, &request, &fromInput, &error)) {
                      return in.report.fail(usageFailure(in.command + ": " + error));
                  }
+                 if (in.given.priority >= 0) request["priority"] = in.given.priority;
                  return control(in, std::move(request), fromInput);
              }},
             {"list",
-             "the rules, in matching order",
+             "the rules, in matching order, and the state of each scenario",
              {},
              [](const Invocation& in) { return control(in, stubListRequest()); }},
             {"clear",
@@ -245,12 +327,18 @@ const std::vector<Subcommand>& table() {
            "the calls received, oldest first",
            {{"--method", "only the calls of this method", &Arguments::onlyMethod, kNamesMethod},
             {"--since",
-             "only the calls after this sequence number, or from this UTC time on "
+             "only the calls after this sequence number, or from this time on: as the journal "
+             "prints it (08:56:57.743, UTC, the latest such time), or dated "
              "(2026-12-25T12:00:00Z)",
              &Arguments::since},
             kAllFields},
            [](const Invocation& in) {
-               return control(in, journalRequest(in.given.onlyMethod, in.given.since));
+               Json request;
+               std::string error;
+               if (!journalRequest(in.given.onlyMethod, in.given.since, &request, &error)) {
+                   return in.report.fail(usageFailure(in.command + " --since: " + error));
+               }
+               return control(in, std::move(request));
            },
            {{"clear",
              "forget the calls received",
@@ -275,7 +363,12 @@ const std::vector<Subcommand>& table() {
                    return in.report.fail(usageFailure(in.command + " --args: " + error));
                }
                return control(in, std::move(request));
-           }}}},
+           }},
+          {"reset",
+           "every rule's match count back to 0 and every scenario back to \"Started\", "
+           "without a restart (the rules, the journal and held calls stay)",
+           {},
+           [](const Invocation& in) { return control(in, resetRequest()); }}}},
         {"call",
          "call one method of a running service",
          {kName,
@@ -322,7 +415,7 @@ const std::vector<Subcommand>& table() {
           {"--fuzz", "send generated hostile requests for this many seconds",
            &Arguments::fuzzSeconds, kNonNegative},
           {"--seed", "the generator's seed, to repeat a run (default: from the clock)",
-           &Arguments::seed, kNonNegative},
+           &Arguments::checkSeed, kNonNegative},
           {"--allow-writes",
            "also call the methods that change the device (erase, write, lock, test runs); "
            "without it they are listed as skipped",
@@ -334,7 +427,7 @@ const std::vector<Subcommand>& table() {
              return checkCommand(
                  in.report,
                  CheckRequest{given.name, given.timeout, given.json, given.checkGroups,
-                              given.fuzzSeconds, given.seed, given.allowWrites, given.replay});
+                              given.fuzzSeconds, given.checkSeed, given.allowWrites, given.replay});
          }},
         {"methods",
          "list the methods: code, parameters, result",

@@ -44,10 +44,16 @@ struct Arguments {
     int64_t readyFd = -1;
     std::string runtimeFolder;
     double startTimeout = kDefaultCallTimeoutSeconds;
+    int64_t seed = 0;
+    int64_t priority = -1;  // unset
+    std::vector<std::string> matchMethods;
+    double monitorTimeout = 0;
+    std::string upstream;
+    std::string out;
     // check
     std::vector<std::string> checkGroups;
     double fuzzSeconds = 0;
-    int64_t seed = -1;
+    int64_t checkSeed = -1;  // from the clock
     bool allowWrites = false;
     std::string replay;
 };
@@ -56,6 +62,7 @@ struct Arguments {
 enum OptionTrait : unsigned {
     kRequired = 1U << 0U,
     kShowsDefault = 1U << 1U,
+    // A finite number of 0 or more that fits the value's type (not clamped to it).
     kNonNegative = 1U << 2U,
     // What the value names, for completion.
     kNamesFile = 1U << 3U,

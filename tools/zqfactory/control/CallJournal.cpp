@@ -46,6 +46,15 @@ Json JournalEntry::toJson() const {
     return out;
 }
 
+Json statusJson(const ::ndk::ScopedAStatus& status) {
+    if (status.isOk()) return Json();
+    const char* message = status.getMessage();
+    return Json{{"exception", status.getExceptionCode()},
+                {"serviceSpecific", status.getServiceSpecificError()},
+                {"status", status.getStatus()},
+                {"message", stringJson(message != nullptr ? message : "")}};
+}
+
 namespace {
 
 // A record's fields that hold something: its empty strings and zeros left out, in the records

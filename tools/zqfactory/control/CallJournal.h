@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
+
 #include "values/Json.h"
 
 namespace zqfactory {
@@ -37,6 +39,9 @@ struct JournalEntry {
     // of "ok", the answer and the duration.
     Json toJson() const;
 };
+
+// A call's status as an entry holds it: null when OK.
+Json statusJson(const ::ndk::ScopedAStatus& status);
 
 // One entry's JSON as a line for people:
 // "12:00:01.250 pid 4711 getTestResult {"test":3} -> error 7 "camera busy" (1.2 ms, rule x)",
