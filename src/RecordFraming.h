@@ -33,10 +33,14 @@ binder_status_t readFramedFields(const AParcel* parcel, Record* record,
     // The size counts its own four bytes, and the end it names must be a valid position.
     if (size < 4) return STATUS_BAD_VALUE;
     if (start > std::numeric_limits<int32_t>::max() - size) return STATUS_BAD_VALUE;
-    bool ended = false;
+    // The first field starts right after the size's four bytes, which the size counts: only a
+    // size of 4 leaves it out, and only later fields need the position asked for.
+    bool ended = size == 4;
+    bool first = true;
     auto visit = [&](const auto& field) {
         // Compared before each field: one that starts at or past the end was never written.
-        if (!ended && AParcel_getDataPosition(parcel) - start >= size) ended = true;
+        if (!ended && !first && AParcel_getDataPosition(parcel) - start >= size) ended = true;
+        first = false;
         if (ended) {
             unreached(record->*field.member);
             return true;
