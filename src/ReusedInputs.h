@@ -28,9 +28,7 @@ struct IsRecordList<std::vector<Element>> : IsRecord<Element> {};
 // Empties a value an older writer left out, keeping the storage of a string or vector.
 template <typename T>
 void clearKeepingStorage(T& value) {
-    if constexpr (std::is_arithmetic_v<T>) {
-        value = T{};
-    } else if constexpr (IsRecord<T>::value) {
+    if constexpr (std::is_arithmetic_v<T> || IsRecord<T>::value) {
         value = T{};
     } else {
         value.clear();
@@ -78,17 +76,25 @@ binder_status_t decodeReusing(const AParcel* parcel, T* value) {
     }
 }
 
+// Whether a record, or a list of them, is among the inputs.
+template <typename... Types>
+constexpr bool holdsRecords(std::tuple<Types...>* /*inputs*/) {
+    return (... || (IsRecordList<Types>::value || IsRecord<Types>::value));
+}
+
 // A method's inputs for each nesting level of the calling thread. A thread waiting for the
 // reply of a call it made serves the calls that chain back to it, so while an outer call's
 // inputs are still the implementation's, the next level decodes into storage of its own.
 template <typename Inputs>
 class ReusedInputs {
 public:
-    // The outermost level keeps what a call as large as one transaction needs; deeper levels,
-    // which only chains of calls back reach, keep what mid-size calls need. A larger call gives
-    // its storage back, so that it does not stay on every thread and level that served one.
-    static constexpr size_t kKeptAtFirstLevel = size_t{1} << 20;
-    static constexpr size_t kKeptDeeper = size_t{64} << 10;
+    // The outermost level keeps what a call as large as one transaction needs, unless records
+    // are among the inputs: a list of them takes several times its wire size in memory. Deeper
+    // levels, which only chains of calls back reach, keep what small calls need. A larger call
+    // gives its storage back, so that it does not stay on every thread and level that served one.
+    static constexpr size_t kKeptAtFirstLevel =
+        holdsRecords(static_cast<Inputs*>(nullptr)) ? size_t{64} << 10 : size_t{1} << 20;
+    static constexpr size_t kKeptDeeper = size_t{16} << 10;
 
     // The storage of one call, held until it is destroyed; none if none could be had. It is
     // kept only after a read that succeeded, for as many bytes as that read took.

@@ -129,6 +129,19 @@ TEST_F(DispatcherReuse, ARepeatedCallThatFitsTheStorageTakesNoHeapToDecode) {
               withoutInputs);
 }
 
+// A call larger than a level keeps gives its storage back: one large message does not stay on
+// every thread that served one.
+TEST_F(DispatcherReuse, ALargeCallLeavesNoStorageBehind) {
+    int32_t result = 0;
+    const FmdMsg small = message(4, 24);
+    // About 100 KiB on the wire, past what a level keeps for a record argument.
+    const FmdMsg large = message(100, 24);
+    ASSERT_TRUE(proxy->sendFmdData(small, &result).isOk());
+    EXPECT_EQ(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }), 0u);
+    ASSERT_TRUE(proxy->sendFmdData(large, &result).isOk());
+    EXPECT_GE(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }), 4u * 17u);
+}
+
 // Raw requests, so that a request can leave out what a newer writer would send.
 void appendWords(AParcel* parcel, const ParcelBytes& body) {
     const std::vector<uint8_t>& data = body.data();
