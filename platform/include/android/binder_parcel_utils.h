@@ -177,10 +177,7 @@ inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** 
     // one that needs more storage has nothing of its old text copied over into it.
     if (str->size() != size) {
         try {
-            if (size > str->capacity()) {
-                str->clear();
-                str->reserve(size);
-            }
+            if (size > str->capacity()) str->clear();
             str->resize(size);
         } catch (const std::bad_alloc&) {
             return false;
