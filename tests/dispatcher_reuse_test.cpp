@@ -136,10 +136,15 @@ TEST_F(DispatcherReuse, ALargeCallLeavesNoStorageBehind) {
     const FmdMsg small = message(4, 24);
     // About 100 KiB on the wire, past what a level keeps for a record argument.
     const FmdMsg large = message(100, 24);
+    ASSERT_TRUE(proxy->getFuseState(&result).isOk());
+    const size_t withoutInputs =
+        allocationsOnThisThreadDuring([&] { ASSERT_TRUE(proxy->getFuseState(&result).isOk()); });
     ASSERT_TRUE(proxy->sendFmdData(small, &result).isOk());
-    EXPECT_EQ(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }), 0u);
+    EXPECT_EQ(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }),
+              withoutInputs);
     ASSERT_TRUE(proxy->sendFmdData(large, &result).isOk());
-    EXPECT_GE(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }), 4u * 17u);
+    EXPECT_GE(allocationsOnThisThreadDuring([&] { proxy->sendFmdData(small, &result); }),
+              withoutInputs + 4u * 17u);
 }
 
 // Raw requests, so that a request can leave out what a newer writer would send.
