@@ -212,7 +212,7 @@ TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
     AIBinder_DeathRecipient_delete(recipient);
     // The call that ended it was shown before the end.
     EXPECT_TRUE(monitor.waitForLineWith(
-        R"(getFuseState {} -> status -32 "the service ended during the call, as rule \"crash\" says")"));
+        R"(getFuseState {} -> STATUS_DEAD_OBJECT "the service ended during the call, as rule \"crash\" says")"));
 }
 
 TEST_F(Simulator, AHeldCallIsPendingUntilTheRuleIsClearedThenAnswered) {
@@ -356,6 +356,38 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         EXPECT_NE((ran.out + ran.errors).find(row.says), std::string::npos)
             << ran.out << ran.errors;
     }
+}
+
+// A record is shown by what it holds: an Fmd event's empty strings and zeros are left out of the
+// journal's and the monitor's lines unless asked for; the JSON forms keep every field.
+TEST_F(Simulator, TheJournalAndTheMonitorShowRecordsByWhatTheyHold) {
+    serve(R"({"rules": []})");
+    ChildProcess compact({kTool, "monitor", "--name", "station"});
+    ChildProcess everyField({kTool, "monitor", "--name", "station", "--all-fields"});
+    ASSERT_TRUE(compact.waitForLine("zqfactory: monitoring"));
+    ASSERT_TRUE(everyField.waitForLine("zqfactory: monitoring"));
+    const Separated called =
+        runWithInput({kTool, "call", "--name", "station", "sendFmdData",
+                      R"({"intValue1":1,"events":[{"strValue1":"boot"},{"intValue2":0}]})"},
+                     "");
+    ASSERT_EQ(called.exitStatus, 0) << called.errors;
+    const std::string shown =
+        R"(sendFmdData {"message":{"intValue1":1,"events":[{"strValue1":"boot"},{}]}} -> )";
+    EXPECT_TRUE(compact.waitForLineWith(shown));
+    EXPECT_TRUE(everyField.waitForLineWith(R"("strValue17":"")"));
+    const Separated journal = ctl({"journal"});
+    EXPECT_NE(journal.out.find(shown), std::string::npos) << journal.out;
+    EXPECT_EQ(journal.out.find(R"("strValue2")"), std::string::npos) << journal.out;
+    const Separated full = ctl({"journal", "--all-fields"});
+    EXPECT_NE(
+        full.out.find(
+            R"({"intValue1":0,"intValue2":0,"intValue3":0,"strValue1":"boot","strValue2":"")"),
+        std::string::npos)
+        << full.out;
+    const json entries = ctlJson({"journal"});
+    ASSERT_EQ(entries["calls"].size(), 1u) << entries.dump();
+    EXPECT_EQ(entries["calls"][0]["args"]["message"]["events"][1]["strValue17"], "");
+    EXPECT_EQ(entries["calls"][0]["args"]["message"]["intValue2"], 0);
 }
 
 TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {

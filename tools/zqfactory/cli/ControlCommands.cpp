@@ -78,7 +78,7 @@ std::string text(const Json& value) {
 std::string calls(const Json& count) { return text(count) + (count == 1 ? " call" : " calls"); }
 
 // By value: a key a foreign answer lacks reads as null instead of undefined behaviour.
-int printAnswer(const std::string& command, Json answer) {
+int printAnswer(const std::string& command, Json answer, bool allFields) {
     if (command == "stub add") {
         std::string ids;
         for (const Json& id : answer["added"]) ids += (ids.empty() ? "" : ", ") + text(id);
@@ -102,7 +102,8 @@ int printAnswer(const std::string& command, Json answer) {
                         text(answer["omitted"]).c_str());
         }
         for (const Json& call : answer["calls"]) {
-            std::printf("%s %s\n", text(call["sequence"]).c_str(), journalLine(call).c_str());
+            std::printf("%s %s\n", text(call["sequence"]).c_str(),
+                        journalLine(call, allFields).c_str());
         }
     } else if (command == "journal clear") {
         std::printf("journal cleared\n");
@@ -125,7 +126,7 @@ int printAnswer(const std::string& command, Json answer) {
                      answer["calls"].empty() ? "" : ", the last of them:");
         for (const Json& call : answer["calls"]) {
             std::fprintf(stderr, "  %s %s\n", text(call["sequence"]).c_str(),
-                         journalLine(call).c_str());
+                         journalLine(call, allFields).c_str());
         }
         return kExitNotVerified;
     }
@@ -134,7 +135,7 @@ int printAnswer(const std::string& command, Json answer) {
 
 }  // namespace
 
-int monitorCommand(const Report& report, const std::string& name) {
+int monitorCommand(const Report& report, const std::string& name, bool allFields) {
     const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         return report.fail(unreachableFailure(
@@ -143,6 +144,7 @@ int monitorCommand(const Report& report, const std::string& name) {
     }
     // Told on a binder thread; the process ends there, as nothing is left to watch.
     static const bool json = report.json();
+    static const bool everyField = allFields;
     static const std::string watched = readable(name);
     AIBinder_DeathRecipient* ended = AIBinder_DeathRecipient_new([](void*) {
         if (json) {
@@ -177,7 +179,7 @@ int monitorCommand(const Report& report, const std::string& name) {
             Json parsed;
             std::string ignored;
             if (parseStrictJson(entry, &parsed, &ignored)) {
-                std::printf("%s\n", journalLine(parsed).c_str());
+                std::printf("%s\n", journalLine(parsed, everyField).c_str());
                 std::fflush(stdout);
             }
         },
@@ -231,7 +233,7 @@ int controlCommand(const Report& report, const ControlRequest& request) {
         return command == "verify" && answer.value("verified", false) != true ? kExitNotVerified
                                                                               : kExitOk;
     }
-    return printAnswer(command, answer);
+    return printAnswer(command, answer, request.allFields);
 }
 
 }  // namespace zqfactory

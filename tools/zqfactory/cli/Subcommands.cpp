@@ -1,6 +1,7 @@
 #include "cli/Subcommands.h"
 
 #include <cstdio>
+#include <map>
 #include <type_traits>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
@@ -9,6 +10,7 @@
 #include "cli/ControlCommands.h"
 #include "cli/ControlRequests.h"
 #include "cli/InterfaceDescription.h"
+#include "cli/ManPage.h"
 #include "cli/RunCommand.h"
 #include "cli/ServeCommand.h"
 #include "cli/ServiceName.h"
@@ -57,7 +59,7 @@ const Option kName{"-n,--name",
                    "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, as on a "
                    "device (the whole name is taken too)",
                    &Arguments::name,
-                   kShowsDefault,
+                   kShowsDefault | kNamesService,
                    nullptr,
                    {},
                    kInstanceVariable};
@@ -72,8 +74,12 @@ const Option kStore{"--store",
                     &Arguments::store, kNamesFile};
 const Option kScenario{"--scenario",
                        "rules that answer matching calls instead of the store: a JSON file, or a "
-                       "folder of them (may be given more than once; see the README)",
+                       "folder of them (may be given more than once; see: man zqfactory-scenario)",
                        &Arguments::scenarios, kNamesFile};
+const Option kAllFields{"--all-fields",
+                        "show every field of the records, the empty strings and zeros too (the "
+                        "JSON forms always have them)",
+                        &Arguments::allFields};
 const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
                           &Arguments::journalLimit, kShowsDefault};
 
@@ -84,9 +90,15 @@ ServeOptions serveOptions(const Arguments& given) {
 
 // A ctl command sends its request to the service named, within the --timeout.
 int control(const Invocation& invocation, Json request, bool fromInput = false) {
-    return controlCommand(invocation.report,
-                          ControlRequest{invocation.given.name, invocation.given.timeout,
-                                         std::move(request), fromInput});
+    return controlCommand(
+        invocation.report,
+        ControlRequest{invocation.given.name, invocation.given.timeout, std::move(request),
+                       fromInput, invocation.given.allFields});
+}
+
+std::map<const CLI::Option*, const Option*>& definitions() {
+    static std::map<const CLI::Option*, const Option*> byOption;
+    return byOption;
 }
 
 void addOption(CLI::App& command, const Option& option, Arguments& into) {
@@ -109,6 +121,20 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
     if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
     if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
     if (option.environment != nullptr) added->envname(option.environment);
+    definitions()[added] = &option;
+}
+
+// Each command's help ends with what applies to it: the values it takes, and for the commands
+// that take the interface's values, how they are written, the JSON output and the exit statuses.
+std::string footerOf(const Subcommand& command) {
+    const std::string name = command.name;
+    std::string footer;
+    if (command.values != nullptr) footer = std::string("ARG...: ") + command.values + ".\n\n";
+    if (name == "call" || name == "batch") footer += std::string(kProgramFooter) + "\n\n";
+    if (name == "serve" || name == "run") {
+        footer += "Scenario files: man zqfactory-scenario.\n";
+    }
+    return footer + "Every command, option and exit status: man zqfactory.";
 }
 
 // A group's options may follow its inner commands (`ctl stub list --name x`): from a group
@@ -126,8 +152,9 @@ CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& int
         // The values are taken as CLI11's extras: its own list handling would read "[SN-1]" as
         // a list and send "SN-1".
         added->allow_extras();
-        added->footer(std::string("ARG...: ") + command.values + ".");
     }
+    added->footer(footerOf(command));
+    if (std::string(command.name) == "manpage") added->group("");  // for the build only
     return added;
 }
 
@@ -176,8 +203,13 @@ const std::vector<Subcommand>& table() {
          }},
         {"monitor",
          "print each call a running simulator answers, as it happens, until interrupted",
-         {kName, kJson},
-         [](const Invocation& in) { return monitorCommand(in.report, in.given.name); }},
+         {kName,
+          {"--json", "print each call as its journal entry: a stream of JSON documents, one a line",
+           &Arguments::json},
+          kAllFields},
+         [](const Invocation& in) {
+             return monitorCommand(in.report, in.given.name, in.given.allFields);
+         }},
         {"ctl",
          "control a running simulator: its scenario rules, its journal of calls, verify",
          {kName, kJson, kCallTimeout},
@@ -213,7 +245,8 @@ const std::vector<Subcommand>& table() {
             {"--since",
              "only the calls after this sequence number, or from this UTC time on "
              "(2026-12-25T12:00:00Z)",
-             &Arguments::since}},
+             &Arguments::since},
+            kAllFields},
            [](const Invocation& in) {
                return control(in, journalRequest(in.given.onlyMethod, in.given.since));
            },
@@ -328,10 +361,20 @@ const std::vector<Subcommand>& table() {
          {{"SHELL", "the shell", &Arguments::shell, kRequired, nullptr, {"bash"}}},
          [](const Invocation&) {
              CLI::App every;
-             setUpProgram(every);
              Arguments unused;
-             for (const Subcommand& command : table()) addSubcommand(every, command, unused);
+             setUpEveryCommand(every, unused);
              std::fputs(bashCompletion(every).c_str(), stdout);
+             return kExitOk;
+         }},
+        {"manpage",
+         "print the manual page zqfactory(1), written from these commands",
+         {},
+         [](const Invocation&) {
+             CLI::App every;
+             Arguments unused;
+             setUpEveryCommand(every, unused);
+             std::fputs(manPage(every, std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION).c_str(),
+                        stdout);
              return kExitOk;
          }},
     };
@@ -349,11 +392,23 @@ void setUpProgram(CLI::App& app) {
     app.description(kProgramDescription);
     app.set_version_flag("--version", programVersion());
     app.set_help_all_flag("--help-all", "print the help of every command");
-    app.footer(kProgramFooter);
+    app.footer(std::string(kProgramFooter) +
+               "\n\nEvery command, option and exit status: man zqfactory; scenario files: man "
+               "zqfactory-scenario.");
     app.require_subcommand(1);
 }
 
 const std::vector<Subcommand>& subcommands() { return table(); }
+
+const Option* definitionOf(const CLI::Option* option) {
+    const auto found = definitions().find(option);
+    return found == definitions().end() ? nullptr : found->second;
+}
+
+void setUpEveryCommand(CLI::App& app, Arguments& into) {
+    setUpProgram(app);
+    for (const Subcommand& command : table()) addSubcommand(app, command, into);
+}
 
 const Subcommand* findSubcommand(const std::vector<Subcommand>& among, const std::string& name) {
     for (const Subcommand& command : among) {

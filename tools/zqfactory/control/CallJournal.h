@@ -40,8 +40,9 @@ struct JournalEntry {
 
 // One entry's JSON as a line for people:
 // "12:00:01.250 pid 4711 getTestResult {"test":3} -> error 7 "camera busy" (1.2 ms, rule x)",
-// or "... -> pending (rule x)".
-std::string journalLine(const Json& entry);
+// or "... -> pending (rule x)". Records are shown without their empty strings and zeros unless
+// `allFields`: an Fmd event holds a score of fields, most of them empty.
+std::string journalLine(const Json& entry, bool allFields = false);
 
 class CallJournal {
 public:
