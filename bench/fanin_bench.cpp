@@ -405,7 +405,13 @@ void idleConnections(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::string path = folder.path() + "/" + kServiceName;
+    // The socket's file name is a hash of the service's name, the same in every runtime folder.
+    const std::string anywhere = socketPathOf(kServiceName);
+    if (anywhere.empty()) {
+        state.SkipWithError("cannot name the service's socket");
+        return;
+    }
+    const std::string path = folder.path() + anywhere.substr(anywhere.rfind('/'));
     for (auto _ : state) {
         // What it has with one connection, that called once, gone.
         const int first = idleConnection(path);
