@@ -1,7 +1,9 @@
 // File descriptors between real processes: in parcels both ways, a dump into the caller's own
 // file, a shell command on the caller's own input, output and error, and none left open after a
 // thousand transfers or a peer killed mid-transfer.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +36,27 @@ using namespace std::chrono_literals;
 
 binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_UNKNOWN_TRANSACTION;
+}
+
+// A socket connected to `path`, or -1.
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t peerOf(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid
+                                                                               : -1;
 }
 
 // Descriptors a served call held may close just after its reply went: counts on the serving
@@ -81,13 +106,18 @@ protected:
         return status;
     }
 
-    int32_t peerOpenDescriptors() {
+    // With `closing`, the sockets among them whose other end hung up: the peer's platform
+    // closes those on its own time.
+    int32_t peerOpenDescriptors(int32_t* closing = nullptr) {
         ::ndk::ScopedAParcel reply;
         int32_t count = -1;
+        int32_t hungUp = -1;
         if (callRelay(kRelayOpenDescriptors, -1, &reply) != STATUS_OK ||
-            AParcel_readInt32(reply.get(), &count) != STATUS_OK) {
+            AParcel_readInt32(reply.get(), &count) != STATUS_OK ||
+            AParcel_readInt32(reply.get(), &hungUp) != STATUS_OK) {
             return -1;
         }
+        if (closing != nullptr) *closing = hungUp;
         return count;
     }
 
@@ -99,7 +129,10 @@ protected:
 
 TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
     const size_t ours = openDescriptorCount();
-    const int32_t theirs = peerOpenDescriptors();
+    // The lookup of the relay connected to the peer only to find it known: that connection may
+    // not have been closed yet, and is no descriptor the peer keeps.
+    int32_t closing = 0;
+    const int32_t theirs = peerOpenDescriptors(&closing) - closing;
     ASSERT_GT(theirs, 0);
     for (int i = 0; i < 1000; ++i) {
         SCOPED_TRACE("transfer " + std::to_string(i));
@@ -117,9 +150,33 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         EXPECT_TRUE(closesOnExec(back.get()));
     }
     EXPECT_EQ(openDescriptorCount(), ours);
-    // At most as many: a descriptor the peer's platform held for a while on its own account
-    // before the transfers may have closed meanwhile, which a loaded machine makes likely.
-    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() <= theirs; }))
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
+        << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
+}
+
+// A client that connects and hangs up at once may be gone before the service has added the
+// connection to its poll: the connection ends all the same, and its socket is closed.
+TEST_F(DescriptorTransport, ClientsThatHangUpAtOnceLeaveTheServiceNoDescriptor) {
+    int32_t closing = 0;
+    const int32_t theirs = peerOpenDescriptors(&closing) - closing;
+    // The peer's sockets, the service's and the relay's.
+    std::vector<std::string> sockets;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(getenv("BINDER_HOST_RUNTIME_DIR"))) {
+        if (!entry.is_socket()) continue;
+        const int fd = connectTo(entry.path());
+        if (fd >= 0 && peerOf(fd) == peer->pid()) sockets.push_back(entry.path());
+        if (fd >= 0) close(fd);
+    }
+    ASSERT_EQ(sockets.size(), 2u);
+    for (int i = 0; i < 2000; ++i) {
+        for (const std::string& path : sockets) {
+            const int fd = connectTo(path);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,15 @@ size_t openDescriptorsOn(int fd) {
         const std::string path = "/proc/self/fd/" + std::to_string(each);
         return stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev &&
                info.st_ino == target.st_ino;
+    });
+}
+
+size_t hungUpSocketCount() {
+    return countDescriptors([](int each) {
+        struct stat info {};
+        if (fstat(each, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+        pollfd socket{each, POLLRDHUP, 0};
+        return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP)) != 0;
     });
 }
 

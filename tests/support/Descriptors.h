@@ -11,6 +11,10 @@ namespace zq_test {
 // The descriptors this process has open right now.
 size_t openDescriptorCount();
 
+// The sockets among them whose other end has hung up: connections this process will close once
+// it has read their end, such as one a client opened only to find the process known already.
+size_t hungUpSocketCount();
+
 // The descriptors this process has open on the same file as `fd` (both ends of a pipe count),
 // `fd` itself included.
 size_t openDescriptorsOn(int fd);
