@@ -232,6 +232,36 @@ TEST_F(DescriptorTransport, DescriptorsPastWhatTheServiceLetsPeersHoldCutTheirCo
     EXPECT_EQ(read(pipe.readEnd.get(), &written, 1), 1);
 }
 
+// Frames of one descriptor each, one way and from several threads, at a service with room for
+// few: the connection may be cut off, never the service. Its pool grows meanwhile, which the
+// sanitizer runs look at too.
+TEST_F(DescriptorTransport, AFloodOfOneDescriptorFramesAtAServiceShortOfDescriptorsCostsItNothing) {
+    setenv("ZQ_PEER_MAX_FILES", "64", 1);
+    startPeer();
+    unsetenv("ZQ_PEER_MAX_FILES");
+    const Pipe pipe = makePipe();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                ::ndk::ScopedAParcel request;
+                ::ndk::ScopedAParcel reply;
+                if (AIBinder_prepareTransaction(relay.get(), request.getR()) != STATUS_OK ||
+                    AParcel_writeParcelFileDescriptor(request.get(), pipe.writeEnd.get()) !=
+                        STATUS_OK ||
+                    AIBinder_transact(relay.get(), kRelayEchoDescriptor, request.getR(),
+                                      reply.getR(), FLAG_ONEWAY) == STATUS_DEAD_OBJECT) {
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    ::ndk::SpAIBinder again(AServiceManager_checkService((name + "-relay").c_str()));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(AIBinder_ping(again.get()), STATUS_OK);
+}
+
 TEST_F(DescriptorTransport, APeerKilledWhileItHoldsOurDescriptorLeavesNoneOpen) {
     const Pipe pipe = makePipe();
     AIBinder* target = relay.get();
