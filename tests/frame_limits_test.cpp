@@ -2,8 +2,10 @@
 // one connection and nothing else, and legal frames right at the limits still travel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_auto_utils.h>
@@ -211,6 +213,8 @@ TEST_F(FrameLimits, AHostileFrameClosesOnlyItsConnection) {
         hostile.write(c.bytes);
         EXPECT_TRUE(hostile.seesHangUp());
         expectServiceServesOthers();
+        EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u)
+            << "the frame's place in the buffer is still taken";
     }
 }
 
@@ -245,10 +249,34 @@ TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
         ASSERT_TRUE(replyTo(scripted, 2, &reply));
         EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
         EXPECT_TRUE(reply.data.empty());
+        EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u);
         // Still open: the handle named nothing, the frame was well formed.
         if (!c.root) expectPingAnswered(scripted, 3);
     }
     expectServiceServesOthers();
+}
+
+// A peer that cannot reserve hears whether each oneway call was queued; once each has run, or
+// was refused, its place in the buffer is free again.
+TEST_F(FrameLimits, OnewayCallsGiveTheirPlaceInTheBufferBack) {
+    constexpr uint64_t kCalls = 200;
+    const std::vector<uint8_t> data(1024);
+    for (uint64_t id = 1; id <= kCalls; ++id) {
+        // Every other one to a handle never handed out.
+        peer.write(transactionFrame(id, id % 2 == 0 ? 0 : 99, kCountBinders, FLAG_ONEWAY, data));
+    }
+    for (uint64_t id = 1; id <= kCalls; ++id) {
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(peer, id, &reply));
+        EXPECT_EQ(reply.status, id % 2 == 0 ? STATUS_OK : STATUS_DEAD_OBJECT);
+    }
+    // The queued ones run on a binder thread meanwhile.
+    size_t inUse = 0;
+    for (int i = 0; i < 1000 && (inUse = ABinderProcess_Host_getTransactionBufferBytesInUse()) > 0;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(inUse, 0u);
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
