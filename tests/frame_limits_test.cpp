@@ -1,9 +1,16 @@
 // A served binder against a peer that writes every frame by hand: hostile frames close that
 // one connection and nothing else, and legal frames right at the limits still travel.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +23,7 @@
 #include <binder_host/transaction_buffer.h>
 
 #include "support/ParcelBytes.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 
 namespace zq_test {
@@ -277,6 +285,43 @@ TEST_F(FrameLimits, OnewayCallsGiveTheirPlaceInTheBufferBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(inUse, 0u);
+}
+
+// An owner's endpoint is reached only when the very process it names answers: a socket another
+// process listens on in its place is let go unread.
+TEST_F(FrameLimits, AnOwnerEndpointAnsweredByAnotherProcessIsNotReached) {
+    RuntimeFolder folder("zq-impostor-");
+    const std::string endpoints = folder.path() + "/%processes";
+    ASSERT_EQ(mkdir(endpoints.c_str(), 0700), 0);
+    // The parent is alive and of this user, but this process answers for it.
+    const pid_t named = getppid();
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = endpoints + "/" + std::to_string(named);
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    // A binder of that process's, which the service must reach to run the call.
+    std::vector<uint8_t> body = transactionHead(1, 0, kCountBinders);
+    for (uint32_t word : {8u, 0u, 0u, 1u, 0u, 4u, 1u, static_cast<uint32_t>(named), 1u, 0u}) {
+        put32(&body, word);
+    }
+    peer.write(rawFrame(kFrameTransaction, body));
+    pollfd waiting{listening, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the owner was never looked for";
+    const int reached = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(reached, 0);
+    pollfd answer{reached, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 10000), 1);
+    char first = 0;
+    EXPECT_EQ(recv(reached, &first, 1, 0), 0) << "the service spoke to the impostor";
+    close(reached);
+    close(listening);
+    SeenFrame reply;
+    ASSERT_TRUE(replyTo(peer, 1, &reply));
+    EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
