@@ -1202,6 +1202,21 @@ TEST_F(Transport, ANameIsNeverAPath) {
     EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
 }
 
+// Publishing holds the service: its caller may let go of its only reference at once.
+TEST_F(Transport, APublishedServiceLivesOnWithoutItsCallersReference) {
+    AIBinder* service =
+        AIBinder_new(relayClass([](AIBinder*, transaction_code_t, const AParcel*,
+                                   AParcel*) -> binder_status_t { return STATUS_OK; }),
+                     nullptr);
+    ASSERT_EQ(AServiceManager_addService(service, name.c_str()), EX_NONE);
+    AIBinder_decStrong(service);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        Peer client({"reach", name});
+        EXPECT_TRUE(client.waitForLine("reached"));
+    }
+}
+
 TEST_F(Transport, TheFolderAndSocketsAreOwnerOnly) {
     auto peer = startService();
     struct stat info {};
