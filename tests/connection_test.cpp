@@ -644,6 +644,12 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     Gate::instance().open();
     writer.join();
     ABinderProcess_Host_setTransactionBufferBytes(0);
+    // The requests refused at the bound, those that ran, and the connection let go of it.
+    int32_t held = 0;
+    for (int i = 0; i < 1000 && (held = AIBinder_debugGetRefCount(root.get())) > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held, 1);
 }
 
 TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {
