@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <android/binder_status.h>
+#include <binder_host/test_support.h>
 #include <binder_host/transaction_buffer.h>
 
 #include "support/ParcelBytes.h"
@@ -41,8 +43,14 @@ constexpr transaction_code_t kGiveBinder = FIRST_CALL_TRANSACTION + 1;
 // then that many zero bytes.
 constexpr transaction_code_t kReplyOfSize = FIRST_CALL_TRANSACTION + 2;
 
+// The calls the service has run, and the code of the last.
+std::atomic<int64_t> servedCalls{0};
+std::atomic<transaction_code_t> lastServedCode{0};
+
 binder_status_t serveLimits(AIBinder* self, transaction_code_t code, const AParcel* request,
                             AParcel* reply) {
+    lastServedCode.store(code);
+    ++servedCalls;
     switch (code) {
         case kCountBinders: {
             int32_t count = 0;
@@ -322,6 +330,33 @@ TEST_F(FrameLimits, AnOwnerEndpointAnsweredByAnotherProcessIsNotReached) {
     SeenFrame reply;
     ASSERT_TRUE(replyTo(peer, 1, &reply));
     EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
+}
+
+// A oneway call naming a binder whose owner cannot be reached is dropped in its turn, never
+// delivered with a null binder; the call after it runs, and what they held of the queue is
+// free again.
+TEST_F(FrameLimits, AOnewayCallWhoseOwnerCannotBeReachedIsNotDelivered) {
+    const int64_t before = servedCalls.load();
+    // The parent has no endpoint to reach it by.
+    std::vector<uint8_t> body = transactionHead(1, 0, kCountBinders);
+    body[24] = FLAG_ONEWAY;
+    for (uint32_t word : {8u, 0u, 0u, 1u, 0u, 4u, 1u, static_cast<uint32_t>(getppid()), 1u, 0u}) {
+        put32(&body, word);
+    }
+    peer.write(joined(
+        {rawFrame(kFrameTransaction, body), transactionFrame(2, 0, kGiveBinder, FLAG_ONEWAY, {})}));
+    for (uint64_t id = 1; id <= 2; ++id) {
+        SeenFrame queued;
+        ASSERT_TRUE(replyTo(peer, id, &queued));
+        EXPECT_EQ(queued.status, STATUS_OK);
+    }
+    // Both were queued: once the queue is empty, both had their turn.
+    for (int i = 0; i < 1000 && AIBinder_Host_getPendingOnewayBytes(service.get()) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(AIBinder_Host_getPendingOnewayBytes(service.get()), 0);
+    EXPECT_EQ(servedCalls.load() - before, 1);
+    EXPECT_EQ(lastServedCode.load(), kGiveBinder);
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
