@@ -43,6 +43,10 @@ constexpr transaction_code_t kGiveBinder = FIRST_CALL_TRANSACTION + 1;
 // then that many zero bytes.
 constexpr transaction_code_t kReplyOfSize = FIRST_CALL_TRANSACTION + 2;
 
+// Waits for a permit, then answers.
+constexpr transaction_code_t kWaitForPermit = FIRST_CALL_TRANSACTION + 3;
+std::atomic<int> permits{0};
+
 // The calls the service has run, and the code of the last.
 std::atomic<int64_t> servedCalls{0};
 std::atomic<transaction_code_t> lastServedCode{0};
@@ -85,6 +89,12 @@ binder_status_t serveLimits(AIBinder* self, transaction_code_t code, const AParc
             }
             return STATUS_OK;
         }
+        case kWaitForPermit:
+            for (;;) {
+                int left = permits.load();
+                if (left > 0 && permits.compare_exchange_weak(left, left - 1)) return STATUS_OK;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -357,6 +367,29 @@ TEST_F(FrameLimits, AOnewayCallWhoseOwnerCannotBeReachedIsNotDelivered) {
     EXPECT_EQ(AIBinder_Host_getPendingOnewayBytes(service.get()), 0);
     EXPECT_EQ(servedCalls.load() - before, 1);
     EXPECT_EQ(lastServedCode.load(), kGiveBinder);
+}
+
+// A binder's queued oneway calls count until each has run, the running one included.
+TEST_F(FrameLimits, PendingOnewayBytesGoDownAsEachCallRuns) {
+    for (uint64_t id = 1; id <= 3; ++id) {
+        peer.write(transactionFrame(id, 0, kWaitForPermit, FLAG_ONEWAY, std::vector<uint8_t>(64)));
+        SeenFrame queued;
+        ASSERT_TRUE(replyTo(peer, id, &queued));
+        ASSERT_EQ(queued.status, STATUS_OK);
+    }
+    const int64_t all = AIBinder_Host_getPendingOnewayBytes(service.get());
+    EXPECT_GT(all, 0);
+    for (int left = 2; left >= 0; --left) {
+        SCOPED_TRACE(std::to_string(left) + " left");
+        ++permits;
+        int64_t pending = all;
+        for (int i = 0; i < 1000 && (pending = AIBinder_Host_getPendingOnewayBytes(service.get())) >
+                                        all * left / 3;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(pending, all * left / 3);
+    }
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {
