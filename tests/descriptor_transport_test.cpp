@@ -106,18 +106,18 @@ protected:
         return status;
     }
 
-    // With `closing`, the sockets among them whose other end hung up: the peer's platform
-    // closes those on its own time.
-    int32_t peerOpenDescriptors(int32_t* closing = nullptr) {
+    // With `kept`, those of them the peer keeps (keptDescriptorCount): what it has open once it
+    // has closed what it was closing.
+    int32_t peerOpenDescriptors(int32_t* kept = nullptr) {
         ::ndk::ScopedAParcel reply;
         int32_t count = -1;
-        int32_t hungUp = -1;
+        int32_t keeps = -1;
         if (callRelay(kRelayOpenDescriptors, -1, &reply) != STATUS_OK ||
             AParcel_readInt32(reply.get(), &count) != STATUS_OK ||
-            AParcel_readInt32(reply.get(), &hungUp) != STATUS_OK) {
+            AParcel_readInt32(reply.get(), &keeps) != STATUS_OK) {
             return -1;
         }
-        if (closing != nullptr) *closing = hungUp;
+        if (kept != nullptr) *kept = keeps;
         return count;
     }
 
@@ -128,11 +128,12 @@ protected:
 };
 
 TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
-    const size_t ours = openDescriptorCount();
+    // What each side keeps: a connection it was closing as the count began is not counted.
+    const size_t ours = keptDescriptorCount();
     // The lookup of the relay connected to the peer only to find it known: that connection may
     // not have been closed yet, and is no descriptor the peer keeps.
-    int32_t closing = 0;
-    const int32_t theirs = peerOpenDescriptors(&closing) - closing;
+    int32_t theirs = 0;
+    peerOpenDescriptors(&theirs);
     ASSERT_GT(theirs, 0);
     for (int i = 0; i < 1000; ++i) {
         SCOPED_TRACE("transfer " + std::to_string(i));
@@ -149,7 +150,8 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         ASSERT_TRUE(reachesPipe(back.get(), pipe));
         EXPECT_TRUE(closesOnExec(back.get()));
     }
-    EXPECT_EQ(openDescriptorCount(), ours);
+    EXPECT_TRUE(becomesTrue([&] { return openDescriptorCount() == ours; }))
+        << "this process has " << openDescriptorCount() << " open, " << ours << " before";
     EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
 }
@@ -157,8 +159,8 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
 // A client that connects and hangs up at once may be gone before the service has added the
 // connection to its poll: the connection ends all the same, and its socket is closed.
 TEST_F(DescriptorTransport, ClientsThatHangUpAtOnceLeaveTheServiceNoDescriptor) {
-    int32_t closing = 0;
-    const int32_t theirs = peerOpenDescriptors(&closing) - closing;
+    int32_t theirs = 0;
+    peerOpenDescriptors(&theirs);
     // The peer's sockets, the service's and the relay's.
     std::vector<std::string> sockets;
     for (const auto& entry :

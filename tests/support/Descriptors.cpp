@@ -55,12 +55,13 @@ size_t openDescriptorsOn(int fd) {
     });
 }
 
-size_t hungUpSocketCount() {
+size_t keptDescriptorCount() {
     return countDescriptors([](int each) {
         struct stat info {};
-        if (fstat(each, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+        if (fstat(each, &info) != 0) return false;
+        if (!S_ISSOCK(info.st_mode)) return true;
         pollfd socket{each, POLLRDHUP, 0};
-        return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP)) != 0;
+        return poll(&socket, 1, 0) != 1 || (socket.revents & (POLLRDHUP | POLLHUP)) == 0;
     });
 }
 

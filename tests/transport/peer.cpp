@@ -144,7 +144,7 @@ binder_status_t relayDescriptor(transaction_code_t code, const AParcel* in, APar
         const binder_status_t status =
             AParcel_writeInt32(out, static_cast<int32_t>(openDescriptorCount()));
         if (status != STATUS_OK) return status;
-        return AParcel_writeInt32(out, static_cast<int32_t>(hungUpSocketCount()));
+        return AParcel_writeInt32(out, static_cast<int32_t>(keptDescriptorCount()));
     }
     ::ndk::ScopedFileDescriptor fd;
     binder_status_t status = AParcel_readParcelFileDescriptor(in, fd.getR());
