@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,13 +57,24 @@ size_t openDescriptorsOn(int fd) {
 }
 
 size_t keptDescriptorCount() {
-    return countDescriptors([](int each) {
+    // Other threads own these descriptors and may close them meanwhile: each is looked at through
+    // its name, and a socket through a copy of this process's own taking.
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    const size_t kept = countDescriptors([self](int each) {
         struct stat info {};
-        if (fstat(each, &info) != 0) return false;
+        const std::string path = "/proc/self/fd/" + std::to_string(each);
+        if (each == self || stat(path.c_str(), &info) != 0) return false;
         if (!S_ISSOCK(info.st_mode)) return true;
-        pollfd socket{each, POLLRDHUP, 0};
-        return poll(&socket, 1, 0) != 1 || (socket.revents & (POLLRDHUP | POLLHUP)) == 0;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, self, each, 0));
+        // Without pidfds (an older kernel) every socket counts.
+        if (copy < 0) return self < 0;
+        pollfd socket{copy, POLLRDHUP, 0};
+        const bool hungUp = poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP));
+        close(copy);
+        return !hungUp;
     });
+    if (self >= 0) close(self);
+    return kept;
 }
 
 size_t openDescriptorsNamed(const std::string& prefix) {
