@@ -637,7 +637,7 @@ TEST_F(TransportThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
         ASSERT_EQ(askRelay(relayOf(name + "-owner"), kRelayNewObject, {}, &object), STATUS_OK);
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
-    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(owner->stopNow());
     ::ndk::SpAIBinder none;
     const binder_status_t handedOn =
         askRelay(holderRelay, kRelayHandOnKeptOneway, {name + "-taker-relay"}, &none);
@@ -658,7 +658,7 @@ TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     // Held here no longer, the object must be reached at its owner when it comes back.
-    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(owner->stopNow());
     auto givenBack = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
         return askRelay(relay, kRelayGiveUpKept, {}, found);
     });
