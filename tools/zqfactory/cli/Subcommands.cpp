@@ -10,6 +10,7 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
+#include "cli/CheckCommand.h"
 #include "cli/Completion.h"
 #include "cli/ControlCommands.h"
 #include "cli/ControlRequests.h"
@@ -48,7 +49,8 @@ const char* const kProgramFooter =
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
     "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was\n"
-    "sent). run exits with its command's status.";
+    "sent). run exits with its command's status; check exits 1 when a check failed, and under\n"
+    "--json writes one JSON line per check.";
 
 namespace {
 
@@ -398,6 +400,35 @@ const std::vector<Subcommand>& table() {
          {},
          nullptr,
          true},
+        {"check",
+         "run the numbered conformance and robustness checks against a running service (any "
+         "implementation of the interface) and print each verdict and a summary; exits 0 when "
+         "no check failed",
+         {kName,
+          {"--json", "one JSON line per check, then a summary line", &Arguments::json},
+          {"--timeout", "seconds to wait for each answer; 0 waits without limit",
+           &Arguments::timeout, kNonNegative | kShowsDefault},
+          {"--only",
+           "run only this group: identity, contract, robustness, fuzz, concurrency, warnings "
+           "(may be given more than once, or as a comma-separated list)",
+           &Arguments::checkGroups},
+          {"--fuzz", "send generated hostile requests for this many seconds",
+           &Arguments::fuzzSeconds, kNonNegative},
+          {"--seed", "the generator's seed, to repeat a run (default: from the clock)",
+           &Arguments::checkSeed, kNonNegative},
+          {"--allow-writes",
+           "also call the methods that change the device (erase, write, lock, test runs); "
+           "without it they are listed as skipped",
+           &Arguments::allowWrites},
+          {"--replay", "send again only the request a --fuzz run saved in FILE", &Arguments::replay,
+           kNamesFile}},
+         [](const Invocation& in) {
+             const Arguments& given = in.given;
+             return checkCommand(
+                 in.report,
+                 CheckRequest{given.name, given.timeout, given.json, given.checkGroups,
+                              given.fuzzSeconds, given.checkSeed, given.allowWrites, given.replay});
+         }},
         {"methods",
          "list the methods: code, parameters, result",
          {kJson},

@@ -50,6 +50,12 @@ struct Arguments {
     double monitorTimeout = 0;
     std::string upstream;
     std::string out;
+    // check
+    std::vector<std::string> checkGroups;
+    double fuzzSeconds = 0;
+    int64_t checkSeed = -1;  // from the clock
+    bool allowWrites = false;
+    std::string replay;
 };
 
 // Option traits, or-ed together.
