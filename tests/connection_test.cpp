@@ -644,6 +644,47 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     Gate::instance().open();
     writer.join();
     ABinderProcess_Host_setTransactionBufferBytes(0);
+    // The requests refused at the bound, those that ran, and the connection let go of it.
+    int32_t held = 0;
+    for (int i = 0; i < 1000 && (held = AIBinder_debugGetRefCount(root.get())) > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held, 1);
+}
+
+// A thread serving a call reads no more of its connection meanwhile; once the call runs long, the
+// socket is watched again, so that a second request of the same client is served, here the one
+// the first waits for.
+TEST(ServingConnection, ASecondRequestIsServedWhileALongFirstOneRuns) {
+    ABinderProcess_startThreadPool();
+    static std::atomic<bool> secondServed{false};
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Waiting", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t code, const AParcel*, AParcel*) -> binder_status_t {
+            if (code == 2) {
+                secondServed.store(true);
+                return STATUS_OK;
+            }
+            for (int i = 0; i < 20000 && !secondServed.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return secondServed.load() ? STATUS_OK : STATUS_TIMED_OUT;
+        });
+    AIBinder_Class_disableInterfaceTokenHeader(clazz);
+    ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    ScriptedPeer client;
+    ASSERT_TRUE(client.serve(root.get()));
+    client.write(transactionFrame(1, 0, 1, 0, {}));
+    // The first is being served before the second comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.write(transactionFrame(2, 0, 2, 0, {}));
+    std::vector<SeenFrame> replies(2);
+    for (SeenFrame& reply : replies) ASSERT_TRUE(client.read(&reply));
+    for (const SeenFrame& reply : replies) {
+        SCOPED_TRACE("call " + std::to_string(reply.callId));
+        EXPECT_EQ(reply.type, kFrameReply);
+        EXPECT_EQ(reply.status, STATUS_OK);
+    }
 }
 
 TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {

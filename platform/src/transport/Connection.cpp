@@ -195,8 +195,17 @@ std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Opt
         holdForPeer(root);
         connection->mHandles.exportRoot(root);
     }
-    // In the poll until it ends, which keeps it alive meanwhile.
-    connection->mPollId = process.pollAdd(fd, connection);
+    // In the poll until it ends, which keeps it alive meanwhile. A peer that hung up already
+    // is told to a binder thread at once, which may end the connection before the id is known
+    // here: then it is taken out of the poll here.
+    const uint64_t pollId = process.pollAdd(fd, connection);
+    bool endedMeanwhile = false;
+    {
+        MutexLock lock(connection->mMutex);
+        connection->mPollId = pollId;
+        endedMeanwhile = connection->mRead.closed();
+    }
+    if (endedMeanwhile && pollId != 0) process.pollRemove(fd, pollId);
     if (connection->mPollId == 0 && served) {
         // Nothing would read the peer's calls: it is told now.
         connection->tearDown();
@@ -1094,11 +1103,14 @@ void Connection::tearDown() {
     std::vector<AIBinder*> exported;
     std::vector<AIBinder*> imports;
     std::vector<SocketBinder*> imported;
+    uint64_t pollId = 0;
     {
         MutexLock lock(mMutex);
         // Only the reader tears down; a read started after that finds nothing left to do.
         if (mRead.closed()) return;
         mRead.close();
+        // Still 0 while the connection is being added to the poll: its start takes it out.
+        pollId = mPollId;
         // What the peer reserved for requests that never came is free again; those that came
         // give theirs back as they are answered.
         mProcess.closeBufferSlot(mSlot, mHeldTotal, mHeldOneway);
@@ -1146,7 +1158,7 @@ void Connection::tearDown() {
     releaseExports(exported);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
     // Last: the poll may hold the last reference.
-    if (mPollId != 0) mProcess.pollRemove(mChannel.fd(), mPollId);
+    if (pollId != 0) mProcess.pollRemove(mChannel.fd(), pollId);
 }
 
 }  // namespace binder_host
