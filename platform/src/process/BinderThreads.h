@@ -32,12 +32,14 @@ void beforeServing();
 // A binder thread that served a transaction may stay on its connection for the next one, which
 // then costs no poll of the whole process: the way of a client that calls back to back. It
 // serves with the socket unwatched, between serveBegins() and serveEnds(); should it run longer
-// than kLongServe, the target is told (PollTarget::serveRunsLong) so that the socket is watched
-// and what else comes is still read. stayOn() then waits for the socket's next bytes, up to
-// kStay, unless the process needs the thread back meanwhile: true when they came.
+// than a millisecond, the target is told (PollTarget::serveRunsLong) so that the socket is
+// watched and what else comes is still read. It stays only while mayStay(): another thread
+// waits on the poll meanwhile.
 void serveBegins(const std::weak_ptr<PollTarget>& target);
 void serveEnds();
-bool stayOn(int fd);
+bool mayStay();
+// How long a thread stays on a connection that sends nothing.
+constexpr int kStayMilliseconds = 20;
 // The poll of every connection of the process.
 PollSet& processPoll();
 

@@ -195,6 +195,8 @@ std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Opt
         AIBinder_incStrong(root);
         connection->mHandles.exportRoot(root);
     }
+    // A binder thread that stays on it waits this long for its next frame.
+    if (served) connection->mChannel.setWaitLimit(kStay);
     // In the poll until it ends, which keeps it alive meanwhile.
     connection->mPollId = process.pollAdd(fd, connection);
     if (connection->mPollId == 0 && served) {
@@ -339,6 +341,7 @@ binder_status_t Connection::frameObjects(const AParcel& parcel, std::vector<Fram
         if (exportedNew && !mServed.load(std::memory_order_relaxed)) {
             // The peer may call our binders whenever it likes: the socket is watched from now.
             mServed.store(true, std::memory_order_relaxed);
+            mChannel.setWaitLimit(kStay);
             startWatch = mRead.watchNow();
         }
     }
@@ -645,8 +648,13 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         status = call.status;
         death = std::move(call.death);
     }
-    // The peer died: its recipients are told first, while a binder thread can tell them.
-    if (death != nullptr) death->waitUntilTold(DeathNotice::kWaitBound);
+    // The peer died: its recipients are told first, by this thread when it is a binder thread
+    // (the others may all be waiting on the same peer), else by one of them.
+    if (death != nullptr && mProcess.onBinderThread()) {
+        death->tell();
+    } else if (death != nullptr) {
+        death->waitUntilTold(DeathNotice::kWaitBound);
+    }
     if (!call.unreached.empty()) {
         // The role is down by now: an owner that waits on this connection can be answered.
         if (status == STATUS_OK) {
@@ -753,7 +761,9 @@ void Connection::pollReady() {
         }
         // The next frame is read by this thread, unless none comes for a while or the process
         // needs the thread elsewhere.
-        if (mProcess.stayOn(mChannel.fd())) continue;
+        if (mProcess.mayStay() && mChannel.waitForBytes() != FrameChannel::Read::kNotYet) {
+            continue;
+        }
         // Quiet for a while: the connection keeps no read buffer while it calls no more.
         mChannel.dropIdleBuffer();
         RoleHandover leaving;

@@ -172,6 +172,8 @@ private:
     // Reads the peer's HELLO, waiting kHelloWait at most.
     void awaitPeerHello() EXCLUDES(mMutex);
     static constexpr std::chrono::milliseconds kHelloWait{1000};
+    // How long a binder thread stays on the connection for its next frame.
+    static constexpr std::chrono::milliseconds kStay{20};
     // The peer's HELLO; false when it is not one to rely on, or not the first.
     bool takePeerBuffer(const FrameView& frame) EXCLUDES(mMutex);
     // The place in the buffer of a request that came: its sender's, or taken now; false when

@@ -75,6 +75,11 @@ public:
     // either kind), kEnd when the stream is over.
     enum class Read { kFrame, kNotYet, kEnd };
     Read nextIfReady(FrameView* frame);
+    // Waits for the socket's next bytes, up to the limit setWaitLimit gave (which reads that
+    // wait for a frame sit through): kFrame once some came (read them with nextIfReady),
+    // kNotYet when none came in the time, kEnd when the stream is over.
+    Read waitForBytes();
+    bool setWaitLimit(std::chrono::milliseconds limit);
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
@@ -214,8 +219,10 @@ private:
     size_t mFrameDescriptorsCounted = 0;
     // The data of the last large payload frame, unless its reader took the storage.
     ParcelData mFrameData;
-    // Whether the reads of the present call wait for the socket.
+    // Whether the reads of the present call wait for the socket, and whether only once, up to
+    // the socket's time limit.
     bool mWaits = true;
+    bool mWaitsOnce = false;
     // A large frame read in parts, stopped for bytes not come yet: where it stands.
     struct SplitFrame {
         bool active = false;
