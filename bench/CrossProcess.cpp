@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <android/binder_manager.h>
+#include <binder_host/service_names.h>
 
 #include "SiblingProgram.h"
 #include "SocketPingPong.h"
@@ -61,6 +63,12 @@ const char* runtimeFolder() {
 
 }  // namespace
 
+std::string socketPathOf(const char* name) {
+    char path[PATH_MAX];
+    if (AServiceManager_Host_getSocketPath(name, path, sizeof(path)) != STATUS_OK) return "";
+    return path;
+}
+
 std::unique_ptr<ServerProcess> ServerProcess::start(std::string* error) {
     const std::string folder = runtimeFolder();
     if (folder.empty()) {
@@ -100,13 +108,15 @@ double ServerProcess::cpuMicroseconds() const {
     return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string ServerProcess::socketPath() const { return mFolder + "/" + kServiceName; }
+std::string ServerProcess::socketPath() const { return socketPathOf(kServiceName); }
 
 ServerProcess::~ServerProcess() {
     mBinder.set(nullptr);
     kill(mPid, SIGTERM);
     waitpid(mPid, nullptr, 0);
-    unlink((mFolder + "/" + kServiceName).c_str());
+    const std::string socket = socketPath();
+    unlink(socket.c_str());
+    unlink((socket + "%lock").c_str());
 }
 
 std::unique_ptr<SocketEcho> SocketEcho::start(int cpu) {

@@ -12,6 +12,9 @@
 
 namespace zq_bench {
 
+// Where the platform puts the socket of the service named, in the current runtime folder.
+std::string socketPathOf(const char* name);
+
 // zq_bench_server, started from beside this executable with its own private runtime folder, so
 // that nothing else on the machine can answer in its place.
 class ServerProcess {

@@ -234,8 +234,7 @@ private:
 bool measureSocketBytes(const ServerProcess& server, const CheckedCall& call, SocketBytes* bytes,
                         std::string* error) {
     const std::string target = server.socketPath();
-    const std::string folder = target.substr(0, target.rfind('/'));
-    std::unique_ptr<CountingRelay> relay = CountingRelay::start(folder + "/" + kRelayName, target);
+    std::unique_ptr<CountingRelay> relay = CountingRelay::start(socketPathOf(kRelayName), target);
     if (relay == nullptr) {
         *error = "cannot set up the relay that counts a call's bytes";
         return false;

@@ -26,6 +26,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
 #include "CpuPinning.h"
+#include "CrossProcess.h"
 #include "SiblingProgram.h"
 
 extern char** environ;
@@ -201,7 +202,11 @@ void BM_CliCallAgainstConnect(benchmark::State& state) {
         return;
     }
     const std::string probe = besideThisExecutable("zq_bench_connect_probe");
-    const std::string socket = simulator.folder() + "/run/bench";
+    const std::string socket = socketPathOf(
+        (std::string(
+             ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface::descriptor) +
+         "/bench")
+            .c_str());
     static int turn = 0;
     for (auto _ : state) {
         bool ok = true;
@@ -248,12 +253,14 @@ double secondsToFirstAnswer(const std::vector<std::string>& args, Answer&& answe
     return answered ? seconds : -1;
 }
 
+// `name` as `serve --name` takes it: the instance of the interface.
 bool oneGetFuseState(const std::string& name) {
     using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
-    std::shared_ptr<IZqFactoryInterface> service = IZqFactoryInterface::fromBinder(
-        ::ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    const std::string service = std::string(IZqFactoryInterface::descriptor) + "/" + name;
+    std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(
+        ::ndk::SpAIBinder(AServiceManager_checkService(service.c_str())));
     int32_t state = 0;
-    return service != nullptr && service->getFuseState(&state).isOk();
+    return factory != nullptr && factory->getFuseState(&state).isOk();
 }
 
 bool oneByteFrom(const std::string& socketPath) {

@@ -22,6 +22,7 @@
 #include "FuzzCheck.h"
 #include "FuzzTargets.h"
 #include "support/RecordingService.h"
+#include "support/SocketPaths.h"
 #include "transport/TransportFrame.h"
 
 namespace zq_fuzz {
@@ -198,7 +199,7 @@ struct PublishedService {
         // What an input's connection held goes with it at once, so that each input settles
         // before the next one.
         ABinderProcess_Host_setHandOffGraceMilliseconds(0);
-        socketPath = folder + "/fuzz";
+        socketPath = zq_test::socketPathOf("fuzz");
         settle();
         baseline = liveObjects();
     }

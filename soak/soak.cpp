@@ -30,6 +30,7 @@
 #include "support/ChildProcess.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
+#include "support/SocketPaths.h"
 #include "transport/PeerProtocol.h"
 
 using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
@@ -175,8 +176,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         servicePid = peer->pid();
-        socketPath = folder + "/soak";
-        remote.set(AServiceManager_checkService("soak"));
+        // `serve --name soak` publishes the instance as a device names it.
+        const std::string published = std::string(IZqFactoryInterface::descriptor) + "/soak";
+        socketPath = socketPathOf(published);
+        remote.set(AServiceManager_checkService(published.c_str()));
     } else if (crossProcess) {
         char pattern[] = "/tmp/zq-soak-XXXXXX";
         const std::string folder = mkdtemp(pattern);
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         servicePid = peer->pid();
-        socketPath = folder + "/soak";
+        socketPath = socketPathOf("soak");
         remote.set(AServiceManager_checkService("soak"));
     } else {
         service = ::ndk::SharedRefBase::make<RecordingService>();

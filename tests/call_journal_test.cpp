@@ -65,5 +65,34 @@ TEST(CallJournal, ClearingForgetsTheCallsButNotTheirNumbering) {
     EXPECT_EQ(keptSequences(journal).front(), 3u);
 }
 
+// A call is kept pending when it arrives; its answer takes that place, and only while the
+// journal still keeps it.
+TEST(CallJournal, AnAnswerTakesThePlaceOfItsPendingCall) {
+    CallJournal journal(2, 1 << 20);
+    JournalEntry first = call("a");
+    first.pending = true;
+    first = journal.record(first);
+    const JournalEntry second = journal.record(call("b"));
+    EXPECT_EQ(first.toJson()["pending"], true);
+    EXPECT_FALSE(first.toJson().contains("ok"));
+    EXPECT_NE(zqfactory::journalLine(first.toJson()).find("-> pending"), std::string::npos);
+
+    first.result = 7;
+    EXPECT_FALSE(journal.finish(first).pending);
+    std::vector<JournalEntry> kept = journal.select([](const JournalEntry&) { return true; });
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].sequence, first.sequence);
+    EXPECT_FALSE(kept[0].pending);
+    EXPECT_EQ(kept[0].result, 7);
+
+    // Answered after the journal has let it go: not kept again.
+    journal.record(call("c"));
+    journal.finish(first);
+    EXPECT_EQ(keptSequences(journal), (std::vector<uint64_t>{2, 3}));
+    journal.clear();
+    journal.finish(second);
+    EXPECT_TRUE(keptSequences(journal).empty());
+}
+
 }  // namespace
 }  // namespace zq_test

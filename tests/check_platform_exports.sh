@@ -152,8 +152,8 @@ device=(
   AStatus_newOk
 )
 # Host-only additions: the in-process remote, connections over a given socket, shell commands,
-# the transaction buffer's size, the hand-off grace, binder marks, fault injection and counters
-# for tests.
+# the published names and their sockets, the transaction buffer's size, the hand-off grace,
+# binder marks, fault injection and counters for tests.
 host=(
   ABinderProcess_Host_getTransactionBufferBytes
   ABinderProcess_Host_getTransactionBufferBytesInUse
@@ -176,6 +176,8 @@ host=(
   AIBinder_Host_setRequestWriteLimit
   AIBinder_Host_setTransactFailure
   AIBinder_Host_shellCommand
+  AServiceManager_Host_forEachPublished
+  AServiceManager_Host_getSocketPath
   AParcel_Host_setWriteLimit
   AParcel_Host_takeArrayBytes
 )

@@ -15,6 +15,7 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 
+#include "support/SocketPaths.h"
 #include "support/TemporaryFolder.h"
 
 namespace zq_test {
@@ -67,25 +68,21 @@ protected:
     std::string savedDirectory;
 };
 
-TEST_F(RuntimeFolder, TheLongestNameOfTheRulesIsServedAndOneMoreIsNot) {
-    // A folder short enough that the rules, not the socket path, set the limit: "r/" and 96
-    // characters take 98 bytes of the 107 an address has.
-    ASSERT_EQ(chdir(folder.path().c_str()), 0);
-    setenv("BINDER_HOST_RUNTIME_DIR", "r", 1);
+TEST_F(RuntimeFolder, TheLongestNameADeviceTakesIsServedAndOneMoreIsNot) {
     ::ndk::SpAIBinder local = newLocalBinder();
-    const std::string longest(96, 'n');
+    const std::string longest(127, 'n');
     EXPECT_EQ(AServiceManager_addService(local.get(), longest.c_str()), EX_NONE);
     ::ndk::SpAIBinder found(AServiceManager_checkService(longest.c_str()));
     EXPECT_NE(found.get(), nullptr);
-    const std::string tooLong(97, 'n');
+    const std::string tooLong(128, 'n');
     EXPECT_EQ(AServiceManager_addService(local.get(), tooLong.c_str()), EX_ILLEGAL_ARGUMENT);
-    EXPECT_FALSE(std::filesystem::exists("r/" + tooLong));
+    EXPECT_EQ(socketPathOf(tooLong), "");
 }
 
 TEST_F(RuntimeFolder, NamesOfEveryAllowedCharacterAreServed) {
     ::ndk::SpAIBinder local = newLocalBinder();
-    for (const char* name :
-         {"svc0123456789", "name@2", "a.b_c-d:e@f", "vendor.x.IFoo/default1", "ABCXYZ/abcxyz/09"}) {
+    for (const char* name : {"svc0123456789", "name@2", "a.b_c-d:e@f", "vendor.x.IFoo/default1",
+                             "ABCXYZ/abcxyz/09", "/", "a//b", "..", "-"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(AServiceManager_addService(local.get(), name), EX_NONE);
         ::ndk::SpAIBinder found(AServiceManager_checkService(name));
@@ -104,7 +101,8 @@ TEST_F(RuntimeFolder, AnEmptyOverrideFallsBackToTheUsersRuntimeFolder) {
     struct stat info {};
     ASSERT_EQ(stat((xdg + "/binder-host").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(lstat((xdg + "/binder-host/fallback").c_str(), &info), 0);
+    ASSERT_EQ(socketPathOf("fallback").rfind(xdg + "/binder-host/", 0), 0u);
+    ASSERT_EQ(lstat(socketPathOf("fallback").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     ::ndk::SpAIBinder found(AServiceManager_checkService("fallback"));
     EXPECT_NE(found.get(), nullptr);
@@ -115,8 +113,8 @@ TEST_F(RuntimeFolder, LookupsThatCannotSucceedComeBack) {
     EXPECT_EQ(AServiceManager_checkService(nullptr), nullptr);
     EXPECT_EQ(AServiceManager_getService(nullptr), nullptr);
     EXPECT_EQ(AServiceManager_waitForService(nullptr), nullptr);
-    const std::string tooLong(97, 'n');
-    for (const char* invalid : {"", "a b", "../x", tooLong.c_str()}) {
+    const std::string tooLong(128, 'n');
+    for (const char* invalid : {"", "a b", "x%y", tooLong.c_str()}) {
         SCOPED_TRACE(invalid);
         EXPECT_EQ(AServiceManager_getService(invalid), nullptr);
         EXPECT_EQ(AServiceManager_waitForService(invalid), nullptr);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 
+#include "support/SocketPaths.h"
 #include "support/TemporaryFolder.h"
 
 namespace zq_test {
@@ -92,7 +94,7 @@ TEST_F(ServiceNames, OfTwoServicesRacingForANameExactlyOneWins) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::string name = "raced-" + std::to_string(trial);
         // The hard case: a dead service's socket is in the way of both.
-        leaveStaleSocket(run + "/" + name);
+        leaveStaleSocket(socketPathOf(name));
         std::atomic<int> ready{0};
         binder_exception_t results[2] = {EX_NONE, EX_NONE};
         auto contend = [&](int index, AIBinder* binder) {
@@ -145,13 +147,13 @@ TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
         {"a folder where the socket should be",
          [](const std::string& folder) {
              mkdir(folder.c_str(), 0700);
-             mkdir((folder + "/x").c_str(), 0700);
+             mkdir(socketPathOf("x").c_str(), 0700);
          },
-         "x", EX_ILLEGAL_STATE, "$RUN/x is in the way: it is a folder, not a service's socket"},
+         "x", EX_ILLEGAL_STATE, "$SOCKET is in the way: it is a folder, not a service's socket"},
         {"a name with a space", nullptr, "a name", EX_ILLEGAL_ARGUMENT,
          "'a name' is not a valid service name"},
-        {"a name over the rules' limit", nullptr, std::string(97, 'n'), EX_ILLEGAL_ARGUMENT,
-         "the name has 97 characters; a name has at most 96"},
+        {"a name over a device's limit", nullptr, std::string(128, 'n'), EX_ILLEGAL_ARGUMENT,
+         "the name has 128 characters; a name has at most 127"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +161,9 @@ TEST_F(ServiceNames, EachRefusalSaysWhatIsWrong) {
         SetUp();
         if (c.prepare) c.prepare(run);
         std::string expected = c.said;
+        if (size_t at = expected.find("$SOCKET"); at != std::string::npos) {
+            expected.replace(at, 7, socketPathOf(c.serviceName));
+        }
         for (size_t at = expected.find("$RUN"); at != std::string::npos;
              at = expected.find("$RUN", at + run.size())) {
             expected.replace(at, 4, run);
@@ -202,30 +207,26 @@ TEST_F(ServiceNames, AFolderOfAnotherUserIsRefused) {
         << said;
 }
 
-TEST_F(ServiceNames, TheNameLimitIsWhatTheFolderLeavesRoomFor) {
-    // A folder long enough that it, not the rules, sets the limit: a socket path has room for
-    // 107 bytes, the folder and its '/' included.
-    run = base + "/" + std::string(base.size() < 60 ? 60 - base.size() : 1, 'r');
-    setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
-    const size_t room = 107 - run.size() - 1;
-    ::ndk::SpAIBinder local = newLocalBinder();
-    const std::string longest(room, 'n');
-    EXPECT_EQ(AServiceManager_addService(local.get(), longest.c_str()), EX_NONE);
-    ::ndk::SpAIBinder found(AServiceManager_checkService(longest.c_str()));
-    EXPECT_NE(found.get(), nullptr);
-
-    const std::string tooLong(room + 1, 'n');
-    binder_exception_t published = EX_NONE;
-    const std::string said = standardErrorOf(
-        [&] { published = AServiceManager_addService(local.get(), tooLong.c_str()); });
-    EXPECT_EQ(published, EX_ILLEGAL_ARGUMENT);
-    EXPECT_NE(said.find("the name is too long for the runtime folder " + run +
-                        ": there a name has at most " + std::to_string(room) + " characters"),
-              std::string::npos)
-        << said;
-    // A '/' is stored as three characters.
-    const std::string withSlash = std::string(room - 3, 'n') + "/n";
-    EXPECT_EQ(AServiceManager_addService(local.get(), withSlash.c_str()), EX_ILLEGAL_ARGUMENT);
+// A socket is named by a hash of its name, so the longest name fits the longest folder.
+TEST_F(ServiceNames, AnyNameFitsAFolderOfAnyLength) {
+    for (const size_t folderLength : {size_t{20}, size_t{107}, size_t{300}}) {
+        SCOPED_TRACE("a folder of " + std::to_string(folderLength) + " characters");
+        std::string folder = base;
+        while (folder.size() < folderLength) {
+            folder += "/" + std::string(std::min<size_t>(200, folderLength - folder.size()), 'r');
+            mkdir(folder.c_str(), 0700);
+        }
+        run = folder + "/run";
+        setenv("BINDER_HOST_RUNTIME_DIR", run.c_str(), 1);
+        ::ndk::SpAIBinder local = newLocalBinder();
+        const std::string longest = "vendor/" + std::to_string(folderLength) + "/" +
+                                    std::string(127 - 8 - std::to_string(folderLength).size(), 'n');
+        ASSERT_EQ(longest.size(), 127u);
+        EXPECT_EQ(AServiceManager_addService(local.get(), longest.c_str()), EX_NONE);
+        struct stat info {};
+        ASSERT_EQ(lstat(socketPathOf(longest).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    }
 }
 
 }  // namespace

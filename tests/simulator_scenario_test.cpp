@@ -1,7 +1,9 @@
 // The simulator as a test double, against a real `zqfactory serve --scenario`: the station
 // software's side is this test process (through the library's proxy) and `zqfactory ctl`.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <android/binder_manager.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -35,6 +38,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kTool = ZQFACTORY_PATH;
+// What a client looks up on a device for `serve --name station`.
+const std::string kStation = std::string(IZqFactoryInterface::descriptor) + "/station";
 
 class Simulator : public ::testing::Test {
 protected:
@@ -65,7 +70,7 @@ protected:
     }
 
     std::shared_ptr<IZqFactoryInterface> connect() {
-        binder.set(AServiceManager_checkService("station"));
+        binder.set(AServiceManager_checkService(kStation.c_str()));
         return IZqFactoryInterface::fromBinder(binder);
     }
 
@@ -80,6 +85,18 @@ protected:
     }
 
     std::string nextStore() { return "factory" + std::to_string(++stores) + ".db"; }
+
+    // The journal's calls of the method once `done` holds for them, or after ten seconds.
+    json journalOnceItHolds(const std::string& method,
+                            const std::function<bool(const json& calls)>& done) {
+        json calls;
+        for (int tries = 0; tries < 1000; ++tries) {
+            calls = ctlJson({"journal", "--method", method})["calls"];
+            if (done(calls)) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return calls;
+    }
 
     std::string folder;
     int stores = 0;
@@ -177,7 +194,9 @@ TEST_F(Simulator, ADelayShowsInTheCallsLatency) {
 }
 
 TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
-    serve(R"({"rules": [{"method": "getFuseState", "answer": {"die": true}}]})");
+    serve(R"({"rules": [{"id": "crash", "method": "getFuseState", "answer": {"die": true}}]})");
+    ChildProcess monitor({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(monitor.waitForLine("zqfactory: monitoring"));
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     // The death is told on a binder thread of this process, as on a device.
@@ -191,25 +210,107 @@ TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
     EXPECT_EQ(deaths.load(), 1);
     EXPECT_EQ(service->wait(), 70);
     AIBinder_DeathRecipient_delete(recipient);
+    // The call that ended it was shown before the end.
+    EXPECT_TRUE(monitor.waitForLineWith(
+        R"(getFuseState {} -> status -32 "the service ended during the call, as rule \"crash\" says")"));
 }
 
-TEST_F(Simulator, HangHoldsTheCallUntilTheRuleIsCleared) {
+TEST_F(Simulator, AHeldCallIsPendingUntilTheRuleIsClearedThenAnswered) {
     serve(R"({"rules": [{"id": "stuck", "method": "getTestResult", "answer": {"hang": true}}]})");
+    ChildProcess monitor({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(monitor.waitForLine("zqfactory: monitoring"));
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     auto call = std::async(std::launch::async, [&] { return testResult(*factory, 1); });
-    // The rule counts the call as soon as it holds it.
-    bool held = false;
-    for (int tries = 0; tries < 500 && !held; ++tries) {
-        held = ctlJson({"stub", "list"})["rules"][0]["matched"] == 1;
-        if (!held) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(held);
+    // Journaled, verified and shown while it is held.
+    EXPECT_TRUE(monitor.waitForLineWith(R"(getTestResult {"test":1} -> pending (rule "stuck"))"));
+    const json held = ctlJson({"journal"});
+    ASSERT_EQ(held["calls"].size(), 1u) << held.dump();
+    EXPECT_EQ(held["calls"][0]["pending"], true);
+    EXPECT_FALSE(held["calls"][0].contains("ok"));
+    EXPECT_EQ(ctl({"verify", "getTestResult", "--count", "1"}).exitStatus, 0);
+    EXPECT_NE(runWithInput({kTool, "dump", "--name", "station"}, "").out.find("calls held: 1 "),
+              std::string::npos);
     EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "the call was answered";
+
     const Separated cleared = ctl({"stub", "clear", "stuck"});
     EXPECT_EQ(cleared.exitStatus, 0) << cleared.errors;
     ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(call.get().serviceSpecific, 2) << "after the rule, the store answers";
+    EXPECT_TRUE(monitor.waitForLineWith(R"(getTestResult {"test":1} -> error 2 )"));
+    const json answered = ctlJson({"journal"});
+    ASSERT_EQ(answered["calls"].size(), 1u) << answered.dump();
+    EXPECT_FALSE(answered["calls"][0].contains("pending"));
+    EXPECT_EQ(answered["calls"][0]["error"]["serviceSpecific"], 2);
+}
+
+// A held call keeps a binder thread: it ends with its caller, and only so many are held.
+TEST_F(Simulator, HeldCallsEndWithTheirCallerAndAreBounded) {
+    serve(R"({"rules": [
+        {"id": "stuck", "method": "usbPlugControl", "answer": {"hang": true}},
+        {"id": "slow", "method": "rtJtagCtrl", "answer": {"result": {"intValue": 0}, "delayMs": 600000}}]})");
+    for (const std::string method : {"usbPlugControl", "rtJtagCtrl"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(runWithInput({kTool, "call", "-n", "station", "--timeout", "1", method, "x"}, "")
+                      .exitStatus,
+                  4);
+        const json calls = journalOnceItHolds(method, [](const json& found) {
+            return !found.empty() && !found.back().contains("pending");
+        });
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back()["error"]["message"], "the caller ended while the call was held")
+            << calls.dump();
+    }
+
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    constexpr size_t kCalls = 12;
+    std::vector<std::future<::ndk::ScopedAStatus>> calls;
+    for (size_t i = 0; i < kCalls; ++i) {
+        calls.push_back(std::async(std::launch::async, [&factory] {
+            IFacIntStr result;
+            return factory->usbPlugControl("x", &result);
+        }));
+    }
+    // 8 held, and the others answered at once.
+    const json journal = journalOnceItHolds("usbPlugControl", [&](const json& found) {
+        size_t settled = 0;
+        for (const json& call : found) settled += call.contains("error") ? 1 : 0;
+        return found.size() == kCalls + 1 && settled == kCalls - 8 + 1;
+    });
+    size_t refused = 0;
+    for (const json& call : journal) {
+        if (call.value("pending", false) || call["sequence"] == journal[0]["sequence"]) continue;
+        ++refused;
+        EXPECT_EQ(call["error"]["exception"], EX_ILLEGAL_STATE) << call.dump();
+        EXPECT_NE(
+            call["error"]["message"].get<std::string>().find("the simulator holds 8 calls already"),
+            std::string::npos);
+    }
+    EXPECT_EQ(refused, kCalls - 8);
+    // Threads are left for every other call and for ctl, which lets the held ones go.
+    int32_t fuse = 0;
+    EXPECT_TRUE(factory->getFuseState(&fuse).isOk());
+    EXPECT_EQ(ctl({"stub", "clear", "stuck"}).exitStatus, 0);
+    size_t answered = 0;
+    for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+        answered += call.get().getExceptionCode() != EX_ILLEGAL_STATE ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 8u) << "the held calls get the store's answer";
+
+    // A delayed call whose rule is cleared is answered at once, as the rule said.
+    auto delayed = std::async(std::launch::async, [&factory] {
+        IFacIntStr result{-1, ""};
+        const bool ok = factory->rtJtagCtrl("x", &result).isOk();
+        return ok ? result.intValue : -1;
+    });
+    journalOnceItHolds("rtJtagCtrl", [](const json& found) {
+        return !found.empty() && found.back().value("pending", false);
+    });
+    EXPECT_EQ(ctl({"stub", "clear", "slow"}).exitStatus, 0);
+    ASSERT_EQ(delayed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(delayed.get(), 0);
 }
 
 TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
@@ -365,6 +466,66 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
     EXPECT_NE(dump.out.find("scenario rules: 2\n"), std::string::npos) << dump.out;
 }
 
+// A caller's descriptor that has gone, that nobody reads or that never gives its input: the
+// service ends that read or write and goes on answering every other call.
+TEST_F(Simulator, CallersDescriptorsHoldUpNoOtherCall) {
+    serve(R"({"rules": []})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    int32_t fuse = 0;
+    {
+        // Written to after its reader has gone: the write fails, the service stays.
+        Pipe gone = makePipe();
+        gone.readEnd.set(-1);
+        EXPECT_NE(AIBinder_dump(binder.get(), gone.writeEnd.get(), nullptr, 0), STATUS_OK);
+        const char* list[] = {"stub", "list"};
+        EXPECT_NE(AIBinder_Host_shellCommand(binder.get(), -1, gone.writeEnd.get(), -1, list, 2),
+                  STATUS_OK);
+        EXPECT_TRUE(factory->getFuseState(&fuse).isOk());
+    }
+    // More callers than the service has threads: rules on an input that never ends, dumps into
+    // an output that is full. Each gives up after two seconds.
+    const std::string input = folder + "/input";
+    const std::string output = folder + "/output";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    const ::ndk::ScopedFileDescriptor writerThatNeverWrites(
+        open(input.c_str(), O_RDWR | O_CLOEXEC));
+    const ::ndk::ScopedFileDescriptor readerThatNeverReads(
+        open(output.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    const std::string page(4096, 'x');
+    while (write(readerThatNeverReads.get(), page.data(), page.size()) > 0) {
+    }
+    std::vector<std::unique_ptr<ChildProcess>> callers;
+    for (int i = 0; i < 20; ++i) {
+        callers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/bin/sh", "-c",
+            R"(exec "$0" ctl -n station --timeout 2 stub add - < "$1" 2>/dev/null)", kTool,
+            input}));
+        callers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", R"(exec "$0" dump -n station --timeout 2 > "$1" 2>/dev/null)", kTool,
+            output}));
+    }
+    auto waitedOn = [&](const std::string& count) {
+        for (int tries = 0; tries < 500; ++tries) {
+            const Separated dump = runWithInput({kTool, "dump", "--name", "station"}, "");
+            if (dump.out.find("callers waited on: " + count + " ") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitedOn("4"));
+    EXPECT_TRUE(factory->getFuseState(&fuse).isOk());
+    const Separated listed =
+        runWithInput({kTool, "ctl", "-n", "station", "--timeout", "5", "stub", "list"}, "");
+    EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
+    // Those waited on end with their callers.
+    for (auto& caller : callers) caller->wait();
+    EXPECT_TRUE(waitedOn("0"));
+}
+
 TEST_F(Simulator, MonitorsSeeTheCallsOfAnotherClient) {
     serve(kCameraFailsTwice);
     ChildProcess text({kTool, "monitor", "--name", "station"});
@@ -417,6 +578,27 @@ TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
     EXPECT_TRUE(slow.waitForLineWith(" getTestResult {\"test\":10} -> error 2"));
 }
 
+// A station client looks the service up as on a device; a runtime folder deep in a build tree
+// is longer than a socket address holds.
+TEST_F(Simulator, AClientFindsADefaultServeByTheDevicesNameInAFolderOfAnyLength) {
+    std::string deep = folder;
+    while (deep.size() < 300) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+    }
+    setenv("BINDER_HOST_RUNTIME_DIR", (deep + "/run").c_str(), 1);
+    service = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kTool, "serve", "--store", folder + "/" + nextStore()});
+    ASSERT_TRUE(service->waitForLine("zqfactory: serving 'default'"));
+    const std::string onDevice = std::string(IZqFactoryInterface::descriptor) + "/default";
+    binder.set(AServiceManager_checkService(onDevice.c_str()));
+    std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_TRUE(factory->isRemote());
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 2);
+    EXPECT_EQ(runWithInput({kTool, "call", "getFuseState"}, "").exitStatus, 0);
+}
+
 TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
     const struct {
         std::string scenario;
@@ -449,7 +631,7 @@ TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
                   std::string::npos)
             << ran.errors;
         EXPECT_EQ(ran.out, "") << "nothing was served";
-        EXPECT_EQ(AServiceManager_checkService("station"), nullptr);
+        EXPECT_EQ(AServiceManager_checkService(kStation.c_str()), nullptr);
     }
     const Separated missing = runWithInput(
         {kTool, "serve", "--name", "station", "--scenario", folder + "/absent.json"}, "");

@@ -33,6 +33,7 @@
 #include "support/RecordingService.h"
 #include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketPaths.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThreadState.h"
 #include "transport/PeerProtocol.h"
@@ -986,7 +987,7 @@ TEST_F(Transport, AProcessEndpointThatCannotTakeAConnectionRefusesItAtOnce) {
         unsetenv(limit.variable);
         // Asked for its root's id, as a process about to hand the root on asks, the service
         // opens its endpoint.
-        const int service = connectToSocket(runtimeFolder().path() + "/" + name);
+        const int service = connectToSocket(socketPathOf(name));
         ASSERT_GE(service, 0);
         ASSERT_EQ(answerOf(service, 0, kObjectId), Answer::kAnswered);
         const std::string endpoint =
@@ -1063,7 +1064,7 @@ std::vector<uint8_t> le32s(std::initializer_list<uint32_t> words) {
 TEST_F(Transport, MalformedFramesCloseOnlyThatConnection) {
     auto peer = startService();
     auto factory = connect();
-    const std::string socketPath = runtimeFolder().path() + "/" + name;
+    const std::string socketPath = socketPathOf(name);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -1129,7 +1130,7 @@ TEST_F(Transport, AReferenceToNothingReachableFailsOnlyItsTransaction) {
         {"no process at all", 0, 1},
         {"a pid out of range", 0xffffffffU, 1},
     };
-    const std::string socketPath = runtimeFolder().path() + "/" + name;
+    const std::string socketPath = socketPathOf(name);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -1170,17 +1171,28 @@ binder_status_t answerNothing(AIBinder*, transaction_code_t, const AParcel*, APa
 TEST_F(Transport, ANameIsNeverAPath) {
     runtimeFolder();
     ::ndk::SpAIBinder local = newLocalBinder();
-    const std::string tooLong(200, 'n');
-    const char* refused[] = {"",           "..",        ".",     "../escaped", "/etc/escaped",
-                             "a/../b",     "a//b",      "a/./b", "a/",         "space name",
-                             "semi;colon", "new\nline", "star*", "tilde~",     tooLong.c_str()};
+    const std::string tooLong(128, 'n');
+    const char* refused[] = {"",       "space name", "semi;colon",  "new\nline",    "star*",
+                             "tilde~", "per%cent",   "back\\slash", tooLong.c_str()};
     for (const char* bad : refused) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(AServiceManager_addService(local.get(), bad), EX_ILLEGAL_ARGUMENT);
         EXPECT_EQ(AServiceManager_checkService(bad), nullptr);
     }
-    EXPECT_FALSE(std::filesystem::exists(runtimeFolder().path() + "/../escaped"));
-    EXPECT_FALSE(std::filesystem::exists("/etc/escaped"));
+    // What a device takes is a name, however much it looks like a path: it is served inside the
+    // folder and nowhere else.
+    const std::string escaped =
+        "../" + std::filesystem::path(runtimeFolder().path()).filename().string() + "-escaped";
+    for (const std::string& pathLike : {std::string(".."), std::string("."), escaped,
+                                        std::string("/tmp/escaped"), std::string("a//b/")}) {
+        SCOPED_TRACE(pathLike);
+        ASSERT_EQ(AServiceManager_addService(local.get(), pathLike.c_str()), EX_NONE);
+        ::ndk::SpAIBinder found(AServiceManager_checkService(pathLike.c_str()));
+        EXPECT_NE(found.get(), nullptr);
+        EXPECT_EQ(socketPathOf(pathLike).rfind(runtimeFolder().path() + "/", 0), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(runtimeFolder().path() + "/" + escaped));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/escaped"));
 
     // Device-style names, with an instance after a slash, are names like any other.
     const std::string deviceName = IZqFactoryInterface::descriptor + ("/default" + run);
@@ -1195,7 +1207,7 @@ TEST_F(Transport, TheFolderAndSocketsAreOwnerOnly) {
     struct stat info {};
     ASSERT_EQ(stat(runtimeFolder().path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((runtimeFolder().path() + "/" + name).c_str(), &info), 0);
+    ASSERT_EQ(stat(socketPathOf(name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
 }
 
@@ -1209,7 +1221,7 @@ TEST_F(Transport, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
 
     peer->killNow();
     // The dead service's socket is still there, and is replaced.
-    EXPECT_TRUE(std::filesystem::exists(runtimeFolder().path() + "/" + name));
+    EXPECT_TRUE(std::filesystem::exists(socketPathOf(name)));
     EXPECT_EQ(AServiceManager_addService(local.get(), name.c_str()), EX_NONE);
     ::ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
     ASSERT_NE(found.get(), nullptr);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,7 @@ namespace {
 using nlohmann::json;
 
 const std::string kTool = ZQFACTORY_PATH;
+const std::string kInterface = "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface";
 
 std::string hexOf(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -751,15 +754,176 @@ TEST_F(Zqfactory, ARefusedRuntimeFolderIsNamedAsSuchOnBothSides) {
     ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
     const std::string reason =
         "the runtime folder " + run + " is mode 0755; it must be 0700 and yours";
+    const std::string station = kInterface + "/station";
     Completed served = said({"serve", "--name", "station", "--store", store});
     EXPECT_EQ(served.exitStatus, 2);
-    EXPECT_NE(served.output.find("cannot serve 'station': " + reason), std::string::npos)
+    EXPECT_NE(served.output.find("cannot serve '" + station + "': " + reason), std::string::npos)
         << served.output;
     Completed called = callStation({"getDeviceInfo", "1"});
     EXPECT_EQ(called.exitStatus, 3);
-    EXPECT_NE(called.output.find("cannot reach 'station': " + reason), std::string::npos)
+    EXPECT_NE(called.output.find("cannot reach '" + station + "': " + reason), std::string::npos)
         << called.output;
     EXPECT_EQ(called.output.find("is running"), std::string::npos) << called.output;
+}
+
+// The files in a folder, as names relative to it.
+std::vector<std::string> filesIn(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+        names.push_back(std::filesystem::relative(entry.path(), path).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// `run` as a CI job calls it: its temporary folder in `temporary`, which it leaves empty.
+class Run : public Zqfactory {
+protected:
+    void SetUp() override {
+        Zqfactory::SetUp();
+        temporary = folder + "/tmp";
+        ASSERT_TRUE(std::filesystem::create_directory(temporary));
+    }
+
+    std::vector<std::string> inTemporary(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"/usr/bin/env", "TMPDIR=" + temporary, kTool});
+        return args;
+    }
+
+    std::string temporary;
+};
+
+TEST_F(Run, ACommandGetsAPrivateServiceThatGoesWithIt) {
+    const std::string absent = folder + "/absent.json";
+    const struct {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string says;
+    } rows[] = {
+        {{"run", "--", kTool, "call", "getFuseState"}, 0, ""},
+        // What the command starts finds the service with no option, by the instance's name.
+        {{"run", "--name", "station", "--", "/bin/sh", "-c",
+          "echo \"$ZQFACTORY_INSTANCE\" && \"$0\" call setDeviceInfo 1 x", kTool},
+         0,
+         "station\n0\n"},
+        {{"run", "--", "/bin/sh", "-c", "exit 7"}, 7, ""},
+        {{"run", "--", "/bin/sh", "-c", "kill -TERM $$"}, 143, ""},
+        {{"run", "--", folder + "/no-such-program"}, 127, "cannot run " + folder},
+        // The service's own refusal, with its status.
+        {{"run", "--scenario", absent, "--", "/bin/true"},
+         2,
+         "cannot serve 'default': cannot read the scenario " + absent},
+        {{"run", "--scenario", absent, "--", "/bin/true"}, 2, "the service could not start"},
+        {{"run"}, 2, "run needs a command after --"},
+        // A store given is kept, and the next run finds what the first wrote.
+        {{"run", "--store", store, "--", kTool, "call", "setDeviceInfo", "2", "kept"}, 0, ""},
+        {{"run", "--store", store, "--", kTool, "call", "getDeviceInfo", "2"}, 0, "\"kept\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(json(row.args).dump());
+        const Separated ran = runWithInput(inTemporary(row.args), "");
+        EXPECT_EQ(ran.exitStatus, row.exitStatus) << ran.out << ran.errors;
+        EXPECT_NE((ran.out + ran.errors).find(row.says), std::string::npos)
+            << ran.out << ran.errors;
+        EXPECT_EQ(filesIn(temporary), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(std::filesystem::exists(store));
+}
+
+TEST_F(Run, EightJobsAtOnceEachHaveTheirOwnService) {
+    constexpr int kJobs = 8;
+    std::vector<Separated> results(kJobs);
+    std::vector<std::thread> jobs;
+    for (int job = 0; job < kJobs; ++job) {
+        jobs.emplace_back([&, job] {
+            const std::string value = "job-" + std::to_string(job);
+            results[job] = runWithInput(
+                inTemporary({"run", "--", "/bin/sh", "-c",
+                             "\"$0\" call setDeviceInfo 1 \"$1\" >/dev/null && \"$0\" call "
+                             "getDeviceInfo 1",
+                             kTool, value}),
+                "");
+        });
+    }
+    for (std::thread& job : jobs) job.join();
+    for (int job = 0; job < kJobs; ++job) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        EXPECT_EQ(results[job].exitStatus, 0) << results[job].errors;
+        EXPECT_NE(results[job].out.find("\"job-" + std::to_string(job) + "\""), std::string::npos)
+            << results[job].out;
+    }
+    EXPECT_EQ(filesIn(temporary), std::vector<std::string>{});
+}
+
+TEST_F(Run, ASignalEndsTheCommandAndTheServiceAndRemovesEverything) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ChildProcess run(
+            inTemporary({"run", "--", "/bin/sh", "-c", "echo started; exec sleep 60"}));
+        ASSERT_TRUE(run.waitForLine("started"));
+        ASSERT_EQ(kill(run.pid(), signal), 0);
+        EXPECT_EQ(run.wait(), 128 + signal);
+        EXPECT_EQ(filesIn(temporary), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Zqfactory, ServeSaysWhenItServesAndASignalEndsItCleanly) {
+    EXPECT_EQ(tool({"wait", "-n", "station", "--timeout", "0.2"}).exitStatus, 4);
+    const Separated closed = tool({"serve", "--name", "station", "--ready-fd", "9"});
+    EXPECT_EQ(closed.exitStatus, 2);
+    EXPECT_NE(closed.errors.find("--ready-fd 9 is not open"), std::string::npos) << closed.errors;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string ready = folder + "/ready";
+        // Waits on the descriptor alone: the line it writes there says it serves.
+        ChildProcess serve({"/bin/sh", "-c",
+                            "\"$0\" serve --name station --store \"$1\" --ready-fd 3 3>\"$2\" "
+                            ">/dev/null & echo $!; wait",
+                            kTool, store, ready});
+        const std::string pid = serve.lineStartingWith("");
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(tool({"wait", "--name", "station", "--timeout", "10"}).exitStatus, 0);
+        std::string said;
+        for (int tries = 0; tries < 500 && said.empty(); ++tries) {
+            std::ifstream in(ready);
+            std::getline(in, said);
+            if (said.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(said, kInterface + "/station");
+        EXPECT_EQ(tool({"call", "-n", kInterface + "/station", "getFuseState"}).exitStatus, 0);
+
+        ASSERT_EQ(kill(std::stoi(pid), signal), 0);
+        EXPECT_EQ(serve.wait(), 0) << "the shell's wait gives the service's status";
+        // No socket, no lock, and the store closed (its write-ahead log folded in).
+        std::vector<std::string> left = filesIn(folder + "/run");
+        left.erase(std::remove(left.begin(), left.end(), "%processes"), left.end());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(store + "-wal"));
+    }
+}
+
+TEST_F(Zqfactory, EachInstanceHasItsNameAsOnADeviceAndItsOwnStore) {
+    const std::string data = "XDG_DATA_HOME=" + folder + "/data";
+    ChildProcess first({"/usr/bin/env", data, kTool, "serve", "--name", "first"});
+    ChildProcess second({"/usr/bin/env", data, kTool, "serve", "--name", "second"});
+    ASSERT_TRUE(first.waitForLine("zqfactory: serving 'first' as " + kInterface + "/first from " +
+                                  folder + "/data/zqfactory/factory-first.db"));
+    ASSERT_TRUE(second.waitForLine("zqfactory: serving 'second'"));
+    ASSERT_EQ(tool({"call", "-n", "first", "setDeviceInfo", "1", "one"}).exitStatus, 0);
+    EXPECT_EQ(tool({"call", "-n", "second", "getDeviceInfo", "1"}).exitStatus, 1);
+    const json listed = onlyDocument(tool({"list", "--json"}));
+    ASSERT_EQ(listed["services"].size(), 2u) << listed.dump();
+    EXPECT_EQ(listed["services"][0]["name"], "first");
+    EXPECT_EQ(listed["services"][0]["service"], kInterface + "/first");
+    EXPECT_EQ(listed["services"][1]["name"], "second");
+
+    ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.wait(), 0);
+    const Separated exported =
+        runWithInput({"/usr/bin/env", data, kTool, "store", "export", "-n", "first"}, "");
+    EXPECT_EQ(exported.exitStatus, 0) << exported.errors;
+    EXPECT_NE(exported.out.find("\"one\""), std::string::npos) << exported.out;
 }
 
 }  // namespace

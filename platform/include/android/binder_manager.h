@@ -2,8 +2,10 @@
 //
 // Each name is a Unix-domain socket in one owner-only runtime folder:
 // $BINDER_HOST_RUNTIME_DIR, else $XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-<uid>.
-// The socket's file name is the name with each '/' written as "%2F", so the folder's sockets
-// list the published names.
+// A name is what a device's service manager takes (1 to 127 letters, digits and ._-/, and ':'
+// and '@'); the socket's file name is a hash of it, so any name works in a folder of any
+// length, and the lock file beside the socket holds the name (binder_host/service_names.h
+// lists them). A process that exits normally (exit or quick_exit) removes its sockets.
 // One transaction's request or reply carries at most 1 MiB.
 #pragma once
 
@@ -15,7 +17,7 @@ extern "C" {
 #endif
 
 // Publishes the binder under the name, for the life of the process. EX_ILLEGAL_ARGUMENT for a
-// null binder or a name that is not a plain identifier (see the runtime folder's rules),
+// null binder or a name a device would not take (see above),
 // EX_ILLEGAL_STATE when a live service already has the name, EX_SECURITY when the folder is
 // not safe to use. A socket left behind by a dead service is replaced.
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance);

@@ -99,16 +99,19 @@ PollSet::Event PollSet::wait(int timeoutMilliseconds, std::shared_ptr<PollTarget
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return Event::kTimeout;
     mWakeups.fetch_add(1, std::memory_order_relaxed);
-    if (event.data.u64 == kWakeKey) {
+    // epoll_event is packed on x86_64: its key is copied out before anything binds a reference
+    // to it.
+    const uint64_t key = event.data.u64;
+    if (key == kWakeKey) {
         uint64_t count = 0;
         if (read(mWake, &count, sizeof(count)) < 0) {
             // Another thread drained it first.
         }
         return Event::kWork;
     }
-    Shard& shard = shardOf(event.data.u64);
+    Shard& shard = shardOf(key);
     MutexLock lock(shard.mutex);
-    auto found = shard.targets.find(event.data.u64);
+    auto found = shard.targets.find(key);
     if (found == shard.targets.end()) return Event::kWork;
     *target = found->second;
     return Event::kTarget;

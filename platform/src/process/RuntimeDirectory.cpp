@@ -1,12 +1,13 @@
 #include "process/RuntimeDirectory.h"
 
-#include <sys/socket.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,9 @@
 namespace binder_host {
 namespace {
 
-bool validSegmentChar(char c) {
+bool validNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-' || c == ':' || c == '@';
+           c == '_' || c == '-' || c == '/' || c == ':' || c == '@';
 }
 
 std::string modeText(mode_t mode) {
@@ -31,9 +32,6 @@ std::string parentOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-// Room a socket address has for a path, its closing zero not counted.
-constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
 }  // namespace
 
@@ -86,60 +84,78 @@ binder_status_t runtimeDirectory(std::string* path, std::string* why) {
     return STATUS_OK;
 }
 
-static std::string invalidName(const std::string& name, const std::string& rules) {
-    std::string why = "'" + name;
-    why += "' is not a valid service name: ";
-    return why + rules;
-}
-
-binder_status_t socketPathFor(const std::string& name, std::string* path, std::string* why) {
-    const std::string rules =
-        "a name is letters, digits and ._-:@ in segments separated by '/', none empty, '.' or "
-        "'..'";
+binder_status_t checkServiceName(const std::string& name, std::string* why) {
     if (name.empty()) {
-        *why = "the name is empty; " + rules;
+        *why = "the name is empty; a name is letters, digits and ._-/:@";
         return STATUS_BAD_VALUE;
     }
-    std::string fileName;
-    size_t segmentStart = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/') {
-            const std::string segment = name.substr(segmentStart, i - segmentStart);
-            if (segment.empty() || segment == "." || segment == "..") {
-                *why = invalidName(name, rules);
-                return STATUS_BAD_VALUE;
-            }
-            if (i < name.size()) fileName += "%2F";
-            segmentStart = i + 1;
-            continue;
-        }
-        if (!validSegmentChar(name[i])) {
-            *why = invalidName(name, rules);
-            return STATUS_BAD_VALUE;
-        }
-        fileName += name[i];
+    if (!std::all_of(name.begin(), name.end(), validNameChar)) {
+        *why = "'" + name + "' is not a valid service name: a name is letters, digits and ._-/:@";
+        return STATUS_BAD_VALUE;
     }
     if (name.size() > kMaxNameLength) {
         *why = "the name has " + std::to_string(name.size()) + " characters; a name has at most " +
                std::to_string(kMaxNameLength);
         return STATUS_BAD_VALUE;
     }
-    std::string dir;
-    binder_status_t status = runtimeDirectory(&dir, why);
-    if (status != STATUS_OK) return status;
-    std::string full = dir + "/" + fileName;
-    if (full.size() > kMaxSocketPath) {
-        const size_t room = kMaxSocketPath > dir.size() + 1 ? kMaxSocketPath - dir.size() - 1 : 0;
-        *why = "the name is too long for the runtime folder " + dir +
-               ": there a name has at most " + std::to_string(std::min(room, kMaxNameLength)) +
-               " characters, each '/' counting three (set " + kRuntimeDirVariable +
-               " to a shorter folder for longer names)";
-        return STATUS_BAD_VALUE;
+    return STATUS_OK;
+}
+
+std::string socketFileName(const std::string& name) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
     }
-    *path = std::move(full);
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+binder_status_t socketPathFor(const std::string& name, std::string* path, std::string* why) {
+    binder_status_t status = checkServiceName(name, why);
+    if (status != STATUS_OK) return status;
+    std::string dir;
+    status = runtimeDirectory(&dir, why);
+    if (status != STATUS_OK) return status;
+    *path = dir + "/" + socketFileName(name);
     return STATUS_OK;
 }
 
 std::string lockPathFor(const std::string& socketPath) { return socketPath + "%lock"; }
+
+std::string nameInLock(const std::string& socketPath) {
+    const int fd = open(lockPathFor(socketPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return "";
+    char text[kMaxNameLength + 1];
+    const ssize_t got = pread(fd, text, sizeof(text), 0);
+    close(fd);
+    if (got <= 0 || static_cast<size_t>(got) > kMaxNameLength) return "";
+    std::string name(text, static_cast<size_t>(got));
+    std::string why;
+    const size_t slash = socketPath.find_last_of('/');
+    if (checkServiceName(name, &why) != STATUS_OK ||
+        socketPath.compare(slash + 1, std::string::npos, socketFileName(name)) != 0) {
+        return "";
+    }
+    return name;
+}
+
+std::vector<std::string> namesWithSockets(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info {};
+        if (entry->d_name[0] == '.' || lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        std::string name = nameInLock(path);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    closedir(dir);
+    return names;
+}
 
 }  // namespace binder_host

@@ -4,14 +4,15 @@
 // by a dead service and is replaced, and of two services racing for a name exactly one wins.
 #include <android/binder_manager.h>
 #include <android/binder_parcel_utils.h>
+#include <binder_host/service_names.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "binder/Binder.h"
 #include "binder/SystemTransactions.h"
@@ -34,6 +36,7 @@
 #include "process/RuntimeDirectory.h"
 #include "support/Mutex.h"
 #include "support/SymbolAttributes.h"
+#include "support/UnixAddress.h"
 #include "transport/Connection.h"
 #include "transport/PeerProcesses.h"
 #include "transport/RemoteObjects.h"
@@ -43,25 +46,6 @@
 
 namespace binder_host {
 namespace {
-
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-// A connected socket to the path, or -1.
-int connectTo(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_un address = addressOf(path);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The platform's log, as a device's binder library logs a refusal: the caller gets a code, the
 // user reads why.
@@ -78,23 +62,53 @@ const char* kindOf(mode_t mode) {
 
 // Claims the name for the life of the process: the lock's descriptor, never closed, or -1 with
 // the reason and the exception to return.
-int claimName(const std::string& socketPath, std::string* why, binder_exception_t* refusal) {
+int claimName(const std::string& name, const std::string& socketPath, std::string* why,
+              binder_exception_t* refusal) {
     const std::string lockPath = lockPathFor(socketPath);
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        *why = "its lock file " + lockPath +
-               " cannot be opened: " + std::generic_category().message(errno);
-        *refusal = EX_ILLEGAL_STATE;
-        return -1;
+    *refusal = EX_ILLEGAL_STATE;
+    int lock = -1;
+    // A service that ends removes its lock file while it still holds it: a lock taken on a file
+    // that is no longer at the path claims nothing, and the file there now is tried instead.
+    for (int attempt = 0; lock < 0; ++attempt) {
+        lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) {
+            *why = "its lock file " + lockPath +
+                   " cannot be opened: " + std::generic_category().message(errno);
+            return -1;
+        }
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(lock);
+            if (error != EWOULDBLOCK) {
+                *why = "its lock file " + lockPath +
+                       " cannot be locked: " + std::generic_category().message(error);
+            } else if (const std::string holder = nameInLock(socketPath);
+                       !holder.empty() && holder != name) {
+                *why = "its socket " + socketPath + " is that of the live service '";
+                *why += holder + "', whose name has the same hash (choose another name)";
+            } else {
+                *why = "a live service already has that name";
+            }
+            return -1;
+        }
+        struct stat held {};
+        struct stat there {};
+        if (fstat(lock, &held) != 0 || stat(lockPath.c_str(), &there) != 0 ||
+            held.st_ino != there.st_ino || held.st_dev != there.st_dev) {
+            close(lock);
+            lock = -1;
+            if (attempt == 100) {
+                *why = "its lock file " + lockPath + " keeps being replaced";
+                return -1;
+            }
+        }
     }
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    // The name, for lookups and listings: the socket's file name is only its hash.
+    if (ftruncate(lock, 0) != 0 ||
+        pwrite(lock, name.data(), name.size(), 0) != static_cast<ssize_t>(name.size())) {
+        *why = "its lock file " + lockPath +
+               " cannot be written: " + std::generic_category().message(errno);
         close(lock);
-        *why = error == EWOULDBLOCK
-                   ? std::string("a live service already has that name")
-                   : "its lock file " + lockPath +
-                         " cannot be locked: " + std::generic_category().message(error);
-        *refusal = EX_ILLEGAL_STATE;
         return -1;
     }
     // The name is ours: a socket at the path was left by a service that died. Anything else
@@ -105,12 +119,57 @@ int claimName(const std::string& socketPath, std::string* why, binder_exception_
             *why = socketPath + " is in the way: it is a " + kindOf(info.st_mode) +
                    ", not a service's socket (remove it to serve this name)";
             close(lock);
-            *refusal = EX_ILLEGAL_STATE;
             return -1;
         }
         unlink(socketPath.c_str());
     }
     return lock;
+}
+
+// The sockets and locks this process publishes, removed when it exits normally (exit or
+// quick_exit); a process killed leaves them, and the next service of the name replaces them.
+struct PublishedFiles {
+    Mutex mutex;
+    pid_t owner GUARDED_BY(mutex) = 0;
+    std::vector<std::string> sockets GUARDED_BY(mutex);
+};
+
+PublishedFiles& publishedFiles() {
+    static auto* instance = new PublishedFiles();
+    return *instance;
+}
+
+void removePublishedFiles() {
+    PublishedFiles& files = publishedFiles();
+    MutexLock lock(files.mutex);
+    // A child forked from the service does not own its names.
+    if (files.owner != getpid()) return;
+    for (const std::string& socketPath : files.sockets) {
+        // The socket first: the name stays claimed until the lock file goes.
+        unlink(socketPath.c_str());
+        unlink(lockPathFor(socketPath).c_str());
+    }
+    files.sockets.clear();
+}
+
+void removeAtExit(const std::string& socketPath) {
+    PublishedFiles& files = publishedFiles();
+    MutexLock lock(files.mutex);
+    if (files.owner != getpid()) {
+        files.owner = getpid();
+        files.sockets.clear();
+        std::atexit(removePublishedFiles);
+        std::at_quick_exit(removePublishedFiles);
+    }
+    files.sockets.push_back(socketPath);
+}
+
+// A name withdrawn may be another process's by the time this one exits.
+void keepAtExit(const std::string& socketPath) {
+    PublishedFiles& files = publishedFiles();
+    MutexLock lock(files.mutex);
+    files.sockets.erase(std::remove(files.sockets.begin(), files.sockets.end(), socketPath),
+                        files.sockets.end());
 }
 
 // The services this process publishes, and those of other processes it has looked up: a lookup
@@ -196,7 +255,7 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     *status = socketPathFor(instance, &path, why);
     if (*status != STATUS_OK) return nullptr;
     if (AIBinder* binder = foundBefore(path)) return binder;
-    const int fd = connectTo(path);
+    const int fd = connectUnix(path);
     if (fd < 0) {
         *status = STATUS_NAME_NOT_FOUND;
         return nullptr;
@@ -287,7 +346,7 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
         return status == STATUS_PERMISSION_DENIED ? EX_SECURITY : EX_ILLEGAL_ARGUMENT;
     }
     binder_exception_t refusal = EX_NONE;
-    const int lock = claimName(path, &why, &refusal);
+    const int lock = claimName(instance, path, &why, &refusal);
     if (lock < 0) {
         report("serve", instance, why);
         return refusal;
@@ -333,6 +392,7 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
         close(lock);
         return EX_ILLEGAL_STATE;
     }
+    binder_host::removeAtExit(path);
     {
         Publications& all = publications();
         MutexLock held(all.mutex);
@@ -354,6 +414,7 @@ bool withdrawService(const std::string& instance) {
     // The path first, so that no one new connects; then the name is free for another process.
     // The accepting thread stays, waiting on a socket no one can reach any more: the loop has
     // no end, and a withdrawal is rare (a lazy service's last act, or undone by reRegister).
+    keepAtExit(publication.path);
     unlink(publication.path.c_str());
     close(publication.lock);
     AIBinder* binder = nullptr;
@@ -441,4 +502,36 @@ BINDER_API AIBinder* AServiceManager_getService(const char* instance) {
         if (std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+BINDER_API binder_status_t AServiceManager_Host_forEachPublished(void* context,
+                                                                 void (*onName)(const char*,
+                                                                                void*)) {
+    if (onName == nullptr) return STATUS_UNEXPECTED_NULL;
+    std::string folder;
+    std::string why;
+    const binder_status_t status = binder_host::runtimeDirectory(&folder, &why);
+    if (status != STATUS_OK) {
+        std::fprintf(stderr, "binder: cannot list the services: %s\n", why.c_str());
+        return status;
+    }
+    for (const std::string& name : binder_host::namesWithSockets(folder)) {
+        onName(name.c_str(), context);
+    }
+    return STATUS_OK;
+}
+
+BINDER_API binder_status_t AServiceManager_Host_getSocketPath(const char* instance, char* path,
+                                                              size_t size) {
+    if (instance == nullptr || path == nullptr) return STATUS_UNEXPECTED_NULL;
+    std::string socketPath;
+    std::string why;
+    const binder_status_t status = binder_host::socketPathFor(instance, &socketPath, &why);
+    if (status != STATUS_OK) {
+        report("find the socket of", instance, why);
+        return status;
+    }
+    if (socketPath.size() >= size) return STATUS_BAD_VALUE;
+    std::memcpy(path, socketPath.c_str(), socketPath.size() + 1);
+    return STATUS_OK;
 }

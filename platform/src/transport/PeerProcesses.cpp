@@ -30,6 +30,7 @@
 #include "parcel/Parcel.h"
 #include "process/RuntimeDirectory.h"
 #include "support/Mutex.h"
+#include "support/UnixAddress.h"
 #include "transport/Connection.h"
 #include "transport/OwnedObjects.h"
 #include "transport/RemoteObjects.h"
@@ -55,25 +56,22 @@ Peers& peers() {
     return *instance;
 }
 
-// Endpoints live in a folder of their own, so that the runtime folder's sockets still list the
-// published names; a service's file name never has a '%' but in "%2F", so none is in the way.
+// Endpoints live in a folder of their own, apart from the published names' sockets; a service's
+// file name never has a '%', so none is in the way.
 std::string endpointFolder(const std::string& folder) { return folder + "/%processes"; }
 
 std::string endpointPath(const std::string& folder, pid_t pid) {
     return endpointFolder(folder) + "/" + std::to_string(pid);
 }
 
-sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
+// Kept apart from any object destroyed at exit, for the exit handler, with the pid it is of.
+char gEndpoint[PATH_MAX];
+pid_t gEndpointOwner = 0;
+
+void removeEndpoint() {
+    // A child forked from this process has an endpoint of its own, if any.
+    if (gEndpointOwner == getpid()) unlink(gEndpoint);
 }
-
-// Kept apart from any object destroyed at exit, for the exit handler.
-char gEndpoint[sizeof(sockaddr_un::sun_path)];
-
-void removeEndpoint() { unlink(gEndpoint); }
 
 // A process killed cannot remove its endpoint: those of processes gone are removed here, ours
 // among them should our pid have been someone's before.
@@ -110,16 +108,12 @@ std::shared_ptr<Connection> connectToPeer(LocalProcess& process, pid_t pid) {
     std::string folder;
     std::string why;
     if (runtimeDirectory(&folder, &why) != STATUS_OK) return nullptr;
-    const std::string path = endpointPath(folder, pid);
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) return nullptr;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connectUnix(endpointPath(folder, pid));
     if (fd < 0) return nullptr;
-    sockaddr_un address = addressOf(path);
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     // Whatever answers must be the very process named, and one of this user's.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         credentials.uid != geteuid() || credentials.pid != pid) {
         close(fd);
         return nullptr;
@@ -170,12 +164,14 @@ binder_status_t ensureEndpoint(LocalProcess& process) {
                    : STATUS_UNKNOWN_ERROR;
     }
     std::memcpy(gEndpoint, path.c_str(), path.size() + 1);
+    gEndpointOwner = getpid();
     if (!acceptPeers(process, fd, path)) {
         close(fd);
         unlink(gEndpoint);
         return STATUS_NO_MEMORY;
     }
     std::atexit(removeEndpoint);
+    std::at_quick_exit(removeEndpoint);
     known.endpointMade = true;
     gEndpointListening.store(true);
     std::vector<std::shared_ptr<Connection>> open;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "support/UnixAddress.h"
 
 namespace binder_host {
 namespace {
@@ -36,17 +37,12 @@ int openSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 }  // namespace
 
 int UnixSocketListener::listenAt(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UnixAddress address(path);
+    if (!address.ok()) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
+    if (bind(fd, address.address(), address.size()) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 128) != 0) {
         const int error = errno;
         close(fd);
         errno = error;

@@ -1,7 +1,5 @@
 #include "cli/Client.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,9 @@
 #include <optional>
 
 #include <android/binder_manager.h>
+#include <binder_host/service_names.h>
 
+#include "cli/ServiceName.h"
 #include "cli/Watchdog.h"
 #include "values/ArgumentFiles.h"
 #include "values/ClosestNames.h"
@@ -37,7 +37,7 @@ std::string seconds(double value) {
 // Finds the service and checks that it serves this interface.
 bool connect(const std::string& name, std::shared_ptr<IZqFactoryInterface>* factory,
              Failure* failure) {
-    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         *failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
                                       "cannot reach a service named " + readable(name) +
@@ -305,7 +305,8 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
     Watchdog watchdog(timeout);
     watchdog.run(
         [&] {
-            const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+            const ::ndk::SpAIBinder binder(
+                AServiceManager_checkService(serviceNameFor(name).c_str()));
             if (binder.get() == nullptr) {
                 answer.failure = unreachableFailure(
                     STATUS_NAME_NOT_FOUND, "cannot reach a service named " + readable(name) +
@@ -336,8 +337,14 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
                 std::fclose(gathered);
             }
             if (status != STATUS_OK) {
-                const std::string message = "the dump of " + readable(name) +
-                                            " failed with status " + std::to_string(status);
+                const std::string message =
+                    status == STATUS_WOULD_BLOCK
+                        ? "the dump of " + readable(name) +
+                              " did not reach this command's output: it was full or closed, "
+                              "or the service was waiting on other callers already (read the "
+                              "output as it comes, or try again)"
+                        : "the dump of " + readable(name) + " failed with status " +
+                              std::to_string(status);
                 answer.failure = status == STATUS_DEAD_OBJECT
                                      ? unreachableFailure(status, message)
                                      : Failure{FailureKind::kServiceError, status,
@@ -349,6 +356,50 @@ int dumpCommand(const Report& report, const std::string& name, double timeout,
     if (json) {
         Report::printJson(
             {{"ok", true}, {"name", stringJson(name)}, {"dump", stringJson(answer.text)}});
+    }
+    return kExitOk;
+}
+
+int waitCommand(const Report& report, const std::string& name, double timeout) {
+    struct Answer {
+        std::optional<Failure> failure;
+        int32_t version = 0;
+    };
+    Answer answer;
+    Watchdog watchdog(timeout);
+    watchdog.run(
+        [&] {
+            // Returns once a service has the name, and at once for a name or runtime folder
+            // that the platform refuses (it says why).
+            const ::ndk::SpAIBinder binder(
+                AServiceManager_waitForService(serviceNameFor(name).c_str()));
+            if (binder.get() == nullptr) {
+                answer.failure =
+                    unreachableFailure(STATUS_BAD_VALUE, "no service named " + readable(name) +
+                                                             " can be waited for (see above)");
+                return;
+            }
+            std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
+            if (factory == nullptr) {
+                answer.failure =
+                    unreachableFailure(STATUS_BAD_TYPE, readable(name) + " does not serve " +
+                                                            IZqFactoryInterface::descriptor);
+                return;
+            }
+            const ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&answer.version);
+            if (!status.isOk()) answer.failure = statusFailure(status);
+        },
+        [&] {
+            exitNow(report.fail(timeoutFailure("no service named " + readable(name) +
+                                               " answered within " + seconds(timeout) +
+                                               " (is it started? see what runs: zqfactory list)")));
+        });
+    if (answer.failure) return report.fail(*answer.failure);
+    if (report.json()) {
+        Report::printJson({{"ok", true},
+                           {"name", stringJson(name)},
+                           {"service", stringJson(serviceNameFor(name))},
+                           {"version", answer.version}});
     }
     return kExitOk;
 }
@@ -367,29 +418,14 @@ std::string runtimeFolder() {
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
-// A socket's file name is the service name with each '/' written as "%2F".
-std::string serviceNameOf(std::string fileName) {
-    for (size_t at; (at = fileName.find("%2F")) != std::string::npos;) {
-        fileName.replace(at, 3, "/");
-    }
-    return fileName;
-}
-
 }  // namespace
 
 int listCommand(const Report& report, double timeout) {
     const std::string folder = runtimeFolder();
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-            struct stat info {};
-            const std::string path = folder + "/" + entry->d_name;
-            if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-                names.push_back(serviceNameOf(entry->d_name));
-            }
-        }
-        closedir(dir);
-    }
+    AServiceManager_Host_forEachPublished(&names, [](const char* instance, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(instance);
+    });
     std::sort(names.begin(), names.end());
 
     struct Probe {
@@ -419,7 +455,10 @@ int listCommand(const Report& report, double timeout) {
     for (size_t i = 0; i < names.size(); ++i) {
         stuck = stuck || !finished[i];
         if (finished[i] && !probes[i]->answered) continue;
-        Json service = {{"name", stringJson(names[i])}, {"answering", bool(finished[i])}};
+        // The name -n takes: the instance, for a service of the interface.
+        Json service = {{"name", stringJson(instanceNameOf(names[i]))},
+                        {"service", stringJson(names[i])},
+                        {"answering", bool(finished[i])}};
         if (finished[i]) {
             service["interface"] = probes[i]->ours ? Json(IZqFactoryInterface::descriptor) : Json();
             if (probes[i]->ours) service["version"] = probes[i]->version;

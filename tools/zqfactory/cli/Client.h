@@ -27,5 +27,7 @@ int versionCommand(const Report& report, const std::string& name, double timeout
 int dumpCommand(const Report& report, const std::string& name, double timeout,
                 const std::vector<std::string>& args);
 int listCommand(const Report& report, double timeout);
+// Waits until the service answers (0), for at most `timeout` seconds (4 when it does not).
+int waitCommand(const Report& report, const std::string& name, double timeout);
 
 }  // namespace zqfactory

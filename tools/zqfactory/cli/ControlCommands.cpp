@@ -11,6 +11,7 @@
 #include <android/binder_process.h>
 #include <binder_host/shell_command.h>
 
+#include "cli/ServiceName.h"
 #include "cli/Watchdog.h"
 #include "control/CallJournal.h"
 #include "control/CallMonitors.h"
@@ -29,7 +30,7 @@ struct Exchange {
 
 // The request as a shell command, the answer from its output.
 void exchange(const std::string& name, const ControlRequest& request, Exchange* out) {
-    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         out->failure = unreachableFailure(STATUS_NAME_NOT_FOUND,
                                           "cannot reach a service named " + readable(name) +
@@ -134,7 +135,7 @@ int printAnswer(const std::string& command, Json answer) {
 }  // namespace
 
 int monitorCommand(const Report& report, const std::string& name) {
-    const ::ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+    const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         return report.fail(unreachableFailure(
             STATUS_NAME_NOT_FOUND,

@@ -4,10 +4,18 @@
 
 #include <cstdlib>
 
+#include "cli/ServiceName.h"
+
 namespace zqfactory {
 
-std::string storePathOrDefault(const std::string& given) {
+std::string storePathOrDefault(const std::string& given, const std::string& name) {
     if (!given.empty()) return given;
+    const std::string instance = instanceNameOf(serviceNameFor(name));
+    std::string file = "factory";
+    if (instance != "default") {
+        file += "-";
+        for (const char c : instance) file += c == '/' ? std::string("%2F") : std::string(1, c);
+    }
     std::string base;
     // Read once at start, before any thread.
     // NOLINTBEGIN(concurrency-mt-unsafe)
@@ -19,7 +27,7 @@ std::string storePathOrDefault(const std::string& given) {
         base = ".";
     }
     // NOLINTEND(concurrency-mt-unsafe)
-    return base + "/zqfactory/factory.db";
+    return base + "/zqfactory/" + file + ".db";
 }
 
 void makeParentFolders(const std::string& path) {

@@ -9,8 +9,11 @@
 #include "cli/ControlCommands.h"
 #include "cli/ControlRequests.h"
 #include "cli/InterfaceDescription.h"
+#include "cli/RunCommand.h"
 #include "cli/ServeCommand.h"
+#include "cli/ServiceName.h"
 #include "cli/StoreCommands.h"
+#include "cli/StoreLocation.h"
 
 #ifndef ZQFACTORY_TOOL_VERSION
 #define ZQFACTORY_TOOL_VERSION "unknown"
@@ -37,8 +40,8 @@ const char* const kProgramFooter =
     "scenario refused (nothing was sent, written or served), 3 the service cannot be reached,\n"
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
-    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was "
-    "sent).";
+    "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was\n"
+    "sent). run exits with its command's status.";
 
 namespace {
 
@@ -49,15 +52,35 @@ std::string programVersion() {
 }
 
 // The options several commands share.
-const Option kName{"-n,--name", "the service's name", &Arguments::name, kShowsDefault};
+const Option kName{"-n,--name",
+                   "the service's instance name: NAME is found as "
+                   "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, as on a "
+                   "device (the whole name is taken too)",
+                   &Arguments::name,
+                   kShowsDefault,
+                   nullptr,
+                   {},
+                   kInstanceVariable};
 const Option kJson{"--json", "print one JSON document, failures included", &Arguments::json};
 const Option kCallTimeout{"--timeout",
                           "seconds to wait for the service's answer; 0 waits without limit",
                           &Arguments::timeout, kNonNegative | kShowsDefault};
 const Option kStore{"--store",
-                    "the SQLite file (default: $XDG_DATA_HOME/zqfactory/factory.db, else "
-                    "~/.local/share/zqfactory/factory.db)",
+                    "the SQLite file (default: the instance's own, in $XDG_DATA_HOME/zqfactory, "
+                    "else ~/.local/share/zqfactory: factory.db for default, factory-NAME.db for "
+                    "any other)",
                     &Arguments::store, kNamesFile};
+const Option kScenario{"--scenario",
+                       "rules that answer matching calls instead of the store: a JSON file, or a "
+                       "folder of them (may be given more than once; see the README)",
+                       &Arguments::scenarios, kNamesFile};
+const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
+                          &Arguments::journalLimit, kShowsDefault};
+
+ServeOptions serveOptions(const Arguments& given) {
+    return ServeOptions{given.name, given.store, given.scenarios, given.journalLimit,
+                        static_cast<int>(given.readyFd)};
+}
 
 // A ctl command sends its request to the service named, within the --timeout.
 int control(const Invocation& invocation, Json request, bool fromInput = false) {
@@ -85,6 +108,7 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
     if ((option.traits & kShowsDefault) != 0) added->capture_default_str();
     if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
     if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
+    if (option.environment != nullptr) added->envname(option.environment);
 }
 
 // A group's options may follow its inner commands (`ctl stub list --name x`): from a group
@@ -110,18 +134,45 @@ CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& int
 const std::vector<Subcommand>& table() {
     static const std::vector<Subcommand> commands = {
         {"serve",
-         "run the simulated factory service",
+         "run the simulated factory service until SIGINT or SIGTERM; it prints \"zqfactory: "
+         "serving 'NAME' ...\" once it answers calls",
          {kName,
           kStore,
-          {"--scenario",
-           "rules that answer matching calls instead of the store: a JSON file, or a folder of "
-           "them (may be given more than once; see the README)",
-           &Arguments::scenarios, kNamesFile},
-          {"--journal-size", "how many of the latest calls the journal keeps",
-           &Arguments::journalLimit, kShowsDefault}},
+          kScenario,
+          kJournalSize,
+          {"--ready-fd",
+           "once it answers calls, write the service name and a newline to this open descriptor "
+           "and close it (closed unwritten when it cannot serve)",
+           &Arguments::readyFd, kNonNegative}},
+         [](const Invocation& in) { return serveCommand(serveOptions(in.given)); }},
+        {"run",
+         "run COMMAND against a private simulator: its own runtime folder and store, removed "
+         "afterwards; exits with COMMAND's status",
+         {kName,
+          kStore,
+          kScenario,
+          kJournalSize,
+          {"--runtime-folder",
+           "serve in this runtime folder (default: a new one, removed afterwards)",
+           &Arguments::runtimeFolder, kNamesFile},
+          {"--start-timeout", "seconds the service may take to start; 0 waits without limit",
+           &Arguments::startTimeout, kNonNegative | kShowsDefault}},
          [](const Invocation& in) {
-             return serveCommand(in.given.name, in.given.store, in.given.scenarios,
-                                 in.given.journalLimit);
+             RunOptions options{serveOptions(in.given), in.given.runtimeFolder,
+                                in.given.startTimeout};
+             return runCommand(options, in.values);
+         },
+         {},
+         "the command and its arguments, after --; it finds the service with no option "
+         "(BINDER_HOST_RUNTIME_DIR and ZQFACTORY_INSTANCE are set for it)"},
+        {"wait",
+         "wait until a service answers (for a script that started serve itself)",
+         {kName,
+          kJson,
+          {"--timeout", "seconds to wait; 0 waits without limit", &Arguments::timeout,
+           kNonNegative | kShowsDefault}},
+         [](const Invocation& in) {
+             return waitCommand(in.report, in.given.name, in.given.timeout);
          }},
         {"monitor",
          "print each call a running simulator answers, as it happens, until interrupted",
@@ -257,16 +308,20 @@ const std::vector<Subcommand>& table() {
          nullptr,
          {{"export",
            "print the store's whole state as JSON",
-           {kStore},
-           [](const Invocation& in) { return storeExportCommand(in.given.store); }},
+           {kStore, kName},
+           [](const Invocation& in) {
+               return storeExportCommand(storePathOrDefault(in.given.store, in.given.name));
+           }},
           {"import",
            "load an export into a new store (FILE, or - for standard input)",
            {kStore,
+            kName,
             {"--force", "replace the state of an existing store", &Arguments::force},
             {"FILE", "the export to load; - for standard input", &Arguments::importSource,
              kRequired | kNamesFile}},
            [](const Invocation& in) {
-               return storeImportCommand(in.given.store, in.given.importSource, in.given.force);
+               return storeImportCommand(storePathOrDefault(in.given.store, in.given.name),
+                                         in.given.importSource, in.given.force);
            }}}},
         {"completion",
          "print a shell completion script (bash)",

@@ -40,6 +40,9 @@ struct Arguments {
     std::string importSource;
     bool force = false;
     std::string shell;
+    int64_t readyFd = -1;
+    std::string runtimeFolder;
+    double startTimeout = kDefaultCallTimeoutSeconds;
 };
 
 // Option traits, or-ed together.
@@ -66,6 +69,8 @@ struct Option {
     const char* excludes = nullptr;
     // The only values it takes, when there is such a list.
     std::vector<std::string> choices = {};
+    // The variable that gives the value when the command line does not.
+    const char* environment = nullptr;
 
     bool takesValue() const { return !std::holds_alternative<bool Arguments::*>(target); }
     bool positional() const { return names[0] != '-'; }

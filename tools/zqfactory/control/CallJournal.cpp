@@ -1,5 +1,6 @@
 #include "control/CallJournal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -27,7 +28,13 @@ Json JournalEntry::toJson() const {
     Json out = {{"sequence", sequence}, {"time", clockTime(timeUs, true)},
                 {"timeUs", timeUs},     {"pid", pid},
                 {"uid", uid},           {"method", method},
-                {"args", args},         {"ok", status.is_null()}};
+                {"args", args}};
+    if (pending) {
+        out["pending"] = true;
+        out["rule"] = rule.empty() ? Json() : stringJson(rule);
+        return out;
+    }
+    out["ok"] = status.is_null();
     if (status.is_null()) {
         out["result"] = result;
     } else {
@@ -44,12 +51,17 @@ std::string journalLine(const Json& entry) {
     };
     std::string answer;
     const Json& status = entry.value("error", Json());
-    if (status.is_null()) {
+    const bool pending = entry.value("pending", false);
+    if (pending) {
+        answer = "pending";
+    } else if (status.is_null()) {
         answer = text(entry.value("result", Json()));
     } else if (status.value("exception", 0) == EX_SERVICE_SPECIFIC) {
         answer = "error " + text(status["serviceSpecific"]) + " " + text(status["message"]);
     } else if (status.value("exception", 0) == EX_TRANSACTION_FAILED) {
         answer = "status " + text(status["status"]);
+        const Json message = status.value("message", Json());
+        if (!message.is_null() && message != "") answer += " " + text(message);
     } else {
         answer = "exception " + text(status["exception"]) + " " + text(status["message"]);
     }
@@ -57,10 +69,13 @@ std::string journalLine(const Json& entry) {
     std::snprintf(took, sizeof(took), "%.1f ms",
                   static_cast<double>(entry.value("durationUs", int64_t{0})) / 1000.0);
     const Json& rule = entry.value("rule", Json());
+    std::string after;
+    if (!pending) after = took;
+    if (!rule.is_null()) after += (after.empty() ? "rule " : ", rule ") + text(rule);
     return clockTime(entry.value("timeUs", int64_t{0}), false) + " pid " +
            text(entry.value("pid", Json())) + " " + entry.value("method", "") + " " +
-           text(entry.value("args", Json::object())) + " -> " + answer + " (" + took +
-           (rule.is_null() ? "" : ", rule " + text(rule)) + ")";
+           text(entry.value("args", Json::object())) + " -> " + answer +
+           (after.empty() ? "" : " (" + after + ")");
 }
 
 namespace {
@@ -86,6 +101,22 @@ JournalEntry CallJournal::record(JournalEntry entry) {
     }
     mEntries.emplace_back(entry, size);
     mBytes += size;
+    return entry;
+}
+
+JournalEntry CallJournal::finish(JournalEntry entry) {
+    entry.pending = false;
+    const size_t size = sizeOf(entry);
+    std::lock_guard<std::mutex> lock(mMutex);
+    // Kept in sequence order.
+    const auto kept =
+        std::lower_bound(mEntries.begin(), mEntries.end(), entry.sequence,
+                         [](const std::pair<JournalEntry, size_t>& one, uint64_t sequence) {
+                             return one.first.sequence < sequence;
+                         });
+    if (kept == mEntries.end() || kept->first.sequence != entry.sequence) return entry;
+    mBytes = mBytes - kept->second + size;
+    *kept = {entry, size};
     return entry;
 }
 

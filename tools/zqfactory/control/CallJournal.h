@@ -1,4 +1,6 @@
 // The calls a simulator received, newest last, for `ctl journal`, `ctl verify` and monitors.
+// A call is kept from when it arrives, pending, and its answer is filled in once it is made, so
+// a call that a rule holds or delays shows while it waits.
 // It keeps the last `limit` calls only, and no more than kByteLimit of their arguments and
 // results (calls may carry a megabyte each), so its memory stays bounded under any load.
 #pragma once
@@ -27,15 +29,18 @@ struct JournalEntry {
     Json status;  // null when OK, else {"exception", "serviceSpecific", "status", "message"}
     Json result;  // null unless OK
     int64_t durationUs = 0;
-    std::string rule;  // the rule that answered; empty for the store
+    std::string rule;      // the rule that answered; empty for the store
+    bool pending = false;  // not answered yet: status, result and duration are not set
 
     // {"sequence", "time" (ISO 8601, UTC), "timeUs", "pid", "uid", "method", "args", "ok",
-    //  "error" or "result", "durationUs", "rule"}
+    //  "error" or "result", "durationUs", "rule"}; a pending call has "pending": true instead
+    // of "ok", the answer and the duration.
     Json toJson() const;
 };
 
 // One entry's JSON as a line for people:
-// "12:00:01.250 pid 4711 getTestResult {"test":3} -> error 7 "camera busy" (1.2 ms, rule x)"
+// "12:00:01.250 pid 4711 getTestResult {"test":3} -> error 7 "camera busy" (1.2 ms, rule x)",
+// or "... -> pending (rule x)".
 std::string journalLine(const Json& entry);
 
 class CallJournal {
@@ -48,6 +53,9 @@ public:
 
     // Numbers the entry, keeps it, and returns it as kept.
     JournalEntry record(JournalEntry entry);
+    // Puts the answered entry in the place of the one of its sequence number, if that is still
+    // kept (a journal that was cleared or has moved on keeps it no more), and returns it.
+    JournalEntry finish(JournalEntry entry);
     // The kept entries that pass the filter, oldest first.
     std::vector<JournalEntry> select(const std::function<bool(const JournalEntry&)>& keep) const;
     void clear();

@@ -96,7 +96,7 @@ CallMonitors::~CallMonitors() {
             std::lock_guard<std::mutex> lock(watcher->mutex);
             watcher->gone = true;
         }
-        watcher->wake.notify_one();
+        watcher->wake.notify_all();
         if (watcher->sender.joinable()) watcher->sender.join();
     }
 }
@@ -156,6 +156,7 @@ void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
             watcher->queued -= count;
             watcher->pendingBytes -= bytes;
             watcher->missed = 0;
+            watcher->sending = true;
         }
         AParcel* reply = nullptr;
         if (status == STATUS_OK) {
@@ -167,6 +168,11 @@ void CallMonitors::send(const std::shared_ptr<Watcher>& watcher) {
             AParcel_delete(request);
         }
         AParcel_delete(reply);
+        {
+            std::lock_guard<std::mutex> own(watcher->mutex);
+            watcher->sending = false;
+        }
+        watcher->wake.notify_all();
         if (status != STATUS_OK) {
             std::lock_guard<std::mutex> lock(mMutex);
             {
@@ -194,7 +200,7 @@ void CallMonitors::dropDead() {
             std::lock_guard<std::mutex> own((*it)->mutex);
             (*it)->gone = true;
         }
-        (*it)->wake.notify_one();
+        (*it)->wake.notify_all();
         mRetired.push_back(*it);
         it = mWatchers.erase(it);
     }
@@ -203,6 +209,24 @@ void CallMonitors::dropDead() {
 size_t CallMonitors::watching() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mWatchers.size();
+}
+
+bool CallMonitors::flush(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::vector<std::shared_ptr<Watcher>> all;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        all = mWatchers;
+    }
+    bool taken = true;
+    for (const auto& watcher : all) {
+        std::unique_lock<std::mutex> lock(watcher->mutex);
+        taken = watcher->wake.wait_until(lock, deadline, [&] {
+            return watcher->gone ||
+                   (watcher->queued == 0 && watcher->missed == 0 && !watcher->sending);
+        }) && taken;
+    }
+    return taken;
 }
 
 void CallMonitors::publish(const JournalEntry& entry) {
@@ -227,7 +251,7 @@ void CallMonitors::publish(const JournalEntry& entry) {
                 ++watcher->missed;
             }
         }
-        watcher->wake.notify_one();
+        watcher->wake.notify_all();
     }
 }
 

@@ -9,6 +9,7 @@
 // told or a send to it fails, and costs the service nothing after.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ public:
     // Queues the call for every monitor; with none, costs a lock and a test.
     void publish(const JournalEntry& entry);
     size_t watching() const;
+    // Waits, at most `within`, until every monitor has taken what was queued for it: for a
+    // process about to end. False when one has not.
+    bool flush(std::chrono::milliseconds within);
 
 private:
     friend struct CallMonitorsAccess;
@@ -65,6 +69,8 @@ private:
         size_t pendingBytes = 0;
         std::string& slot(size_t i) { return slots[(head + i) % kMaxPending]; }
         uint64_t missed = 0;
+        // A batch is on its way to the monitor.
+        bool sending = false;
         bool gone = false;
         std::thread sender;
     };

@@ -55,7 +55,7 @@ bool ScenarioRules::clear(const std::string& id, std::string* error) {
             return false;
         }
     }
-    mRemoved.notify_all();
+    if (mOnRemoved) mOnRemoved();
     return true;
 }
 
@@ -97,13 +97,9 @@ Decision ScenarioRules::decide(const std::string& method, const Json& args) {
 }
 
 bool ScenarioRules::present(uint64_t serial) const {
+    std::lock_guard<std::mutex> lock(mMutex);
     return std::any_of(mRules.begin(), mRules.end(),
                        [&](const Live& live) { return live.serial == serial; });
-}
-
-void ScenarioRules::waitWhilePresent(uint64_t serial) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mRemoved.wait(lock, [&] { return !present(serial); });
 }
 
 }  // namespace zqfactory

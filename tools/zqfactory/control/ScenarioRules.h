@@ -2,8 +2,8 @@
 // "fail twice, then pass" work. Calls from many binder threads decide here at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,15 +28,18 @@ public:
     // the order they were ever added; `ids` (if given) receives the ids of the rules added.
     // False, adding nothing, when an id is taken.
     bool add(std::vector<Rule> rules, std::string* error, std::vector<std::string>* ids = nullptr);
-    // Removes the rule with this id, or every rule for an empty id; calls hanging on a removed
-    // rule go on to the store's answer. False when there is no such rule.
+    // Removes the rule with this id, or every rule for an empty id, and tells the listener
+    // (setRemovalListener), so that calls held by a removed rule go on. False when there is no
+    // such rule.
     bool clear(const std::string& id, std::string* error);
     // [{"id", "origin", "method", "matched", "times", "rule"}], in matching order.
     Json list() const;
     // The first rule in place that matches and is not used up answers; its match is counted.
     Decision decide(const std::string& method, const Json& args);
-    // Returns once the rule with this serial is removed.
-    void waitWhilePresent(uint64_t serial);
+    // Whether the rule with this serial is still in place.
+    bool present(uint64_t serial) const;
+    // Told after rules are removed, on the thread that removed them. Set before any call.
+    void setRemovalListener(std::function<void()> listener) { mOnRemoved = std::move(listener); }
 
 private:
     struct Live {
@@ -44,10 +47,9 @@ private:
         uint64_t serial;
         int64_t matched;
     };
-    bool present(uint64_t serial) const;
 
     mutable std::mutex mMutex;
-    std::condition_variable mRemoved;
+    std::function<void()> mOnRemoved;
     std::vector<Live> mRules;
     uint64_t mNextSerial = 1;
     uint64_t mUnnamed = 0;

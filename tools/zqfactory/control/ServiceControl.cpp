@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "control/CallerDescriptors.h"
 #include "control/Scenario.h"
 #include "values/LosslessText.h"
 #include "values/StrictJson.h"
@@ -30,35 +31,15 @@ constexpr size_t kInputLimit = size_t{16} * 1024 * 1024;
 
 Json refused(const std::string& message) { return Json{{"ok", false}, {"error", message}}; }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-bool readInput(int in, std::string* text, std::string* error) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = read(in, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            *error = std::string("cannot read the rules from stdin: ") +
-                     std::generic_category().message(errno);
-            return false;
-        }
-        if (count == 0) return true;
-        text->append(buffer, static_cast<size_t>(count));
-        if (text->size() > kInputLimit) {
-            *error = "stdin: more than " + std::to_string(kInputLimit / (size_t{1024} * 1024)) +
-                     " MB of rules (split them into several stub add)";
-            return false;
-        }
-    }
+bool readInput(int in, pid_t caller, std::string* text, std::string* error) {
+    std::string why;
+    if (CallerDescriptors::read(in, kInputLimit, caller, text, &why)) return true;
+    *error = text->size() > kInputLimit
+                 ? "stdin: more than " + std::to_string(kInputLimit / (size_t{1024} * 1024)) +
+                       " MB of rules (split them into several stub add)"
+                 : "cannot read the rules from stdin: " + why +
+                       " (give them as a file, or the JSON itself)";
+    return false;
 }
 
 // "since": a journal sequence number (calls after it), or an ISO 8601 UTC time
@@ -217,7 +198,7 @@ std::vector<std::string> controlArguments(const Json& request, bool fromInput) {
     return words;
 }
 
-binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc,
+binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc, pid_t caller,
                            ScenarioRules& rules, CallJournal& journal) {
     for (uint32_t i = 0; i < argc; ++i) {
         if (argv[i] == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -241,7 +222,7 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
         answer = refused("only stub add reads its caller's stdin");
     } else if (next < argc) {
         std::string document;
-        if (!readInput(in, &document, &error)) {
+        if (!readInput(in, caller, &document, &error)) {
             answer = refused(error);
         } else if (!parseStrictJson(document, &request["scenario"], &error)) {
             answer = refused("stdin: " + error);
@@ -257,9 +238,13 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
             "usage: stub add {\"scenario\": RULES} | stub add - (the rules on stdin) | stub list "
             "| stub clear [{\"id\": ID}] | journal [{\"method\": M, \"since\": SEQ|TIME}] | "
             "journal clear | verify {\"method\": M, \"args\"?, \"count\"? | \"atLeast\"?}\n";
-        (void)writeAll(err, usage);
+        std::string ignored;
+        (void)CallerDescriptors::write(err, usage, caller, &ignored);
     }
-    if (!writeAll(out, answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")) {
+    std::string why;
+    if (!CallerDescriptors::write(
+            out, answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", caller,
+            &why)) {
         return STATUS_UNKNOWN_ERROR;
     }
     return answer["ok"] == true ? STATUS_OK : STATUS_BAD_VALUE;

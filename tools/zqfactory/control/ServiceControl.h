@@ -10,6 +10,8 @@
 // Answers: {"ok": true, ...} or {"ok": false, "error": MESSAGE}.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,9 +30,10 @@ Json controlAnswer(const Json& request, ScenarioRules& rules, CallJournal& journ
 // from the caller's input.
 std::vector<std::string> controlArguments(const Json& request, bool fromInput);
 
-// Runs one shell command: the answer to `out`, a word on how to use it to `err` when the command
-// is unknown. STATUS_BAD_VALUE when the request was refused.
-binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc,
+// Runs one shell command of the process `caller`: the answer to `out`, a word on how to use it
+// to `err` when the command is unknown; the caller's descriptors as CallerDescriptors reads and
+// writes them. STATUS_BAD_VALUE when the request was refused.
+binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t argc, pid_t caller,
                            ScenarioRules& rules, CallJournal& journal);
 
 }  // namespace zqfactory

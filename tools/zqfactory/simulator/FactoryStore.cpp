@@ -217,6 +217,13 @@ Stored<std::unique_ptr<FactoryStore>> FactoryStore::openToRead(const std::string
 
 FactoryStore::~FactoryStore() { sqlite3_close(mDb); }
 
+void FactoryStore::closeForExit() {
+    // Never unlocked: the process ends holding it.
+    mMutex.lock();
+    sqlite3_close(mDb);
+    mDb = nullptr;
+}
+
 StoreFailure FactoryStore::failure(const std::string& doing) {
     return StoreFailure{"cannot " + doing + " in " + mPath + ": " + sqlite3_errmsg(mDb)};
 }

@@ -135,6 +135,11 @@ public:
 
     const std::string& path() const { return mPath; }
 
+    // For a process about to end: waits for the operation in progress, then closes the file,
+    // which folds SQLite's write-ahead log into it. Any later operation waits until the process
+    // has ended, so none runs on a closed file.
+    void closeForExit();
+
 private:
     FactoryStore(sqlite3* db, std::string path) : mDb(db), mPath(std::move(path)) {}
     StoreFailure failure(const std::string& doing);

@@ -1,6 +1,7 @@
 // The simulator as a test double: in front of the store-backed service, each call is matched
 // against the scenario's rules (which may answer, fail, delay, die or hang instead), recorded in
-// the journal, and shown to the monitors. Calls no rule answers get the store's own answer.
+// the journal when it arrives and again with its answer, and shown to the monitors (a held or
+// delayed call as soon as it waits). Calls no rule answers get the store's own answer.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "control/CallJournal.h"
 #include "control/CallMonitors.h"
+#include "control/HeldCalls.h"
 #include "control/ScenarioRules.h"
 
 namespace zqfactory {
@@ -28,7 +30,8 @@ public:
 
     ScenarioRules& rules() { return mRules; }
     CallJournal& journal() { return mJournal; }
-    // Told of each call once it is answered. Set before the service is published.
+    // Told of each call once it is answered, and of a call that waits when it starts to. Set
+    // before the service is published.
     void setMonitors(CallMonitors* monitors) { mMonitors = monitors; }
 
     // The control commands of `zqfactory ctl` (ServiceControl.h).
@@ -44,7 +47,13 @@ private:
     template <auto Method, typename Result, typename... Args>
     ::ndk::ScopedAStatus handle(Result* result, const Args&... args);
 
+    // Holds the call a rule holds or delays, shown as pending meanwhile, until it is released.
+    HeldCalls::End holdFor(const Decision& decision, const JournalEntry& entry);
+    // Ends the process as a crash would, once the call is journaled and the monitors have it.
+    [[noreturn]] void die(JournalEntry entry);
+
     const std::shared_ptr<zqfactoryinterface::IZqFactoryInterface> mStore;
+    HeldCalls mHeld;
     ScenarioRules mRules;
     CallJournal mJournal;
     CallMonitors* mMonitors = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "control/CallerDescriptors.h"
 #include "values/LosslessText.h"
 
 namespace zqfactory {
@@ -129,8 +130,8 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     };
     const std::string error = report();
     if (!error.empty()) out << "the factory store failed: " << error << "\n";
-    const std::string text = out.str();
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    std::string why;
+    const bool written = CallerDescriptors::write(fd, out.str(), AIBinder_getCallingPid(), &why);
     return written && error.empty() ? STATUS_OK : STATUS_UNKNOWN_ERROR;
 }
 
