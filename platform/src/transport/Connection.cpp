@@ -61,10 +61,11 @@ class Connection::IncomingJob final : public IncomingWork {
 public:
     // The job's place in the transaction buffer is given back once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
-                const FrameView& frame, const BufferHold& hold)
+                CountedDescriptors descriptors, const FrameView& frame, const BufferHold& hold)
         : mConnection(std::move(connection)),
           mTarget(target),
           mRequest(std::move(request)),
+          mDescriptors(std::move(descriptors)),
           mCallId(frame.callId),
           mCode(frame.code),
           mFlags(frame.flags & ~kReservedBySender),
@@ -102,6 +103,7 @@ public:
         // Its descriptors are closed, and its place in the buffer free, before the caller hears
         // back.
         mRequest.reset();
+        mDescriptors.giveBack();
         AIBinder_decStrong(mTarget);
         mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) {
@@ -127,6 +129,7 @@ private:
     const std::shared_ptr<Connection> mConnection;
     AIBinder* const mTarget;
     ParcelPointer mRequest;
+    CountedDescriptors mDescriptors;
     std::vector<UnreachedOwner> mUnreached;
     const uint64_t mCallId;
     const transaction_code_t mCode;
@@ -855,7 +858,13 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
         releaseHold(reserved);
         return true;
     }
-    if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
+    // The peer's descriptors in the request count against the process's budget for as long as
+    // the request lives, however long it waits: a connection whose batch would pass the budget
+    // then is cut off, while the process keeps its descriptors for its own work.
+    CountedDescriptors descriptors = mChannel.keepFrameDescriptors();
+    if (oneway) {
+        return serveOneway(frame, std::move(request), std::move(descriptors), reserved, unreached);
+    }
     AIBinder* target = nullptr;
     {
         MutexLock lock(mMutex);
@@ -868,8 +877,8 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
     }
-    auto* job = new (std::nothrow)
-        IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
+    auto* job = new (std::nothrow) IncomingJob(shared_from_this(), target, std::move(request),
+                                               std::move(descriptors), frame, reserved);
     if (job == nullptr) {
         AIBinder_decStrong(target);
         releaseHold(reserved);
@@ -915,7 +924,7 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
 }
 
 bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
-                             const BufferHold& reserved,
+                             CountedDescriptors descriptors, const BufferHold& reserved,
                              const std::vector<UnreachedOwner>& unreached) {
     AIBinder* target = nullptr;
     {
@@ -940,7 +949,12 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
         std::function<void()> release;
         if (status == STATUS_OK) {
             try {
-                release = [self = shared_from_this(), reserved] { self->releaseHold(reserved); };
+                // The queue runs it once the request is gone, its descriptors closed.
+                release = [self = shared_from_this(), reserved, budget = descriptors.budget(),
+                           count = descriptors.count()] {
+                    if (budget != nullptr && count != 0) budget->giveBack(count);
+                    self->releaseHold(reserved);
+                };
             } catch (const std::bad_alloc&) {
                 status = STATUS_NO_MEMORY;
             }
@@ -949,6 +963,8 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
             status = mProcess.queueOneway(target, frame.code, frame.flags & ~kReservedBySender,
                                           std::move(request), mPeer, std::move(release),
                                           std::move(complete));
+            // Queued: the count is the queue's to give back.
+            if (status == STATUS_OK) descriptors.release();
         }
         AIBinder_decStrong(target);
     }

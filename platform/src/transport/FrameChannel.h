@@ -83,6 +83,14 @@ public:
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
+    // The descriptors of the frame handed out last, which its reader keeps past the next read
+    // (in a request that waits for a thread): counted against the budget until they are given
+    // back, not only until the next frame.
+    CountedDescriptors keepFrameDescriptors() {
+        CountedDescriptors kept(mLimits.descriptors, mFrameDescriptorsCounted);
+        mFrameDescriptorsCounted = 0;
+        return kept;
+    }
     // Gives the read buffer back while nothing is in it: a connection that calls no more
     // should not keep a page for it. The next read takes one again.
     void dropIdleBuffer();
