@@ -25,8 +25,8 @@ bool onBinderThread();
 // Whether the process has binder threads or handles polled commands, so that queued work runs.
 bool hasBinderThreads();
 // Run by a binder thread about to serve something: should no other wait on the poll, one more
-// is started while the pool may grow, or one that stays on a connection comes back, so that
-// the other connections are still read.
+// is started while the pool may grow (else the next thread done with its transaction waits on
+// the poll rather than staying), so that the other connections are still read.
 void beforeServing();
 
 // A binder thread that served a transaction may stay on its connection for the next one, which
@@ -38,8 +38,6 @@ void beforeServing();
 void serveBegins(const std::weak_ptr<PollTarget>& target);
 void serveEnds();
 bool mayStay();
-// How long a thread stays on a connection that sends nothing.
-constexpr int kStayMilliseconds = 20;
 // The poll of every connection of the process.
 PollSet& processPoll();
 
