@@ -11,10 +11,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <android/binder_manager.h>
@@ -55,7 +57,11 @@ const char* runtimeFolder() {
         if (mkdtemp(folder) == nullptr) return false;
         // Before the first server starts; no thread of ours reads the environment meanwhile.
         setenv("BINDER_HOST_RUNTIME_DIR", folder, 1);  // NOLINT(concurrency-mt-unsafe)
-        std::atexit([] { rmdir(folder); });
+        // With what is in it: a server stopped by a signal may leave its socket and lock file.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         return true;
     }();
     return made ? folder : "";

@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,13 +71,10 @@ public:
         char path[] = "/tmp/zq-bench-fanin-XXXXXX";
         if (mkdtemp(path) != nullptr) mPath = path;
     }
+    // With everything in it: the service's socket and lock file are named by the platform.
     ~Folder() {
-        if (mPath.empty()) return;
-        const std::string service = serviceSocketName();
-        for (const std::string& name : {service, service + "%lock", std::string("echo")}) {
-            unlink((mPath + "/" + name).c_str());
-        }
-        rmdir(mPath.c_str());
+        std::error_code ignored;
+        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;

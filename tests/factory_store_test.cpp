@@ -271,6 +271,43 @@ TEST_F(SimulatorStore, TheDebugModeAndItsReasonChangeTogether) {
     EXPECT_EQ(mode, 2);
 }
 
+// oeminfo_getinfo counts the blocks of its id alone, and its int32 fields never wrap: 32769 full
+// blocks of one id hold more than 2^31 bytes.
+TEST_F(SimulatorStore, OemInfoCountsTheBlocksOfItsIdWithoutWrapping) {
+    auto service = ::ndk::SharedRefBase::make<SimulatedFactoryService>(open(file("factory.db")));
+    int32_t done = 0;
+    ASSERT_TRUE(service->oeminfo_write_reused(7, 0, 2, {1, 2}, &done).isOk());
+    ASSERT_TRUE(service
+                    ->oeminfo_write_reused(
+                        7, -1, SimulatedFactoryService::kMaxOemBlock,
+                        std::vector<uint8_t>(SimulatedFactoryService::kMaxOemBlock), &done)
+                    .isOk());
+    ASSERT_TRUE(service->oeminfo_write_reused(8, 0, 3, {1, 2, 3}, &done).isOk());
+    IOemIntIntInt info;
+    ASSERT_TRUE(service->oeminfo_getinfo(7, &info).isOk());
+    EXPECT_EQ(info.intValue1, 2);
+    EXPECT_EQ(info.intValue2, 2 + SimulatedFactoryService::kMaxOemBlock);
+    EXPECT_EQ(info.intValue3, SimulatedFactoryService::kMaxOemBlock);
+
+    constexpr int32_t kMost = INT32_MAX;
+    const struct {
+        uint64_t count;
+        int32_t field;
+    } cases[] = {
+        {0, 0},
+        {5, 5},
+        {uint64_t{kMost}, kMost},
+        {uint64_t{kMost} + 1, kMost},
+        {uint64_t{32769} * 65536, kMost},
+        {(uint64_t{1} << 32) + 5, kMost},
+        {UINT64_MAX, kMost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(SimulatedFactoryService::int32Field(c.count), c.field);
+    }
+}
+
 TEST_F(SimulatorStore, ADumpOfAnUnreadableStoreSaysSoAndFails) {
     const std::string path = file("factory.db");
     {

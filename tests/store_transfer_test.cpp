@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include "simulator/FactoryStore.h"
 #include "simulator/StoreJson.h"
 #include "simulator/StoreTransfer.h"
@@ -381,6 +383,25 @@ TEST_F(StoreTransfer, AnExportWritesNothing) {
     EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
     EXPECT_NE(refused.message.find("is no zqfactory store"), std::string::npos) << refused.message;
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    // An entry of a kind this zqfactory does not know would be left out: the export would
+    // pass for the whole store.
+    const std::string unknown = file("unknown.db");
+    ASSERT_TRUE(FactoryStore::open(unknown, FactoryStore::Create::kIfMissing).ok());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(unknown.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "INSERT INTO entries VALUES ('device_info', 1, '', x'41'),"
+                               " ('later_kind', 2, '', x'42')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    refused = exportStore(unknown, &json);
+    EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
+    EXPECT_NE(refused.message.find("holds entries of an unknown kind 'later_kind'"),
+              std::string::npos)
+        << refused.message;
     {
         auto held = FactoryStore::open(old, FactoryStore::Create::kNever);
         ASSERT_TRUE(held.ok());
@@ -418,6 +439,24 @@ TEST_F(StoreTransfer, AnExistingStoreIsReplacedOnlyWhenAsked) {
             << busy.message;
     }
     EXPECT_EQ(contentsOf(path).entries.size(), 1u);
+
+    {
+        // A damaged store of the older layout is refused as it is: not upgraded first, which
+        // would write into what is left of it.
+        const std::string old = file("damaged-layout0.db");
+        std::filesystem::copy_file(std::string(STORE_FIXTURES) + "/factory-store-layout0.db", old);
+        const auto size = std::filesystem::file_size(old);
+        std::fstream(old, std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(4096)
+            .write(std::string(size - 4096, '\xa5').data(),
+                   static_cast<std::streamsize>(size - 4096));
+        const auto untouched = filesIn(folder);
+        TransferResult damaged = importStore(old, json, true);
+        EXPECT_EQ(damaged.end, TransferResult::End::kStoreUnusable);
+        EXPECT_NE(damaged.message.find(old + " is damaged"), std::string::npos) << damaged.message;
+        EXPECT_EQ(filesIn(folder), untouched);
+        std::filesystem::remove(old);
+    }
 
     TransferResult replaced = importStore(path, json, true);
     ASSERT_EQ(replaced.end, TransferResult::End::kDone) << replaced.message;

@@ -716,6 +716,24 @@ TEST_F(Zqfactory, StoreExportAndImport) {
     EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
     EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
 
+    // Input past the most an import reads is refused, unread where its size is known (a sparse
+    // file here), and without reading on where it is not: /dev/zero has no end.
+    const std::string huge = folder + "/huge.json";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::uintmax_t{256} * 1024 * 1024 + 1);
+    const std::string unmade = folder + "/unmade/factory.db";
+    for (const std::string& source : {huge, std::string("/dev/zero")}) {
+        SCOPED_TRACE(source);
+        Completed tooLarge = said({"store", "import", "--store", unmade, source});
+        EXPECT_EQ(tooLarge.exitStatus, 2) << tooLarge.output;
+        EXPECT_NE(tooLarge.output.find("store import: " + source +
+                                       " holds more than 268435456 bytes (256 MiB), the most an "
+                                       "import reads; nothing was written"),
+                  std::string::npos)
+            << tooLarge.output;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/unmade"));
+    }
+
     store = copy;
     startService();
     const json info = onlyDocument(tool({"call", "-n", "station", "--json", "getDeviceInfo", "8"}));

@@ -27,7 +27,18 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(result)
   message(FATAL_ERROR "building the consumer failed")
 endif()
+# A runtime folder of the program's own under the run's temporary folder, removed after: a
+# service it published and killed leaves its socket and lock file, which would otherwise stay in
+# the user's real runtime folder.
+if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+  set(runtime "$ENV{TMPDIR}/zq-${PROGRAM}-runtime")
+else()
+  set(runtime "/tmp/zq-${PROGRAM}-runtime")
+endif()
+file(REMOVE_RECURSE ${runtime})
+set(ENV{BINDER_HOST_RUNTIME_DIR} ${runtime})
 execute_process(COMMAND ${WORK_DIR}/build/${PROGRAM} RESULT_VARIABLE result)
+file(REMOVE_RECURSE ${runtime})
 if(result)
   message(FATAL_ERROR "${PROGRAM} failed: ${result}")
 endif()

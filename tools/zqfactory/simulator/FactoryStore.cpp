@@ -253,6 +253,10 @@ Stored<Done> FactoryStore::upgrade() {
             "export here"});
     }
     if (layout < kLayout) {
+        // An upgrade writes into the file: a damaged one is refused as it is, not changed
+        // first, so that what is left of it can still be saved.
+        Stored<Done> intact = checkUnlocked();
+        if (!intact.ok()) return abandon(intact.failure());
         // Layout 0 had these same tables without a version; a new file has none yet.
         const std::string doing = "upgrade the store from layout " + std::to_string(layout);
         for (const char* sql : {kCreateEntries, kCreateFmdLog, "PRAGMA user_version = 1"}) {
@@ -268,6 +272,10 @@ Stored<Done> FactoryStore::upgrade() {
 
 Stored<Done> FactoryStore::check() {
     std::lock_guard<std::mutex> lock(mMutex);
+    return checkUnlocked();
+}
+
+Stored<Done> FactoryStore::checkUnlocked() {
     Statement statement(mDb, "PRAGMA integrity_check");
     std::vector<std::string> problems;
     int step;

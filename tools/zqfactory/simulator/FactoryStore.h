@@ -95,8 +95,8 @@ public:
     enum class Create { kIfMissing, kNever };
 
     // Opens the store and takes it for this process alone, upgrading an older layout in one
-    // transaction. Refuses a file in use by another process, a read-only one and one from a
-    // newer layout, saying what to do.
+    // transaction once the file passes check(). Refuses a file in use by another process, a
+    // read-only one and one from a newer layout, saying what to do.
     static Stored<std::unique_ptr<FactoryStore>> open(const std::string& path, Create create);
     // Opens an existing store to read it, taking it for this process alone as open does, but
     // writing nothing: an older layout is read as it is, and a write-ahead log left by a killed
@@ -145,6 +145,7 @@ private:
     StoreFailure failure(const std::string& doing);
     Stored<Done> execute(const char* sql, const std::string& doing);
     Stored<Done> upgrade();
+    Stored<Done> checkUnlocked();
     Stored<Done> insert(const StoreEntry& entry);
     Stored<Done> insert(const FmdLogEntry& entry);
 

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "control/CallerDescriptors.h"
@@ -430,15 +433,20 @@ binder_status_t SimulatedFactoryService::dump(int fd, const char** /*args*/, uin
     return writeOem(id, subId, size, data, result);
 }
 
+int32_t SimulatedFactoryService::int32Field(uint64_t count) {
+    return static_cast<int32_t>(
+        std::min<uint64_t>(count, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
+}
+
 ::ndk::ScopedAStatus SimulatedFactoryService::oeminfo_getinfo(int32_t id, IOemIntIntInt* result) {
     // intValue1: blocks stored under the id; intValue2: their bytes in all; intValue3: the
     // largest block a write accepts.
     auto blocks = mStore->list(Space::kOemInfo, id);
     if (!blocks.ok()) return storeFailure(blocks.error());
-    int32_t bytes = 0;
-    for (const auto& block : *blocks) bytes += static_cast<int32_t>(block.second.size());
-    result->intValue1 = static_cast<int32_t>(blocks->size());
-    result->intValue2 = bytes;
+    uint64_t bytes = 0;
+    for (const auto& block : *blocks) bytes += block.second.size();
+    result->intValue1 = int32Field(blocks->size());
+    result->intValue2 = int32Field(bytes);
     result->intValue3 = kMaxOemBlock;
     return ::ndk::ScopedAStatus::ok();
 }

@@ -39,6 +39,10 @@ public:
     using IFacIntStrStr = zqfactoryinterface::IFacIntStrStr;
     using IOemIntIntInt = zqfactoryinterface::IOemIntIntInt;
 
+    // A count or a size as an int32 field of an answer carries it: at most INT32_MAX, never
+    // wrapped to a small or negative number (32769 full OEM blocks of one id pass 2^31 bytes).
+    static int32_t int32Field(uint64_t count);
+
     explicit SimulatedFactoryService(std::unique_ptr<FactoryStore> store);
 
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;

@@ -2,6 +2,7 @@
 // and `zqfactory store import` do.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zqfactory {
@@ -15,6 +16,11 @@ struct TransferResult {
     End end;
     std::string message;
 };
+
+// The most an import reads: 256 MiB, some thousands of full OEM blocks in hex, far beyond a
+// station's store. The document is held whole while it is checked, and its parsed form takes
+// several times its size.
+constexpr size_t kMaxImportBytes = size_t{256} * 1024 * 1024;
 
 // The whole state of the store at path, as JSON, into *json.
 TransferResult exportStore(const std::string& path, std::string* json);
