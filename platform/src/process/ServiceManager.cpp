@@ -260,6 +260,12 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_NAME_NOT_FOUND;
         return nullptr;
     }
+    // Published by this process since the first look: its socket is ours.
+    if (AIBinder* own = publishedService(instance)) {
+        close(fd);
+        *status = STATUS_OK;
+        return own;
+    }
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     std::shared_ptr<Connection> known;
