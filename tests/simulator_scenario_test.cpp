@@ -540,19 +540,30 @@ TEST_F(Simulator, AProbabilityFailsTheSameCallsForTheSameSeed) {
 
 TEST_F(Simulator, AMonitorShowsOnlyTheMethodsItMatchesAndStopsAtItsTimeout) {
     serve(R"({"rules": []})");
+    // The calls are watched on a monitor without a timeout, which could end it before a busy
+    // machine has delivered them; the timeout on a second one, which needs to see no call.
     ChildProcess matching({kTool, "monitor", "--name", "station", "--match", "getTestResult",
-                           "--match", "rtJtagCtrl", "--timeout", "3"});
+                           "--match", "rtJtagCtrl"});
+    ChildProcess timed(
+        {kTool, "monitor", "--name", "station", "--match", "getTestResult", "--timeout", "3"});
     ASSERT_TRUE(matching.waitForLine("zqfactory: monitoring"));
+    ASSERT_TRUE(timed.waitForLine("zqfactory: monitoring"));
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
     int32_t fuse = 0;
     factory->getFuseState(&fuse);
     testResult(*factory, 8);
     factory->getFuseState(&fuse);
-    EXPECT_EQ(matching.wait(), 0) << "the timeout ends it as a success";
-    const std::string shown = matching.readAll();
+    IFacIntStr unlocked;
+    factory->rtJtagCtrl("unlock", &unlocked);
+    // A monitor shows the calls in the order they were answered: up to the last one, all of
+    // them have come.
+    const std::string shown = matching.linesThroughOneWith("rtJtagCtrl {\"command\":\"unlock\"}");
+    EXPECT_NE(shown.find("rtJtagCtrl {\"command\":\"unlock\"}"), std::string::npos) << shown;
     EXPECT_NE(shown.find("getTestResult {\"test\":8}"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("getFuseState"), std::string::npos) << shown;
+    EXPECT_EQ(timed.wait(), 0) << "the timeout ends it as a success";
+    EXPECT_EQ(timed.readAll().find("getFuseState"), std::string::npos);
 
     const Separated unknown =
         runWithInput({kTool, "monitor", "--name", "station", "--match", "getFuseStat"}, "");
@@ -770,7 +781,9 @@ TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
     ASSERT_TRUE(slow.waitForLine("zqfactory: monitoring \"station\""));
     auto factory = connect();
     ASSERT_NE(factory, nullptr);
-    ASSERT_EQ(kill(slow.pid(), SIGSTOP), 0);
+    // Every thread of it stopped: kill() returns before the last one has, and one still running
+    // on a busy machine would keep up with the calls.
+    ASSERT_TRUE(slow.stopNow());
     for (int i = 0; i < 1500; ++i) {
         ASSERT_EQ(testResult(*factory, 9).serviceSpecific, 2) << "call " << i;
     }

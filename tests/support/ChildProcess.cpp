@@ -60,6 +60,15 @@ std::string ChildProcess::lineStartingWith(const std::string& prefix) {
     return found;
 }
 
+std::string ChildProcess::linesThroughOneWith(const std::string& text) {
+    std::string lines;
+    waitForMatchingLine([&](const std::string& seen) {
+        lines += seen + "\n";
+        return seen.find(text) != std::string::npos;
+    });
+    return lines;
+}
+
 bool ChildProcess::waitForMatchingLine(const std::function<bool(const std::string&)>& wanted) {
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

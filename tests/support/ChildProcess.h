@@ -24,6 +24,9 @@ public:
     bool waitForLineWith(const std::string& text);
     // The next line that starts with `prefix`, or empty when there is none as waitForLine.
     std::string lineStartingWith(const std::string& prefix);
+    // The lines the child printed up to the first that holds `text`, that one too; they end
+    // early as waitForLine does.
+    std::string linesThroughOneWith(const std::string& text);
     // Everything the child writes until it closes its output.
     std::string readAll();
     void killNow();
