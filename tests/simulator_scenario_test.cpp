@@ -784,11 +784,31 @@ TEST_F(Simulator, AMonitorThatFallsBehindHoldsUpNoCall) {
     // Every thread of it stopped: kill() returns before the last one has, and one still running
     // on a busy machine would keep up with the calls.
     ASSERT_TRUE(slow.stopNow());
-    for (int i = 0; i < 1500; ++i) {
+    constexpr uint64_t kCalls = 1500;
+    for (uint64_t i = 0; i < kCalls; ++i) {
         ASSERT_EQ(testResult(*factory, 9).serviceSpecific, 2) << "call " << i;
     }
     ASSERT_EQ(kill(slow.pid(), SIGCONT), 0);
-    EXPECT_TRUE(slow.waitForLineWith(" calls not shown: this monitor fell behind)"));
+    // Each call is shown or counted as missed. Until all are, the queue may still be full (its
+    // sender may have been late to take the first batch), and a new call would be missed too.
+    const std::string told = " calls not shown: this monitor fell behind)";
+    uint64_t shown = 0;
+    uint64_t missed = 0;
+    bool toldOfMissed = false;
+    while (shown + missed < kCalls) {
+        const std::string line = slow.lineStartingWith("");
+        ASSERT_FALSE(line.empty()) << shown << " calls shown and " << missed << " missed";
+        if (line.find(" getTestResult {\"test\":9} -> error 2") != std::string::npos) {
+            ++shown;
+        } else if (line[0] == '(' && line.find(told) != std::string::npos) {
+            missed += std::stoull(line.substr(1));
+            toldOfMissed = true;
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    EXPECT_EQ(shown + missed, kCalls);
+    EXPECT_TRUE(toldOfMissed);
     testResult(*factory, 10);
     EXPECT_TRUE(slow.waitForLineWith(" getTestResult {\"test\":10} -> error 2"));
 }
