@@ -526,10 +526,10 @@ TEST_F(TransportThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
 }
 
 // The middle holder lends its hold only until the third holds our object from us: once both let
-// go, the object goes, with every connection still up. The third holds it already, or reaches us
-// at our endpoint for it.
+// go, the object goes, with every connection still up. The third reaches us at our endpoint for
+// it, or holds what it reached before.
 TEST_F(TransportThirdParty, TheMiddleHolderGivesItsHoldBackOnceTheThirdHoldsTheObject) {
-    for (const bool heldAlready : {true, false}) {
+    for (const bool heldAlready : {false, true}) {
         SCOPED_TRACE(heldAlready ? "held by the third already" : "reached at our endpoint");
         const std::string suffix = heldAlready ? "-held" : "-reached";
         auto middle = startPeer(name + suffix + "-b");
@@ -542,12 +542,11 @@ TEST_F(TransportThirdParty, TheMiddleHolderGivesItsHoldBackOnceTheThirdHoldsTheO
             object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
                               {IFacIntStr{1, "held"}, nullptr, nullptr});
             watched = object;
-            if (heldAlready) {
-                ASSERT_EQ(hold(thirdRelay.get(), object->asBinder().get()), STATUS_OK);
+            for (int times = heldAlready ? 2 : 1; times > 0; --times) {
+                ASSERT_EQ(passOn(middleRelay.get(), object->asBinder().get(),
+                                 {name + suffix + "-c-relay"}),
+                          STATUS_OK);
             }
-            ASSERT_EQ(
-                passOn(middleRelay.get(), object->asBinder().get(), {name + suffix + "-c-relay"}),
-                STATUS_OK);
         }
         EXPECT_EQ(callKept(thirdRelay.get()), heldAlready ? 2 : 1);
         ASSERT_EQ(dropAll(middleRelay.get()), STATUS_OK);
