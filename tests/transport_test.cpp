@@ -723,21 +723,15 @@ TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
     EXPECT_EQ(givenBack->binder.get(), nullptr);
     ASSERT_TRUE(againAnswered) << "a reach waited again on an owner that had not answered";
     EXPECT_EQ(again->status, STATUS_DEAD_OBJECT);
-    // Continued, the owner answers the reach given up on: that reach lets go of what it got,
-    // and the owner is reached again.
-    EXPECT_TRUE(becomesTrue([&] { return AHost_getLiveCounts().binders == binders; }))
-        << "the late reach kept its binder";
+    // Continued, the owner answers the reach given up on: once that reach has ended the owner
+    // is reached again, and the reach has let go of what it got.
     EXPECT_TRUE(becomesTrue([&] {
-        {
-            ::ndk::SpAIBinder object(AServiceManager_checkService((name + "-owner").c_str()));
-            if (object.get() == nullptr || hold(holderRelay.get(), object.get()) != STATUS_OK) {
-                return false;
-            }
-        }
         ::ndk::SpAIBinder found;
-        return askRelay(holderRelay, kRelayGiveUpKept, {}, &found) == STATUS_OK &&
+        return askRelay(holderRelay, kRelayKeepService, {name + "-owner"}, &found) == STATUS_OK &&
                found.get() != nullptr;
     })) << "the owner still counts as stalled";
+    EXPECT_TRUE(becomesTrue([&] { return AHost_getLiveCounts().binders == binders; }))
+        << "the late reach kept its binder";
 }
 
 size_t threadCount() {
