@@ -149,6 +149,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          2,
          {{"/error/kind", "usage"}, {"/method", "setTestResult"}}},
         {callArgs({"setTestResult", "010", "x"}), 2, {}, "leading zero"},
+        {callArgs({"getDeviceInfo", "08"}), 2, {}, "\"08\" is not an int32: a leading zero"},
+        {callArgs({"getDeviceInfo", "-"}), 2, {}, "\"-\" is not an int32"},
         {callArgs({"getDeviceInfo", "+8"}), 2, {}, "\"+8\" is not an int32"},
         {callArgs({"getDeviceInfo", " 8"}), 2, {}, "\" 8\" is not an int32"},
         {callArgs({"getDeviceInfo", "0x"}), 2, {}, "is not an int32"},
@@ -163,6 +165,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          0,
          {{"/result/strValue", "slot 0 bound to PLMN -9223372036854775808"}}},
         {callArgs({"getBoundPlmnInfo", "0", "9223372036854775808"}), 2, {}, "out of range"},
+        // 2^64: one past what 64 bits hold, which would wrap to 0.
+        {callArgs({"getBoundPlmnInfo", "0", "18446744073709551616"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "0x80000000"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "-0x1"}), 2, {}, "is not an int32"},
         // Edge values that are legal: digits a hex parser may treat apart, nothing at all.
@@ -173,6 +177,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"oeminfo_write", "22", "0", "", "--json"}), 0, {{"/result", 0}}},
         {callArgs({"oeminfo_write", "22", "1", "0g"}), 2, {}, "\"0g\" is not hex bytes"},
         {callArgs({"oeminfo_write", "22", "2", "abc"}), 2, {}, "\"abc\" is not hex bytes"},
+        // "@" alone names no file: it is a value, and not hex.
+        {callArgs({"oeminfo_write", "22", "3", "@"}), 2, {}, "\"@\" is not hex bytes"},
         // A record is a JSON object: nothing at all is refused as such, and said so.
         {callArgs({"sendFmdData", "", "--json"}),
          2,
@@ -199,6 +205,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
         {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
+        {{"methods", "--", "x"}, 2, {}, "methods takes no values after --"},
+        {callArgs({"getFuseState", "--timeout", "-1"}), 2, {}, "--timeout"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
