@@ -378,6 +378,22 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     kill(service->pid(), SIGCONT);
 }
 
+// With no limit, list waits out a stopped service and reports it answering once continued; a
+// list that gave up at once would report it silent.
+TEST_F(Zqfactory, ListWithoutATimeoutWaitsForAStoppedService) {
+    startService();
+    ASSERT_TRUE(service->stopNow());
+    ChildProcess list({kTool, "list", "--json", "--timeout", "0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(service->pid(), SIGCONT), 0);
+    const std::string out = list.readAll();
+    EXPECT_EQ(list.wait(), 0);
+    const json listed = json::parse(out, nullptr, false);
+    const json::json_pointer at("/services/0/answering");
+    ASSERT_TRUE(listed.contains(at)) << out;
+    EXPECT_EQ(listed[at], true) << out;
+}
+
 TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
