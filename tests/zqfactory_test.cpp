@@ -22,6 +22,8 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 #include <nlohmann/json.hpp>
 
+#include "values/ArgumentFiles.h"
+
 #include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
@@ -424,6 +426,21 @@ TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const Separated text = tool({"describe", "oeminfo_write"});
     EXPECT_EQ(text.exitStatus, 0);
     EXPECT_NE(text.out.find("data  bytes"), std::string::npos) << text.out;
+}
+
+// No command takes two values from "@-" yet; one that did would find standard input used up, and
+// the second value empty instead of refused.
+TEST(ArgumentFiles, StandardInputIsReadOnlyOnce) {
+    const TemporaryFolder scratch("zqfactory-stdin-");
+    const std::string input = scratch.path() + "/input";
+    std::ofstream(input, std::ios::binary) << "\x01\x02";
+    ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
+    std::string contents;
+    std::string error;
+    ASSERT_TRUE(zqfactory::readFileReference("@-", &contents, &error)) << error;
+    EXPECT_EQ(contents, "\x01\x02");
+    EXPECT_FALSE(zqfactory::readFileReference("@-", &contents, &error));
+    EXPECT_NE(error.find("standard input (@-) can be read only once"), std::string::npos) << error;
 }
 
 // The tool's parameter names are the ones the interface's header declares, so `describe` and
