@@ -653,11 +653,17 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
               0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
-    Completed damaged = said({"serve", "--name", "station", "--store", store});
-    EXPECT_EQ(damaged.exitStatus, 5) << damaged.output;
-    EXPECT_NE(damaged.output.find("the store " + store + " is damaged"), std::string::npos)
-        << damaged.output;
-    EXPECT_NE(damaged.output.find("zqfactory store import"), std::string::npos) << damaged.output;
+    // The file opens; only its check finds the damage. A service that served it anyway would
+    // run on, so its first line is what says which it did.
+    ChildProcess damaged({kTool, "serve", "--name", "station", "--store", store}, true);
+    const std::string first = damaged.lineStartingWith("zqfactory: ");
+    EXPECT_NE(first.find("cannot serve 'station': the store " + store + " is damaged"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("zqfactory store import"), std::string::npos) << first;
+    if (first.rfind("zqfactory: cannot serve", 0) == 0) {
+        EXPECT_EQ(damaged.wait(), 5);
+    }
 }
 
 TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {
