@@ -45,12 +45,14 @@ install(TARGETS zqfactory RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT 
 install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zqfactory
   COMPONENT runtime)
-if(TARGET zqfactory_man)
-  install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-endif()
+install(FILES ${PROJECT_BINARY_DIR}/tools/zqfactory.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/zqfactory-scenario.5
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT runtime)
+# The doc folder is the package's name, as Debian's policy has it (CMAKE_INSTALL_DOCDIR would be
+# the CMake project's).
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zqfactoryinterface COMPONENT runtime)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/include/
   ${PROJECT_SOURCE_DIR}/platform/host/include/

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,21 @@ TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
         {"{\"rules\": [{\"method\": \"rtDDRTest\", \"args\": {\"mode\": \"\xff\"}, \"answer\": "
          "{}}]}",
          "t.json: the text is not valid UTF-8, and a device refuses a string that is not"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "priority": 0}]})",
+         "t.json: rules[0].priority: expected an integer from 1 to 2147483647, not 0"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "newState": "b"}]})",
+         "t.json: rules[0].newState: a state belongs to a scenario: give the rule a \"scenario\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "scenario": ""}]})",
+         "t.json: rules[0].scenario: expected a name, not \"\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "scenario": "s",
+                        "requiredState": 1}]})",
+         "t.json: rules[0].requiredState: expected a name, not 1"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "probability": 1.5}]})",
+         "t.json: rules[0].probability: expected a number from 0 to 1"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "probability": "10%"}]})",
+         "t.json: rules[0].probability: expected a number from 0 to 1"},
+        {R"({"rules": [{"method": "getFuseState", "answer": {}, "sceanrio": "s"}]})",
+         "t.json: rules[0]: unknown key \"sceanrio\"; did you mean scenario?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -240,6 +256,117 @@ TEST(ScenarioMatching, AnswersFollowTheOrderOfRulesAndMatches) {
     EXPECT_EQ(live.list().size(), 2u);
 }
 
+// Held by pointer: rules in place are not copied.
+std::unique_ptr<zqfactory::ScenarioRules> rulesOf(const std::string& scenario, uint64_t seed = 0) {
+    auto live = std::make_unique<zqfactory::ScenarioRules>();
+    live->setSeed(seed);
+    std::vector<Rule> rules;
+    std::string error;
+    EXPECT_TRUE(zqfactory::parseScenario(scenario, "t.json", &rules, &error)) << error;
+    EXPECT_TRUE(live->add(rules, &error)) << error;
+    return live;
+}
+
+// Which rule answers each call of a sequence: "" for the store.
+std::vector<std::string> answeringRules(zqfactory::ScenarioRules& live,
+                                        const std::vector<std::string>& methods) {
+    std::vector<std::string> ids;
+    for (const std::string& method : methods) {
+        ids.push_back(live.decide(method, Json::object()).ruleId);
+    }
+    return ids;
+}
+
+// Priorities put rules first whatever their place, states let one rule's answer change which
+// rules apply, and a reset starts it all over.
+TEST(ScenarioMatching, PrioritiesAndScenarioStatesChooseTheRule) {
+    const std::string reboot = R"({"rules": [
+        {"id": "fails", "method": "rtDDRTest", "scenario": "ddr", "requiredState": "Started",
+         "answer": {"result": {"intValue": 1, "strValue": "FAIL"}}},
+        {"id": "reboot", "method": "rtWatchdogCtrl", "scenario": "ddr", "newState": "rebooted",
+         "answer": {}},
+        {"id": "passes", "method": "rtDDRTest", "scenario": "ddr", "requiredState": "rebooted",
+         "answer": {"result": {"intValue": 0, "strValue": "PASS"}}},
+        {"id": "usb", "method": "usbPlugControl", "scenario": "usb", "requiredState": "Started",
+         "newState": "plugged", "answer": {}},
+        {"id": "back", "method": "getFuseState", "scenario": "ddr", "newState": "Started",
+         "answer": {}},
+        {"id": "late", "method": "getFuseState", "priority": 9, "answer": {"result": 9}},
+        {"id": "early", "method": "getFuseState", "priority": 1, "times": 1, "answer": {"result": 1}}
+    ]})";
+    const struct {
+        const char* what;
+        std::vector<std::string> calls;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {"fails until the reboot, then passes",
+         {"rtDDRTest", "rtDDRTest", "rtWatchdogCtrl", "rtDDRTest", "rtWatchdogCtrl", "rtDDRTest"},
+         {"fails", "fails", "reboot", "passes", "reboot", "passes"}},
+        {"each scenario has its own state",
+         {"usbPlugControl", "usbPlugControl", "rtDDRTest"},
+         {"usb", "", "fails"}},
+        {"priority 1 before the file's order, 5 before 9; a new state of Started goes back",
+         {"rtWatchdogCtrl", "getFuseState", "getFuseState", "rtDDRTest", "getFuseState"},
+         {"reboot", "early", "back", "fails", "back"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto live = rulesOf(reboot);
+        EXPECT_EQ(answeringRules(*live, c.calls), c.rules);
+    }
+    const auto owned = rulesOf(reboot);
+    zqfactory::ScenarioRules& live = *owned;
+    answeringRules(live, {"rtWatchdogCtrl", "usbPlugControl", "getFuseState", "rtWatchdogCtrl"});
+    EXPECT_EQ(live.scenarioStates(), Json({{"ddr", "rebooted"}, {"usb", "plugged"}}));
+    EXPECT_EQ(live.list()[0]["id"], "early") << "listed in matching order";
+    live.reset();
+    EXPECT_EQ(live.scenarioStates(), Json({{"ddr", "Started"}, {"usb", "Started"}}));
+    EXPECT_EQ(live.list()[0]["matched"], 0);
+    EXPECT_EQ(answeringRules(live, {"rtDDRTest", "getFuseState", "usbPlugControl"}),
+              (std::vector<std::string>{"fails", "early", "usb"}))
+        << "used-up rules answer again after a reset";
+
+    // Rules added at run time with a priority go before those in place.
+    std::vector<Rule> added;
+    std::string error;
+    ASSERT_TRUE(zqfactory::parseScenario(
+        R"({"rules": [{"id": "now", "method": "rtDDRTest", "answer": {}},
+                      {"id": "own", "method": "rtDDRTest", "priority": 7, "answer": {}}]})",
+        "added", &added, &error));
+    ASSERT_TRUE(live.add(added, &error, nullptr, 2)) << error;
+    EXPECT_EQ(answeringRules(live, {"rtDDRTest"}), std::vector<std::string>{"now"});
+    EXPECT_EQ(live.list()[1]["id"], "now");
+    EXPECT_EQ(live.list()[1]["priority"], 2);
+}
+
+// A probability answers about that share of the matches, the same ones for the same seed; the
+// others go on to the next rule.
+TEST(ScenarioMatching, AProbabilityAnswersItsShareOfMatchesTheSameForTheSameSeed) {
+    const std::string flaky = R"({"rules": [
+        {"id": "flaky", "method": "getFuseState", "probability": 0.1, "answer": {"result": 1}},
+        {"id": "never", "method": "getFuseState", "probability": 0, "answer": {"result": 2}},
+        {"id": "always", "method": "getFuseState", "probability": 1, "times": 3000,
+         "answer": {"result": 3}}]})";
+    constexpr size_t kCalls = 2000;
+    const std::vector<std::string> calls(kCalls, "getFuseState");
+    const auto first = rulesOf(flaky, 7);
+    const auto again = rulesOf(flaky, 7);
+    const auto otherSeed = rulesOf(flaky, 8);
+    const std::vector<std::string> answered = answeringRules(*first, calls);
+    EXPECT_EQ(answeringRules(*again, calls), answered);
+    EXPECT_NE(answeringRules(*otherSeed, calls), answered);
+    const auto flakyCount = std::count(answered.begin(), answered.end(), "flaky");
+    // 200 expected; the bound is some seven standard deviations wide.
+    EXPECT_GT(flakyCount, 100);
+    EXPECT_LT(flakyCount, 300);
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), "never"), 0);
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), "always"),
+              static_cast<long>(kCalls) - flakyCount);
+    // A reset draws the same matches again.
+    first->reset();
+    EXPECT_EQ(answeringRules(*first, calls), answered);
+}
+
 // A folder is its *.json files in name order, whatever order they were made in; anything else
 // in it is left alone.
 TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
@@ -285,6 +412,12 @@ TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
     const TemporaryFolder empty("zqfactory-scenarios-");
     EXPECT_FALSE(zqfactory::loadScenarioPath(empty.path(), &rules, &error));
     EXPECT_NE(error.find("holds no *.json file"), std::string::npos) << error;
+
+    // A folder named like a scenario is refused by name, not read as a file.
+    std::filesystem::create_directory(empty.path() + "/inner.json");
+    EXPECT_FALSE(zqfactory::loadScenarioPath(empty.path(), &rules, &error));
+    EXPECT_NE(error.find(empty.path() + "/inner.json is a folder, not a file"), std::string::npos)
+        << error;
 }
 
 // The simulator names each call it serves, for its rules and its journal, by the command its

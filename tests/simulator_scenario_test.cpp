@@ -10,6 +10,7 @@
 #include <android/binder_process.h>
 #include <binder_host/shell_command.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,11 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/ForwardingService.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +36,7 @@
 namespace zq_test {
 namespace {
 
+using ::aidl::vendor::orvex::hardware::zqfactoryinterface::ForwardingService;
 using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IFacIntStr;
 using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
 using nlohmann::json;
@@ -58,6 +63,10 @@ protected:
         return path;
     }
 
+public:
+    void serveScenario(const std::string& scenario) { serve(scenario); }
+
+protected:
     // Serves `scenario` from a fresh store; the options follow the scenario.
     void serve(const std::string& scenario, std::vector<std::string> options = {}) {
         const std::string path = writeFile("scenario.json", scenario);
@@ -212,7 +221,7 @@ TEST_F(Simulator, DieEndsTheServiceDuringTheCall) {
     AIBinder_DeathRecipient_delete(recipient);
     // The call that ended it was shown before the end.
     EXPECT_TRUE(monitor.waitForLineWith(
-        R"(getFuseState {} -> status -32 "the service ended during the call, as rule \"crash\" says")"));
+        R"(getFuseState {} -> STATUS_DEAD_OBJECT "the service ended during the call, as rule \"crash\" says")"));
 }
 
 TEST_F(Simulator, AHeldCallIsPendingUntilTheRuleIsClearedThenAnswered) {
@@ -344,11 +353,36 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         {{"stub", "add", R"({"method": "getFuseState", "answer": {"result": "x"}})"},
          2,
          "the rules given: rule.answer.result: expected an int32"},
+        // Refused as verify refuses them, and never clamped or taken as "no limit".
+        {{"journal", "--method", "getTestReslt"}, 2, "no method \"getTestReslt\"; did you mean"},
+        {{"journal", "--since", "99999999999999999999"},
+         2,
+         "99999999999999999999 is past any journal sequence number"},
+        {{"journal", "--since", "99999-01-01T00:00:00Z"},
+         2,
+         "expected a journal sequence number, a clock time as the journal prints it"},
+        {{"journal", "--since", "23:59:59.999"}, 0, "getTestResult {\"test\":5}"},
+        {{"journal", "--since", "25:00:00"}, 2, "a clock time as the journal prints it"},
+        {{"verify", "getTestResult", "--count", "9223372036854775808"},
+         2,
+         "--count: 9223372036854775808 is past the largest value it takes"},
+        {{"verify", "getTestResult", "--at-least", "1e3"}, 2, "expected a whole number"},
+        {{"--timeout", "nan", "stub", "list"}, 2, "--timeout: expected a finite number"},
+        {{"--timeout", "inf", "stub", "list"}, 2, "--timeout: expected a finite number"},
+        {{"--timeout", "-1", "stub", "list"}, 2, "--timeout: expected a finite number"},
+        {{"stub", "add", "/"}, 2, "ctl stub add: / is a folder, not a file"},
         {{"journal", "clear"}, 0, "journal cleared"},
         {{"verify", "getTestResult", "--count", "0"}, 0, "verified"},
     };
     EXPECT_EQ(ctlJson({"journal", "--since", "2999-01-01T00:00:00Z"})["calls"], json::array());
     EXPECT_EQ(ctlJson({"journal", "--since", "3"})["calls"].size(), 1u);
+    // The time of a call as the journal prints it takes that call and those after it.
+    const json second = ctlJson({"journal"})["calls"][1];
+    const std::string clock = second["time"].get<std::string>().substr(11, 12);
+    const json since = ctlJson({"journal", "--since", clock});
+    ASSERT_FALSE(since["calls"].empty()) << since.dump();
+    EXPECT_LE(since["calls"][0]["sequence"], 2) << clock;
+    EXPECT_EQ(since["calls"].back()["sequence"], 4) << clock;
     for (const auto& row : rows) {
         SCOPED_TRACE(json(row.args).dump());
         const Separated ran = ctl(row.args);
@@ -356,6 +390,38 @@ TEST_F(Simulator, VerifyChecksTheCallsTheJournalHolds) {
         EXPECT_NE((ran.out + ran.errors).find(row.says), std::string::npos)
             << ran.out << ran.errors;
     }
+}
+
+// A record is shown by what it holds: an Fmd event's empty strings and zeros are left out of the
+// journal's and the monitor's lines unless asked for; the JSON forms keep every field.
+TEST_F(Simulator, TheJournalAndTheMonitorShowRecordsByWhatTheyHold) {
+    serve(R"({"rules": []})");
+    ChildProcess compact({kTool, "monitor", "--name", "station"});
+    ChildProcess everyField({kTool, "monitor", "--name", "station", "--all-fields"});
+    ASSERT_TRUE(compact.waitForLine("zqfactory: monitoring"));
+    ASSERT_TRUE(everyField.waitForLine("zqfactory: monitoring"));
+    const Separated called =
+        runWithInput({kTool, "call", "--name", "station", "sendFmdData",
+                      R"({"intValue1":1,"events":[{"strValue1":"boot"},{"intValue2":0}]})"},
+                     "");
+    ASSERT_EQ(called.exitStatus, 0) << called.errors;
+    const std::string shown =
+        R"(sendFmdData {"message":{"intValue1":1,"events":[{"strValue1":"boot"},{}]}} -> )";
+    EXPECT_TRUE(compact.waitForLineWith(shown));
+    EXPECT_TRUE(everyField.waitForLineWith(R"("strValue17":"")"));
+    const Separated journal = ctl({"journal"});
+    EXPECT_NE(journal.out.find(shown), std::string::npos) << journal.out;
+    EXPECT_EQ(journal.out.find(R"("strValue2")"), std::string::npos) << journal.out;
+    const Separated full = ctl({"journal", "--all-fields"});
+    EXPECT_NE(
+        full.out.find(
+            R"({"intValue1":0,"intValue2":0,"intValue3":0,"strValue1":"boot","strValue2":"")"),
+        std::string::npos)
+        << full.out;
+    const json entries = ctlJson({"journal"});
+    ASSERT_EQ(entries["calls"].size(), 1u) << entries.dump();
+    EXPECT_EQ(entries["calls"][0]["args"]["message"]["events"][1]["strValue17"], "");
+    EXPECT_EQ(entries["calls"][0]["args"]["message"]["intValue2"], 0);
 }
 
 TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {
@@ -373,6 +439,136 @@ TEST_F(Simulator, RulesChangeWithoutARestartAndTheJournalStaysBounded) {
     EXPECT_EQ(journal["calls"][2]["pid"], getpid());
     EXPECT_EQ(ctl({"stub", "clear"}).exitStatus, 0);
     EXPECT_EQ(testResult(*factory, 3).serviceSpecific, 2);
+}
+
+// A reboot flow as a station meets it: the DDR test fails until the reboot command, and a rule
+// added at run time with a priority goes before the file's.
+TEST_F(Simulator, ScenarioStatesPrioritiesAndResetWithoutARestart) {
+    serve(R"({"rules": [
+        {"id": "fails", "method": "rtDDRTest", "scenario": "ddr", "requiredState": "Started",
+         "answer": {"result": {"intValue": 1, "strValue": "DDR: FAIL"}}},
+        {"id": "reboot", "method": "rtWatchdogCtrl", "scenario": "ddr", "newState": "rebooted",
+         "answer": {"result": {"intValue": 0, "strValue": "rebooting"}}},
+        {"id": "passes", "method": "rtDDRTest", "scenario": "ddr", "requiredState": "rebooted",
+         "answer": {"result": {"intValue": 0, "strValue": "DDR: PASS"}}}]})");
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    auto ddr = [&factory] {
+        IFacIntStr result;
+        EXPECT_TRUE(factory->rtDDRTest("full", "4G", "walk", &result).isOk());
+        return result.strValue;
+    };
+    IFacIntStr rebooted;
+    EXPECT_EQ(ddr(), "DDR: FAIL");
+    EXPECT_EQ(ddr(), "DDR: FAIL");
+    EXPECT_TRUE(factory->rtWatchdogCtrl("reboot", &rebooted).isOk());
+    EXPECT_EQ(ddr(), "DDR: PASS");
+    EXPECT_EQ(ctlJson({"stub", "list"})["scenarios"], json({{"ddr", "rebooted"}}));
+    const Separated listed = ctl({"stub", "list"});
+    EXPECT_NE(listed.out.find("scenario \"ddr\": state \"rebooted\""), std::string::npos)
+        << listed.out;
+
+    const Separated reset = ctl({"reset"});
+    EXPECT_EQ(reset.exitStatus, 0) << reset.errors;
+    EXPECT_NE(reset.out.find("reset the match counts of 3 rules"), std::string::npos) << reset.out;
+    EXPECT_EQ(ddr(), "DDR: FAIL");
+    const json afterReset = ctlJson({"stub", "list"});
+    EXPECT_EQ(afterReset["rules"][0]["matched"], 1) << afterReset.dump();
+    EXPECT_EQ(afterReset["rules"][1]["matched"], 0) << afterReset.dump();
+    EXPECT_EQ(ctlJson({"journal"})["calls"].size(), 5u) << "the journal stays";
+
+    const std::string always =
+        R"({"method": "rtDDRTest", "answer": {"result": {"intValue": 0, "strValue": "added"}}})";
+    EXPECT_EQ(ctl({"stub", "add", always}).exitStatus, 0);
+    EXPECT_EQ(ddr(), "DDR: FAIL") << "after the file's rules of the same priority";
+    EXPECT_EQ(ctl({"stub", "clear"}).exitStatus, 0);
+    service.reset();
+    serve(R"({"rules": [{"id": "fails", "method": "rtDDRTest",
+                         "answer": {"result": {"intValue": 1, "strValue": "DDR: FAIL"}}}]})");
+    factory = connect();
+    ASSERT_NE(factory, nullptr);
+    const Separated first = ctl({"stub", "add", "--priority", "1", always});
+    EXPECT_EQ(first.exitStatus, 0) << first.errors;
+    EXPECT_EQ(ddr(), "added");
+    EXPECT_EQ(ctlJson({"stub", "list"})["rules"][0]["priority"], 1);
+    const Separated withPriority = ctl({"stub", "list"});
+    EXPECT_NE(withPriority.out.find("matched 1  priority 1  (the rules given: rule)"),
+              std::string::npos)
+        << withPriority.out;
+    const Separated refused = ctl({"stub", "add", "--priority", "0", always});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.errors.find("the priority is a whole number from 1"), std::string::npos)
+        << refused.errors;
+}
+
+// The calls of `batch` for these lines, as it prints them: one JSON answer a line.
+std::string batchAnswers(const std::string& name, const std::string& calls) {
+    const Separated ran = runWithInput({kTool, "batch", "--name", name}, calls);
+    return ran.out;
+}
+
+std::string repeatedCalls(const std::string& line, int times) {
+    std::string calls;
+    for (int i = 0; i < times; ++i) calls += line + "\n";
+    return calls;
+}
+
+// The same seed fails the same calls; another seed fails others; either fails about its share.
+TEST_F(Simulator, AProbabilityFailsTheSameCallsForTheSameSeed) {
+    const std::string scenario = R"({"rules": [{"method": "getFuseState", "probability": 0.25,
+                                                "answer": {"error": {"code": 9, "message": "flaky"}}}]})";
+    const std::string calls = repeatedCalls(R"({"method": "getFuseState"})", 400);
+    std::vector<std::string> runs;
+    for (const char* seed : {"11", "11", "12"}) {
+        serve(scenario, {"--seed", seed});
+        runs.push_back(batchAnswers("station", calls));
+        service.reset();
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0], runs[2]);
+    for (const std::string& run : runs) {
+        size_t failed = 0;
+        for (size_t at = run.find("flaky"); at != std::string::npos;
+             at = run.find("flaky", at + 1)) {
+            ++failed;
+        }
+        // 100 expected; the bound is some six standard deviations wide.
+        EXPECT_GT(failed, 50u);
+        EXPECT_LT(failed, 150u);
+    }
+}
+
+TEST_F(Simulator, AMonitorShowsOnlyTheMethodsItMatchesAndStopsAtItsTimeout) {
+    serve(R"({"rules": []})");
+    ChildProcess matching({kTool, "monitor", "--name", "station", "--match", "getTestResult",
+                           "--match", "rtJtagCtrl", "--timeout", "3"});
+    ASSERT_TRUE(matching.waitForLine("zqfactory: monitoring"));
+    auto factory = connect();
+    ASSERT_NE(factory, nullptr);
+    int32_t fuse = 0;
+    factory->getFuseState(&fuse);
+    testResult(*factory, 8);
+    factory->getFuseState(&fuse);
+    EXPECT_EQ(matching.wait(), 0) << "the timeout ends it as a success";
+    const std::string shown = matching.readAll();
+    EXPECT_NE(shown.find("getTestResult {\"test\":8}"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("getFuseState"), std::string::npos) << shown;
+
+    const Separated unknown =
+        runWithInput({kTool, "monitor", "--name", "station", "--match", "getFuseStat"}, "");
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_NE(unknown.errors.find("monitor --match: no method \"getFuseStat\"; did you mean"),
+              std::string::npos)
+        << unknown.errors;
+
+    // A stopped service never takes the monitor: the timeout ends the wait.
+    ASSERT_TRUE(service->stopNow());
+    const Separated stopped =
+        runWithInput({kTool, "monitor", "--name", "station", "--timeout", "1", "--json"}, "");
+    EXPECT_EQ(stopped.exitStatus, 4);
+    EXPECT_NE(stopped.out.find("did not take the monitor within the timeout"), std::string::npos)
+        << stopped.out;
+    kill(service->pid(), SIGCONT);
 }
 
 std::string readToEnd(int fd) {
@@ -454,6 +650,12 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
     EXPECT_NE(refused.out.find("stdin: rules[0].args.mode.matches: "), std::string::npos)
         << refused.out;
     EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 9);
+    // A priority goes with the rules on stdin, before those in place.
+    const Separated first = runWithInput(
+        {kTool, "ctl", "--name", "station", "stub", "add", "--priority", "1", "-"},
+        R"({"method": "getTestResult", "args": {"test": 4}, "answer": {"error": {"code": 12}}})");
+    EXPECT_EQ(first.exitStatus, 0) << first.errors;
+    EXPECT_EQ(testResult(*factory, 4).serviceSpecific, 12);
 
     // An unknown command is refused on the output and explained on the error descriptor.
     const ShellOutcome unknown = shellCommand(binder.get(), {"restart"});
@@ -463,7 +665,7 @@ TEST_F(Simulator, ControlCommandsArriveAsTheShellCommandOfTheBinder) {
 
     // The dump is the plain dump, whatever its arguments.
     const Separated dump = runWithInput({kTool, "dump", "--name", "station", "journal"}, "");
-    EXPECT_NE(dump.out.find("scenario rules: 2\n"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("scenario rules: 3\n"), std::string::npos) << dump.out;
 }
 
 // A caller's descriptor that has gone, that nobody reads or that never gives its input: the
@@ -638,6 +840,129 @@ TEST_F(Simulator, ABadScenarioIsRefusedAtItsPositionAndNothingIsServed) {
     EXPECT_EQ(missing.exitStatus, 2);
     EXPECT_NE(missing.errors.find("absent.json: No such file"), std::string::npos)
         << missing.errors;
+}
+
+// A tiny service of the test's own: every call answers a result, a service-specific error or an
+// exception in turn, numbered, so that a replay that mixed up the order would show.
+class TakingTurns : public ForwardingService<TakingTurns> {
+public:
+    template <auto Method, typename Result, typename... Args>
+    ::ndk::ScopedAStatus handle(Result* result, const Args&...) {
+        const int32_t turn = ++mTurns;
+        const std::string text = "turn " + std::to_string(turn);
+        switch (turn % 3) {
+            case 0:
+                return ::ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(turn,
+                                                                                 text.c_str());
+            case 1:
+                return ::ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE,
+                                                                          text.c_str());
+            default:
+                if constexpr (std::is_same_v<Result, int32_t>) {
+                    *result = turn;
+                } else if constexpr (std::is_same_v<Result, IFacIntStr>) {
+                    *result = IFacIntStr{turn, text};
+                }
+                return ::ndk::ScopedAStatus::ok();
+        }
+    }
+
+private:
+    std::atomic<int32_t> mTurns{0};
+};
+
+// Records the upstream's answers to `calls` through `zqfactory record`, then replays the file
+// with `serve --scenario`: every answer's JSON must be the same, byte for byte.
+void recordThenReplay(Simulator& test, const std::string& upstream, const std::string& calls,
+                      const std::string& folder, std::string* recorded, std::string* replayed) {
+    const std::string file = folder + "/recorded.json";
+    ChildProcess recorder(
+        {kTool, "record", "--upstream", upstream, "--name", "recorder", "--out", file});
+    ASSERT_TRUE(recorder.waitForLine("zqfactory: recording 'recorder'"));
+    *recorded = batchAnswers("recorder", calls);
+    ASSERT_EQ(kill(recorder.pid(), SIGTERM), 0);
+    EXPECT_EQ(recorder.wait(), 0);
+    std::ifstream in(file);
+    const std::string scenario((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    test.serveScenario(scenario);
+    *replayed = batchAnswers("station", calls);
+}
+
+constexpr const char* kStationCalls =
+    R"({"method": "setTestResult", "args": {"test": 3, "value": "PASS"}}
+{"method": "getTestResult", "args": {"test": 3}}
+{"method": "getTestResult", "args": {"test": 4}}
+{"method": "setTestResult", "args": {"test": 3, "value": "FAIL"}}
+{"method": "getTestResult", "args": {"test": 3}}
+{"method": "rtDDRTest", "args": {"mode": "fail", "size": "1", "pattern": "x"}}
+{"method": "sendFmdOperation", "args": {"command": {"intValue1": 5, "strValue1": "boot"}}}
+{"method": "oeminfo_Read_reused", "args": {"id": 7, "subId": 1, "size": 4}}
+{"method": "getTestResult", "args": {"test": 3}}
+)";
+
+TEST_F(Simulator, ARecordingOfTheSimulatorReplaysItsAnswers) {
+    ChildProcess upstream({kTool, "serve", "--name", "bench", "--store", folder + "/bench.db"});
+    ASSERT_TRUE(upstream.waitForLine("zqfactory: serving 'bench'"));
+    std::string recorded;
+    std::string replayed;
+    recordThenReplay(*this, "bench", kStationCalls, folder, &recorded, &replayed);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 9);
+    EXPECT_NE(recorded.find("\"strValue\":\"FAIL\""), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("\"serviceSpecific\":2"), std::string::npos) << recorded;
+    EXPECT_EQ(replayed, recorded);
+}
+
+TEST_F(Simulator, ARecordingOfAnotherServiceReplaysItsSequencesPerArguments) {
+    ABinderProcess_startThreadPool();
+    const auto tiny = ::ndk::SharedRefBase::make<TakingTurns>();
+    const std::string tinyName = std::string(IZqFactoryInterface::descriptor) + "/tiny";
+    ASSERT_EQ(AServiceManager_addService(tiny->asBinder().get(), tinyName.c_str()), EX_NONE);
+    std::string calls;
+    for (int i = 0; i < 4; ++i) {
+        calls += R"({"method": "getTestResult", "args": {"test": 1}})"
+                 "\n"
+                 R"({"method": "getTestResult", "args": {"test": 2}})"
+                 "\n"
+                 R"({"method": "getFuseState"})"
+                 "\n";
+    }
+    std::string recorded;
+    std::string replayed;
+    recordThenReplay(*this, "tiny", calls, folder, &recorded, &replayed);
+    EXPECT_NE(recorded.find("\"exception\":-5,\"serviceSpecific\":0,\"message\":"
+                            "\"getTestResult failed: EX_ILLEGAL_STATE (-5): turn 1\""),
+              std::string::npos)
+        << recorded;
+    EXPECT_NE(recorded.find("\"serviceSpecific\":3"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("{\"intValue\":2,\"strValue\":\"turn 2\"}"), std::string::npos)
+        << recorded;
+    EXPECT_EQ(replayed, recorded);
+}
+
+TEST_F(Simulator, RecordRefusesWhatItCannotRecord) {
+    const struct {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string says;
+    } cases[] = {
+        {{"--upstream", "absent", "--out", folder + "/r.json"},
+         3,
+         "cannot reach the upstream service \"absent\""},
+        {{"--upstream", "recorder", "--out", folder + "/r.json"},
+         2,
+         "forward every call to itself"},
+        {{"--upstream", "absent", "--out", folder}, 2, "cannot write " + folder},
+        {{"--out", folder + "/r.json"}, 2, "--upstream is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json(c.args).dump());
+        std::vector<std::string> argv = {kTool, "record", "--name", "recorder"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Separated ran = runWithInput(argv, "");
+        EXPECT_EQ(ran.exitStatus, c.exitStatus) << ran.errors;
+        EXPECT_NE(ran.errors.find(c.says), std::string::npos) << ran.errors;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -564,9 +565,14 @@ TEST_F(Zqfactory, BatchCallsOverOneConnectionAndGoesOnAfterErrors) {
 
 TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
     const std::string script = writeFile("completion.bash", tool({"completion", "bash"}).out);
+    writeFile("camera.json", "{}");
+    startService();
+    // Each line as typed, the tool named by its path so that the script can ask it for the
+    // services that answer; the last word is the one completed.
+    const std::string self = "'" + kTool + "'";
     const struct {
-        const char* line;
-        const char* offers;
+        std::string line;
+        std::string offers;
     } cases[] = {
         {"zqfactory de", "describe"},
         {"zqfactory call getDeviceI", "getDeviceInfo"},
@@ -575,19 +581,190 @@ TEST_F(Zqfactory, BashCompletesCommandsMethodsAndOptions) {
         // A flag takes no value: the word after it is the method.
         {"zqfactory call --json getDeviceI", "getDeviceInfo"},
         {"zqfactory call --json getDeviceInfo getDeviceI", ""},
+        {"zqfactory call --json getB", "getBackgroundDebugMode getBoundPlmnInfo"},
         {"zqfactory describe FmdM", "FmdMsg"},
         {"zqfactory call --time", "--timeout"},
         {"zqfactory batch --stop", "--stop-on-error"},
+        // Inner commands to every depth, with their own options and their group's.
+        {"zqfactory ctl stub ''", "add list clear"},
+        {"zqfactory ctl -n station stub l", "list"},
+        {"zqfactory ctl journal ''", "clear"},
+        {"zqfactory ctl journal --method getTestR", "getTestResult"},
+        {"zqfactory ctl verify getTestR", "getTestResult"},
+        {"zqfactory ctl verify getTestResult --count 3 --a", "--args --at-least"},
+        {"zqfactory ctl stub list --ti", "--timeout"},
+        {"zqfactory store import --f", "--force"},
+        {"zqfactory store ''", "export import"},
+        {"zqfactory completion ''", "bash"},
+        // The services that answer, and files where a value names one.
+        {self + " call -n ''", "station"},
+        {self + " ctl --name st", "station"},
+        {"zqfactory serve --scenario cam", "camera.json"},
+        {"zqfactory run --store cam", "camera.json"},
+        {"zqfactory call -d @cam", "@camera.json"},
+        {"zqfactory call setDeviceInfo 8 @cam", "@camera.json"},
+        {"zqfactory ctl stub add cam", "camera.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string program = "source '" + script + "'; COMP_WORDS=(" + c.line +
-                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zqfactory; "
+        const std::string program = "cd '" + folder + "' && source '" + script +
+                                    "' && COMP_WORDS=(" + c.line +
+                                    ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _zqfactory && "
                                     "echo \"${COMPREPLY[*]}\"";
         const Separated ran = runWithInput({"/bin/bash", "-c", program}, "");
         EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
-        EXPECT_EQ(ran.out, std::string(c.offers) + "\n");
+        EXPECT_EQ(ran.errors, "");
+        EXPECT_EQ(ran.out, c.offers + "\n");
     }
+}
+
+// The first words of the lines of one section of a command's --help ("Options:"), up to the
+// blank line that ends it.
+std::vector<std::string> helpSection(const std::string& help, const std::string& title) {
+    std::vector<std::string> words;
+    const size_t start = help.find("\n" + title + "\n");
+    if (start == std::string::npos) return words;
+    std::istringstream lines(help.substr(start + title.size() + 2));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ') {
+            words.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return words;
+}
+
+std::string troffText(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+TEST_F(Zqfactory, TheManualHasEveryCommandWithEveryOption) {
+    const Separated page = tool({"manpage"});
+    ASSERT_EQ(page.exitStatus, 0) << page.errors;
+    // Every command the tool's help reaches, to every depth, as its help lists them.
+    std::vector<std::vector<std::string>> toVisit = {{}};
+    std::set<std::string> visited;
+    while (!toVisit.empty()) {
+        const std::vector<std::string> path = toVisit.back();
+        toVisit.pop_back();
+        std::vector<std::string> args = path;
+        args.emplace_back("--help");
+        const std::string help = tool(args).out;
+        std::string command = "zqfactory";
+        for (const std::string& word : path) command += " " + word;
+        SCOPED_TRACE(command);
+        visited.insert(command);
+        for (const std::string& inner : helpSection(help, "Subcommands:")) {
+            std::vector<std::string> deeper = path;
+            deeper.push_back(inner);
+            toVisit.push_back(deeper);
+        }
+        if (path.empty()) continue;
+        const size_t heading = page.out.find(".SS \"\\fB" + troffText(command) + "\\fR");
+        ASSERT_NE(heading, std::string::npos) << "no section for the command";
+        const size_t end =
+            std::min(page.out.find("\n.SS ", heading + 1), page.out.find("\n.SH ", heading + 1));
+        const std::string section = page.out.substr(heading, end - heading);
+        for (const std::string& names : helpSection(help, "Options:")) {
+            std::istringstream each(names);
+            for (std::string name; std::getline(each, name, ',');) {
+                if (name == "-h" || name == "--help" || name == "--help-all") continue;
+                EXPECT_NE(section.find("\\fB" + troffText(name) + "\\fR"), std::string::npos)
+                    << name << " is not in its command's section:\n"
+                    << section;
+            }
+        }
+        for (const std::string& name : helpSection(help, "Positionals:")) {
+            EXPECT_NE(section.find("\\fI" + name + "\\fR"), std::string::npos)
+                << name << " is not in its command's section:\n"
+                << section;
+        }
+    }
+    for (const char* deep : {"zqfactory ctl stub add", "zqfactory ctl journal clear",
+                             "zqfactory store import", "zqfactory ctl verify"}) {
+        EXPECT_EQ(visited.count(deep), 1U) << deep << " was not reached";
+    }
+    for (const char* section : {".SH \"EXIT STATUS\"", ".SH \"VALUES\"", ".SH \"JSON OUTPUT\"",
+                                ".SH ENVIRONMENT", "zqfactory\\-scenario"}) {
+        EXPECT_NE(page.out.find(section), std::string::npos) << section;
+    }
+    EXPECT_EQ(page.out.find(".SS \"\\fBzqfactory manpage"), std::string::npos)
+        << "the build's own command is in the manual";
+}
+
+// Help ends with what applies to the command: how values are written, the JSON output and the
+// exit statuses for the commands that take the interface's values, and where the manual is.
+TEST_F(Zqfactory, HelpFootersWhereTheyApply) {
+    const struct {
+        std::vector<std::string> args;
+        bool valuesFooter;
+    } cases[] = {
+        {{"--help"}, true},
+        {{"call", "--help"}, true},
+        {{"batch", "--help"}, true},
+        {{"serve", "--help"}, false},
+        {{"completion", "--help"}, false},
+        {{"ctl", "verify", "--help"}, false},
+        {{"monitor", "--help"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string help = tool(c.args).out;
+        EXPECT_EQ(help.find("Exit status: 0 success") != std::string::npos, c.valuesFooter) << help;
+        EXPECT_EQ(help.find("Values: int32") != std::string::npos, c.valuesFooter) << help;
+        EXPECT_NE(help.find("man zqfactory"), std::string::npos) << help;
+    }
+    EXPECT_NE(tool({"call", "--help"}).out.find("ARG...: the method's arguments"),
+              std::string::npos);
+    EXPECT_NE(tool({"serve", "--help"}).out.find("man zqfactory-scenario"), std::string::npos);
+    EXPECT_NE(tool({"monitor", "--help"}).out.find("a stream of JSON documents, one a line"),
+              std::string::npos);
+}
+
+// A service that cannot take the connection is not said to serve another interface, and a
+// service that dies is said to by its status's name.
+TEST_F(Zqfactory, AServiceThatDropsOrDiesIsToldAsSuch) {
+    setenv("BINDER_HOST_MAX_CONNECTIONS", "1", 1);
+    startService();
+    unsetenv("BINDER_HOST_MAX_CONNECTIONS");
+    // The monitor keeps the one connection the service takes.
+    ChildProcess monitor({kTool, "monitor", "--name", "station"});
+    ASSERT_TRUE(monitor.waitForLine("zqfactory: monitoring \"station\" (interrupt to stop)"));
+    const Separated dropped = tool({"call", "--name", "station", "getFuseState"});
+    EXPECT_EQ(dropped.exitStatus, 3) << dropped.errors;
+    EXPECT_NE(dropped.errors.find("closed the connection before answering (STATUS_DEAD_OBJECT)"),
+              std::string::npos)
+        << dropped.errors;
+    EXPECT_EQ(dropped.errors.find("does not serve"), std::string::npos) << dropped.errors;
+    monitor.killNow();
+    service.reset();
+
+    const std::string scenario = writeFile(
+        "die.json", R"({"rules": [{"method": "getFuseState", "answer": {"die": true}}]})");
+    service = std::make_unique<ChildProcess>(std::vector<std::string>{
+        kTool, "serve", "--name", "station", "--store", store, "--scenario", scenario});
+    ASSERT_TRUE(service->waitForLineWith("zqfactory: serving 'station'"));
+    const Separated died = tool({"call", "--name", "station", "getFuseState"});
+    EXPECT_EQ(died.exitStatus, 3) << died.errors;
+    EXPECT_NE(died.errors.find("the service died or closed the connection (STATUS_DEAD_OBJECT"),
+              std::string::npos)
+        << died.errors;
+    EXPECT_EQ(died.errors.find("status -32"), std::string::npos) << died.errors;
+}
+
+// A runtime folder this user cannot read is not taken for one where nothing runs.
+TEST_F(Zqfactory, ListSaysWhenItCannotReadTheRuntimeFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const std::string closed = folder + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0), 0);
+    setenv("BINDER_HOST_RUNTIME_DIR", closed.c_str(), 1);
+    const Separated listed = tool({"list"});
+    chmod(closed.c_str(), 0700);
+    EXPECT_EQ(listed.exitStatus, 3) << listed.out;
+    EXPECT_NE(listed.errors.find("cannot read the runtime folder " + closed), std::string::npos)
+        << listed.errors;
+    EXPECT_NE(listed.errors.find("run zqfactory as that user"), std::string::npos) << listed.errors;
 }
 
 TEST_F(Zqfactory, AnAcknowledgedWriteSurvivesKillNine) {
@@ -761,6 +938,11 @@ TEST_F(Zqfactory, StoreExportAndImport) {
     Completed again = said({"store", "import", "--store", copy, saved});
     EXPECT_EQ(again.exitStatus, 2) << again.output;
     EXPECT_NE(again.output.find("already exists; give --force"), std::string::npos);
+    Completed folderGiven = said({"store", "import", "--store", folder + "/other.db", folder});
+    EXPECT_EQ(folderGiven.exitStatus, 2) << folderGiven.output;
+    EXPECT_NE(folderGiven.output.find("store import: cannot read " + folder + ": Is a directory"),
+              std::string::npos)
+        << folderGiven.output;
     EXPECT_EQ(tool({"store", "import", "--store", copy, "--force", saved}).exitStatus, 0);
 
     // Input past the most an import reads is refused, unread where its size is known (a sparse
@@ -881,6 +1063,8 @@ TEST_F(Run, ACommandGetsAPrivateServiceThatGoesWithIt) {
          "cannot serve 'default': cannot read the scenario " + absent},
         {{"run", "--scenario", absent, "--", "/bin/true"}, 2, "the service could not start"},
         {{"run"}, 2, "run needs a command after --"},
+        {{"run", "--seed", "5", "--", kTool, "call", "getFuseState"}, 0, ""},
+        {{"run", "--seed", "-1", "--", "/bin/true"}, 2, "--seed: expected a whole number"},
         // A store given is kept, and the next run finds what the first wrote.
         {{"run", "--store", store, "--", kTool, "call", "setDeviceInfo", "2", "kept"}, 0, ""},
         {{"run", "--store", store, "--", kTool, "call", "getDeviceInfo", "2"}, 0, "\"kept\""},

@@ -36,6 +36,9 @@ run_demo() { # TMP BUILD: runs the demo with its temporary files in TMP
 tmp="$scratch/tmp-ok" && mkdir "$tmp"
 run_demo "$tmp" "$build_dir" || { cat "$scratch/out"; fail "the demo exited $? on a good build"; }
 left_behind "$tmp" && fail "the demo left $(ls -A "$tmp") behind"
+# Each command it shows pastes: the shell reads a JSON argument back as one word.
+grep -qxF "\$ zqfactory call --name demo -d '{\"slot\":0,\"plmn\":46000}' getBoundPlmnInfo" "$scratch/out" ||
+  fail "the demo does not show its commands quoted: $(grep -F getBoundPlmnInfo "$scratch/out")"
 
 tmp="$scratch/tmp-broken" && mkdir "$tmp"
 BREAK_GET_TEST_RESULT=1 run_demo "$tmp" "$fake"

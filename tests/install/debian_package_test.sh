@@ -37,6 +37,14 @@ fi
 [[ "$(dpkg-deb -c "$development")" == *ZqFactoryInterfaceConfig.cmake* ]] ||
   fail "the development package has no CMake package config"
 
+# What an installed system has beside the program: both manual pages, the completion, the
+# licence in the package's own doc folder.
+contents=$(dpkg-deb -c "$runtime")
+for file in ./usr/share/man/man1/zqfactory.1 ./usr/share/man/man5/zqfactory-scenario.5 \
+  ./usr/share/bash-completion/completions/zqfactory ./usr/share/doc/zqfactoryinterface/LICENSE; do
+  [[ "$contents" == *" $file"* ]] || fail "the runtime package has no $file"
+done
+
 dpkg -x "$runtime" "$scratch/root" || fail "dpkg -x $runtime"
 "$source_dir/tests/install/serve_and_call.sh" "$scratch/root/usr/bin/zqfactory" ||
   fail "the unpacked package's zqfactory"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # This project added to a parent with add_subdirectory, built with a warning flag this tree is
-# not kept clean of (as a newer compiler would warn): the parent builds and runs, gets none of
-# the tests or benchmarks, and its install holds only its own files.
+# not kept clean of (as a newer compiler would warn), and a program of the parent's own that
+# includes the library's headers under -Wpedantic -Werror and C++14 of its own: the parent
+# builds and runs, gets none of the tests or benchmarks, and its install holds only its own
+# files.
 #   subproject_test.sh SOURCE_DIR [SANITIZERS]
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)

@@ -103,7 +103,10 @@ private:
 // A failed close cannot be retried (the descriptor is gone either way); it is only told.
 inline void closeDescriptor(int fd) {
     if (close(fd) != 0) {
-        syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %m", fd);
+        // strerror rather than %m, which ISO C lacks: a -Wpedantic build includes this header.
+        // glibc's text of a known error, as close's are, is a constant shared by all threads.
+        syslog(LOG_ERR, "ScopedFileDescriptor: could not close descriptor %d: %s", fd,
+               strerror(errno));  // NOLINT(concurrency-mt-unsafe)
     }
 }
 

@@ -1,7 +1,13 @@
 // A parent project's program: a service object of its own, reached through its binder.
 #include <cstdio>
 
+#include <aidl/vendor/orvex/hardware/zqfactoryinterface/BnZqFactoryInterface.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
+#include <android/binder_auto_utils.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+#include <android/binder_to_string.h>
 
 using namespace aidl::vendor::orvex::hardware::zqfactoryinterface;
 

@@ -1,5 +1,6 @@
 #include "cli/Client.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "values/ClosestNames.h"
 #include "values/LosslessText.h"
 #include "values/MethodCommands.h"
+#include "values/StatusNames.h"
 #include "values/StrictJson.h"
 #include "values/TransactionLimit.h"
 
@@ -27,11 +29,34 @@ using ::aidl::vendor::orvex::hardware::zqfactoryinterface::IZqFactoryInterface;
 
 namespace {
 
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777U));
+    return text;
+}
+
 std::string seconds(double value) {
     std::string text = std::to_string(value);
     text.erase(text.find_last_not_of('0') + 1);
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text + " s";
+}
+
+// Why a binder found by name gave no interface: the service is of another one, or the
+// connection was gone before it could say (the service ended, or dropped the connection, as it
+// does when it is out of descriptors or connections).
+Failure notTheInterface(const std::string& name, AIBinder* binder) {
+    if (AIBinder_ping(binder) != STATUS_OK) {
+        return unreachableFailure(
+            STATUS_DEAD_OBJECT,
+            "the service " + readable(name) + " closed the connection before answering (" +
+                statusName(STATUS_DEAD_OBJECT) +
+                "): it ended, or is out of descriptors or connections; its own output says "
+                "which (see what runs: zqfactory list)");
+    }
+    return unreachableFailure(STATUS_BAD_TYPE, readable(name) + " does not serve " +
+                                                   IZqFactoryInterface::descriptor +
+                                                   " (see what runs: zqfactory list)");
 }
 
 // Finds the service and checks that it serves this interface.
@@ -47,8 +72,7 @@ bool connect(const std::string& name, std::shared_ptr<IZqFactoryInterface>* fact
     }
     *factory = IZqFactoryInterface::fromBinder(binder);
     if (*factory == nullptr) {
-        *failure = unreachableFailure(
-            STATUS_BAD_TYPE, readable(name) + " does not serve " + IZqFactoryInterface::descriptor);
+        *failure = notTheInterface(name, binder.get());
         return false;
     }
     return true;
@@ -381,9 +405,7 @@ int waitCommand(const Report& report, const std::string& name, double timeout) {
             }
             std::shared_ptr<IZqFactoryInterface> factory = IZqFactoryInterface::fromBinder(binder);
             if (factory == nullptr) {
-                answer.failure =
-                    unreachableFailure(STATUS_BAD_TYPE, readable(name) + " does not serve " +
-                                                            IZqFactoryInterface::descriptor);
+                answer.failure = notTheInterface(name, binder.get());
                 return;
             }
             const ::ndk::ScopedAStatus status = factory->getInterfaceVersion(&answer.version);
@@ -422,6 +444,17 @@ std::string runtimeFolder() {
 
 int listCommand(const Report& report, double timeout) {
     const std::string folder = runtimeFolder();
+    // Another user's folder is closed to this one: its services cannot be seen, let alone
+    // called, which is not the same as none running.
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && access(folder.c_str(), R_OK | X_OK) != 0) {
+        return report.fail(unreachableFailure(
+            STATUS_PERMISSION_DENIED,
+            "cannot read the runtime folder " + folder + " (owned by uid " +
+                std::to_string(info.st_uid) + ", mode " + octalMode(info.st_mode) +
+                "): services are listed, and reached, only by the user who runs them; run "
+                "zqfactory as that user, or serve in a folder of yours (BINDER_HOST_RUNTIME_DIR)"));
+    }
     std::vector<std::string> names;
     AServiceManager_Host_forEachPublished(&names, [](const char* instance, void* context) {
         static_cast<std::vector<std::string>*>(context)->emplace_back(instance);

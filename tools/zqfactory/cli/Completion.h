@@ -8,8 +8,9 @@
 
 namespace zqfactory {
 
-// A bash completion script: subcommands, their options, method names after `call`, method and
-// record names after `describe`, files after options that take a path.
+// A bash completion script from the commands as set up in `app`, to every depth: inner commands,
+// each command's options (its group's too where it passes them up), flags that take no value,
+// and what each value names: methods, records, files (and @FILE), the services that answer.
 std::string bashCompletion(const CLI::App& app);
 
 }  // namespace zqfactory

@@ -1,7 +1,13 @@
 #include "cli/ControlCommands.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,8 +21,11 @@
 #include "cli/Watchdog.h"
 #include "control/CallJournal.h"
 #include "control/CallMonitors.h"
+#include "control/Scenario.h"
 #include "control/ServiceControl.h"
+#include "values/ClosestNames.h"
 #include "values/LosslessText.h"
+#include "values/MethodCommands.h"
 #include "values/StrictJson.h"
 
 namespace zqfactory {
@@ -78,7 +87,7 @@ std::string text(const Json& value) {
 std::string calls(const Json& count) { return text(count) + (count == 1 ? " call" : " calls"); }
 
 // By value: a key a foreign answer lacks reads as null instead of undefined behaviour.
-int printAnswer(const std::string& command, Json answer) {
+int printAnswer(const std::string& command, Json answer, bool allFields) {
     if (command == "stub add") {
         std::string ids;
         for (const Json& id : answer["added"]) ids += (ids.empty() ? "" : ", ") + text(id);
@@ -88,11 +97,22 @@ int printAnswer(const std::string& command, Json answer) {
         if (answer["rules"].empty()) std::printf("no rules: every call gets the store's answer\n");
         for (const Json& rule : answer["rules"]) {
             const std::string times = rule["times"].is_null() ? "" : " of " + text(rule["times"]);
-            std::printf("%s  %s  matched %s%s  (%s)\n",
+            const std::string priority =
+                rule["priority"].is_null() || rule["priority"] == Rule::kDefaultPriority
+                    ? ""
+                    : "  priority " + text(rule["priority"]);
+            std::printf("%s  %s  matched %s%s%s  (%s)\n",
                         readable(rule["id"].get<std::string>()).c_str(),
                         rule["method"].get<std::string>().c_str(), text(rule["matched"]).c_str(),
-                        times.c_str(), rule["origin"].get<std::string>().c_str());
+                        times.c_str(), priority.c_str(), rule["origin"].get<std::string>().c_str());
         }
+        for (const auto& scenario : answer["scenarios"].items()) {
+            std::printf("scenario %s: state %s\n", readable(scenario.key()).c_str(),
+                        text(scenario.value()).c_str());
+        }
+    } else if (command == "reset") {
+        std::printf("reset the match counts of %s rule%s; every scenario is in \"Started\"\n",
+                    text(answer["rules"]).c_str(), answer["rules"] == 1 ? "" : "s");
     } else if (command == "stub clear") {
         const std::string id = answer["cleared"].get<std::string>();
         std::printf("%s\n", id.empty() ? "cleared every rule" : ("cleared rule " + id).c_str());
@@ -102,7 +122,8 @@ int printAnswer(const std::string& command, Json answer) {
                         text(answer["omitted"]).c_str());
         }
         for (const Json& call : answer["calls"]) {
-            std::printf("%s %s\n", text(call["sequence"]).c_str(), journalLine(call).c_str());
+            std::printf("%s %s\n", text(call["sequence"]).c_str(),
+                        journalLine(call, allFields).c_str());
         }
     } else if (command == "journal clear") {
         std::printf("journal cleared\n");
@@ -125,7 +146,7 @@ int printAnswer(const std::string& command, Json answer) {
                      answer["calls"].empty() ? "" : ", the last of them:");
         for (const Json& call : answer["calls"]) {
             std::fprintf(stderr, "  %s %s\n", text(call["sequence"]).c_str(),
-                         journalLine(call).c_str());
+                         journalLine(call, allFields).c_str());
         }
         return kExitNotVerified;
     }
@@ -134,7 +155,37 @@ int printAnswer(const std::string& command, Json answer) {
 
 }  // namespace
 
-int monitorCommand(const Report& report, const std::string& name) {
+int monitorCommand(const Report& report, const MonitorOptions& options) {
+    const std::string& name = options.name;
+    for (const std::string& method : options.methods) {
+        if (findMethodCommand(method) == nullptr) {
+            return report.fail(usageFailure("monitor --match: no method " + readable(method) +
+                                            suggestion(method, methodCommandNames()) +
+                                            " (see: zqfactory methods)"));
+        }
+    }
+    // Ends the process at the deadline, on its own thread: the service may be stopped, and the
+    // call that hands it the monitor blocks until it goes on.
+    static std::atomic<bool> monitoring{false};
+    static const bool timesOutJson = report.json();
+    if (options.timeout > 0) {
+        std::thread([seconds = std::min(options.timeout, 1e9), name] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            if (monitoring.load()) {
+                std::fflush(stdout);
+                exitNow(kExitOk);
+            }
+            const Failure failure = timeoutFailure(
+                "the service " + readable(name) +
+                " did not take the monitor within the timeout; it may be stopped or busy");
+            exitNow(Report(timesOutJson).fail(failure));
+        }).detach();
+    }
+    const std::set<std::string> methods(options.methods.begin(), options.methods.end());
+    static std::function<bool(const std::string&)> shown;
+    shown = [methods](const std::string& method) {
+        return methods.empty() || methods.count(method) != 0;
+    };
     const ::ndk::SpAIBinder binder(AServiceManager_checkService(serviceNameFor(name).c_str()));
     if (binder.get() == nullptr) {
         return report.fail(unreachableFailure(
@@ -143,6 +194,7 @@ int monitorCommand(const Report& report, const std::string& name) {
     }
     // Told on a binder thread; the process ends there, as nothing is left to watch.
     static const bool json = report.json();
+    static const bool everyField = options.allFields;
     static const std::string watched = readable(name);
     AIBinder_DeathRecipient* ended = AIBinder_DeathRecipient_new([](void*) {
         if (json) {
@@ -166,20 +218,20 @@ int monitorCommand(const Report& report, const std::string& name) {
     const bool watching = watchCalls(
         binder.get(),
         [](const std::string& entry) {
-            if (json) {
-                // Already one JSON document on one line, unless the service is not ours.
-                if (!Json::accept(entry)) return;
-                std::fwrite(entry.data(), 1, entry.size(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                return;
-            }
             Json parsed;
             std::string ignored;
-            if (parseStrictJson(entry, &parsed, &ignored)) {
-                std::printf("%s\n", journalLine(parsed).c_str());
-                std::fflush(stdout);
+            // Already one JSON document on one line, unless the service is not ours.
+            if (!parseStrictJson(entry, &parsed, &ignored) || !parsed.is_object() ||
+                !shown(parsed.value("method", ""))) {
+                return;
             }
+            if (json) {
+                std::fwrite(entry.data(), 1, entry.size(), stdout);
+                std::fputc('\n', stdout);
+            } else {
+                std::printf("%s\n", journalLine(parsed, everyField).c_str());
+            }
+            std::fflush(stdout);
         },
         [](uint64_t missed) {
             if (json) {
@@ -196,6 +248,7 @@ int monitorCommand(const Report& report, const std::string& name) {
                                    EX_TRANSACTION_FAILED, 0,
                                    "cannot monitor " + readable(name) + ": " + error});
     }
+    monitoring = true;
     if (json) {
         Report::printJson({{"ok", true}, {"monitoring", stringJson(name)}});
     } else {
@@ -231,7 +284,7 @@ int controlCommand(const Report& report, const ControlRequest& request) {
         return command == "verify" && answer.value("verified", false) != true ? kExitNotVerified
                                                                               : kExitOk;
     }
-    return printAnswer(command, answer);
+    return printAnswer(command, answer, request.allFields);
 }
 
 }  // namespace zqfactory

@@ -1,11 +1,12 @@
 #include "cli/ControlRequests.h"
 
-#include <fstream>
-#include <iterator>
+#include <charconv>
+#include <limits>
 #include <vector>
 
 #include "control/Scenario.h"
 #include "values/StrictJson.h"
+#include "values/TextFile.h"
 
 namespace zqfactory {
 
@@ -19,12 +20,10 @@ bool stubAddRequest(const std::string& rules, Json* request, bool* fromInput, st
     std::string origin = "the rules given";
     if (rules.find_first_not_of(" \t\r\n") != std::string::npos &&
         rules[rules.find_first_not_of(" \t\r\n")] != '{') {
-        std::ifstream file(rules, std::ios::binary);
-        if (!file) {
-            *error = "cannot read " + rules + " (give a scenario file or the rules as JSON)";
+        if (!readTextFile(rules, &document, error)) {
+            *error += " (give a scenario file, the rules as JSON, or - for stdin)";
             return false;
         }
-        document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         origin = rules;
     }
     Json scenario;
@@ -42,17 +41,27 @@ Json stubListRequest() { return {{"command", "stub list"}}; }
 
 Json stubClearRequest(const std::string& id) { return {{"command", "stub clear"}, {"id", id}}; }
 
-Json journalRequest(const std::string& method, const std::string& since) {
-    Json request = {{"command", "journal"}};
-    if (!method.empty()) request["method"] = method;
-    if (!since.empty()) {
-        const bool digits = since.find_first_not_of("0123456789") == std::string::npos;
-        request["since"] = digits ? Json(std::stoull(since)) : Json(since);
+bool journalRequest(const std::string& method, const std::string& since, Json* request,
+                    std::string* error) {
+    *request = {{"command", "journal"}};
+    if (!method.empty()) (*request)["method"] = method;
+    if (since.empty()) return true;
+    uint64_t sequence = 0;
+    const auto [end, failed] = std::from_chars(since.data(), since.data() + since.size(), sequence);
+    if (failed == std::errc::result_out_of_range) {
+        *error = since + " is past any journal sequence number (the largest is " +
+                 std::to_string(std::numeric_limits<uint64_t>::max()) + ")";
+        return false;
     }
-    return request;
+    // Anything else is a time, which the service reads against its own clock.
+    (*request)["since"] =
+        failed == std::errc() && end == since.data() + since.size() ? Json(sequence) : Json(since);
+    return true;
 }
 
 Json journalClearRequest() { return {{"command", "journal clear"}}; }
+
+Json resetRequest() { return {{"command", "reset"}}; }
 
 bool verifyRequest(const ExpectedCalls& expected, Json* request, std::string* error) {
     *request = {{"command", "verify"}, {"method", expected.method}};

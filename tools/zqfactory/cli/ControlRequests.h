@@ -17,9 +17,12 @@ Json stubListRequest();
 // An empty id clears every rule.
 Json stubClearRequest(const std::string& id);
 
-// Either may be empty; `since` is a sequence number or a UTC time.
-Json journalRequest(const std::string& method, const std::string& since);
+// Either may be empty; `since` is a sequence number or a time, which the service reads. False
+// with the reason for a sequence number past any there can be.
+bool journalRequest(const std::string& method, const std::string& since, Json* request,
+                    std::string* error);
 Json journalClearRequest();
+Json resetRequest();
 
 struct ExpectedCalls {
     std::string method;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "values/StatusNames.h"
+
 namespace zqfactory {
 
 Failure usageFailure(std::string message) {
@@ -20,12 +22,28 @@ Failure timeoutFailure(std::string message) {
 }
 
 Failure statusFailure(const ::ndk::ScopedAStatus& status) {
-    const bool gone = status.getExceptionCode() == EX_TRANSACTION_FAILED &&
-                      status.getStatus() == STATUS_DEAD_OBJECT;
+    const bool failed = status.getExceptionCode() == EX_TRANSACTION_FAILED;
+    const bool gone = failed && status.getStatus() == STATUS_DEAD_OBJECT;
     std::string message = status.getDescription();
+    if (failed) {
+        // A transaction's status by its name: STATUS_DEAD_OBJECT says more than "status -32".
+        const std::string number = "status " + std::to_string(status.getStatus());
+        const size_t at = message.find(number);
+        if (at != std::string::npos) {
+            message.replace(
+                at, number.size(),
+                statusName(status.getStatus()) + " (" + std::to_string(status.getStatus()) + ")");
+        }
+    }
+    if (gone) {
+        message = "the service died or closed the connection (" + statusName(STATUS_DEAD_OBJECT) +
+                  (status.getMessage()[0] != '\0' ? std::string(": ") + status.getMessage() : "") +
+                  "); see the service's own output for why, and whether it is still running "
+                  "(zqfactory list)";
+    }
     return Failure{gone ? FailureKind::kUnreachable : FailureKind::kServiceError,
                    status.getStatus(), status.getExceptionCode(), status.getServiceSpecificError(),
-                   gone ? "the service died or closed the connection (" + message + ")" : message};
+                   message};
 }
 
 int exitStatusFor(FailureKind kind) {

@@ -141,6 +141,8 @@ private:
             mOptions.serve.store.empty() ? mTemporary + "/factory.db" : mOptions.serve.store,
             "--journal-size",
             std::to_string(mOptions.serve.journalLimit),
+            "--seed",
+            std::to_string(mOptions.serve.seed),
             "--ready-fd",
             std::to_string(kReadyFd)};
         for (const std::string& scenario : mOptions.serve.scenarios) {

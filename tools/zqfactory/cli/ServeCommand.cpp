@@ -110,6 +110,7 @@ int serveCommand(const ServeOptions& options) {
     const ::ndk::SpAIBinder serviceBinder = service->asBinder();
     AIBinder_setExtension(serviceBinder.get(), monitors.hub());
     service->setMonitors(&monitors);
+    service->rules().setSeed(options.seed);
     std::string refused;
     if (!service->rules().add(std::move(rules), &refused)) {
         return cannotServe(instance, refused, kExitUsage);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct ServeOptions {
     // Told once the service answers calls: the service name and a newline are written to it and
     // it is closed. Closed unwritten when the service cannot start. -1 for none.
     int readyFd = -1;
+    // The seed of the rules' probability draws.
+    uint64_t seed = 0;
 };
 
 // Serves until SIGINT, SIGTERM or SIGHUP, which end it with status 0, its socket and lock file

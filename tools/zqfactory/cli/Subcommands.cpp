@@ -1,14 +1,22 @@
 #include "cli/Subcommands.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
 #include <type_traits>
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
+#include "cli/CheckCommand.h"
 #include "cli/Completion.h"
 #include "cli/ControlCommands.h"
 #include "cli/ControlRequests.h"
 #include "cli/InterfaceDescription.h"
+#include "cli/ManPage.h"
+#include "cli/RecordCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/ServeCommand.h"
 #include "cli/ServiceName.h"
@@ -41,7 +49,8 @@ const char* const kProgramFooter =
     "4 no answer within --timeout, 5 the store cannot be used (damaged, in use by another\n"
     "process, from a newer release, or not writable), 6 ctl verify found other calls than\n"
     "expected, 7 a request larger than one transaction carries (1 MiB less 8 KiB; nothing was\n"
-    "sent). run exits with its command's status.";
+    "sent). run exits with its command's status; check exits 1 when a check failed, and under\n"
+    "--json writes one JSON line per check.";
 
 namespace {
 
@@ -57,7 +66,7 @@ const Option kName{"-n,--name",
                    "vendor.orvex.hardware.zqfactoryinterface.IZqFactoryInterface/NAME, as on a "
                    "device (the whole name is taken too)",
                    &Arguments::name,
-                   kShowsDefault,
+                   kShowsDefault | kNamesService,
                    nullptr,
                    {},
                    kInstanceVariable};
@@ -72,21 +81,68 @@ const Option kStore{"--store",
                     &Arguments::store, kNamesFile};
 const Option kScenario{"--scenario",
                        "rules that answer matching calls instead of the store: a JSON file, or a "
-                       "folder of them (may be given more than once; see the README)",
+                       "folder of them (may be given more than once; see: man zqfactory-scenario)",
                        &Arguments::scenarios, kNamesFile};
+const Option kAllFields{"--all-fields",
+                        "show every field of the records, the empty strings and zeros too (the "
+                        "JSON forms always have them)",
+                        &Arguments::allFields};
 const Option kJournalSize{"--journal-size", "how many of the latest calls the journal keeps",
-                          &Arguments::journalLimit, kShowsDefault};
+                          &Arguments::journalLimit, kShowsDefault | kNonNegative};
+const Option kSeed{"--seed",
+                   "the seed of the rules' probability draws: the same seed answers the same "
+                   "matches",
+                   &Arguments::seed, kShowsDefault | kNonNegative};
 
 ServeOptions serveOptions(const Arguments& given) {
-    return ServeOptions{given.name, given.store, given.scenarios, given.journalLimit,
-                        static_cast<int>(given.readyFd)};
+    return ServeOptions{given.name,
+                        given.store,
+                        given.scenarios,
+                        given.journalLimit,
+                        static_cast<int>(given.readyFd),
+                        static_cast<uint64_t>(given.seed)};
+}
+
+// CLI11's own check takes nan and inf, and its conversion clamps an integer past its type's
+// range to the largest value: a --count of 2^63 would verify 2^63 - 1 calls.
+template <typename Value>
+CLI::Validator nonNegative() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if constexpr (std::is_floating_point_v<Value>) {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0) {
+                    return "expected a finite number of 0 or more, not " + text;
+                }
+            } else {
+                Value value{};
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error == std::errc::result_out_of_range) {
+                    return text + " is past the largest value it takes, " +
+                           std::to_string(std::numeric_limits<Value>::max());
+                }
+                if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+                    return "expected a whole number of 0 or more, not " + text;
+                }
+            }
+            return std::string();
+        },
+        "NUMBER >= 0");
 }
 
 // A ctl command sends its request to the service named, within the --timeout.
 int control(const Invocation& invocation, Json request, bool fromInput = false) {
-    return controlCommand(invocation.report,
-                          ControlRequest{invocation.given.name, invocation.given.timeout,
-                                         std::move(request), fromInput});
+    return controlCommand(
+        invocation.report,
+        ControlRequest{invocation.given.name, invocation.given.timeout, std::move(request),
+                       fromInput, invocation.given.allFields});
+}
+
+std::map<const CLI::Option*, const Option*>& definitions() {
+    static std::map<const CLI::Option*, const Option*> byOption;
+    return byOption;
 }
 
 void addOption(CLI::App& command, const Option& option, Arguments& into) {
@@ -104,11 +160,34 @@ void addOption(CLI::App& command, const Option& option, Arguments& into) {
         },
         option.target);
     if ((option.traits & kRequired) != 0) added->required();
-    if ((option.traits & kNonNegative) != 0) added->check(CLI::NonNegativeNumber);
+    if ((option.traits & kNonNegative) != 0) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(into.*member)>;
+                if constexpr (std::is_arithmetic_v<Value> && !std::is_same_v<Value, bool>) {
+                    added->check(nonNegative<Value>());
+                }
+            },
+            option.target);
+    }
     if ((option.traits & kShowsDefault) != 0) added->capture_default_str();
     if (!option.choices.empty()) added->check(CLI::IsMember(option.choices));
     if (option.excludes != nullptr) added->excludes(command.get_option(option.excludes));
     if (option.environment != nullptr) added->envname(option.environment);
+    definitions()[added] = &option;
+}
+
+// Each command's help ends with what applies to it: the values it takes, and for the commands
+// that take the interface's values, how they are written, the JSON output and the exit statuses.
+std::string footerOf(const Subcommand& command) {
+    const std::string name = command.name;
+    std::string footer;
+    if (command.values != nullptr) footer = std::string("ARG...: ") + command.values + ".\n\n";
+    if (name == "call" || name == "batch") footer += std::string(kProgramFooter) + "\n\n";
+    if (name == "serve" || name == "run") {
+        footer += "Scenario files: man zqfactory-scenario.\n";
+    }
+    return footer + "Every command, option and exit status: man zqfactory.";
 }
 
 // A group's options may follow its inner commands (`ctl stub list --name x`): from a group
@@ -126,8 +205,9 @@ CLI::App* addCommand(CLI::App& parent, const Subcommand& command, Arguments& int
         // The values are taken as CLI11's extras: its own list handling would read "[SN-1]" as
         // a list and send "SN-1".
         added->allow_extras();
-        added->footer(std::string("ARG...: ") + command.values + ".");
     }
+    added->footer(footerOf(command));
+    if (std::string(command.name) == "manpage") added->group("");  // for the build only
     return added;
 }
 
@@ -140,6 +220,7 @@ const std::vector<Subcommand>& table() {
           kStore,
           kScenario,
           kJournalSize,
+          kSeed,
           {"--ready-fd",
            "once it answers calls, write the service name and a newline to this open descriptor "
            "and close it (closed unwritten when it cannot serve)",
@@ -152,6 +233,7 @@ const std::vector<Subcommand>& table() {
           kStore,
           kScenario,
           kJournalSize,
+          kSeed,
           {"--runtime-folder",
            "serve in this runtime folder (default: a new one, removed afterwards)",
            &Arguments::runtimeFolder, kNamesFile},
@@ -176,10 +258,39 @@ const std::vector<Subcommand>& table() {
          }},
         {"monitor",
          "print each call a running simulator answers, as it happens, until interrupted",
-         {kName, kJson},
-         [](const Invocation& in) { return monitorCommand(in.report, in.given.name); }},
+         {kName,
+          {"--json", "print each call as its journal entry: a stream of JSON documents, one a line",
+           &Arguments::json},
+          kAllFields,
+          {"--match", "only the calls of this method (may be given more than once)",
+           &Arguments::matchMethods, kNamesMethod},
+          {"--timeout",
+           "stop after this many seconds (exit 0; 4 when the service did not take the monitor "
+           "by then); 0 watches until interrupted",
+           &Arguments::monitorTimeout, kNonNegative | kShowsDefault}},
+         [](const Invocation& in) {
+             return monitorCommand(in.report,
+                                   MonitorOptions{in.given.name, in.given.matchMethods,
+                                                  in.given.monitorTimeout, in.given.allFields});
+         }},
+        {"record",
+         "serve NAME by forwarding every call to the service UPSTREAM, and write a scenario that "
+         "answers the same calls the same way when it stops (SIGINT, SIGTERM or SIGHUP)",
+         {kName,
+          {"--upstream", "the service that answers: its instance name, or the whole name",
+           &Arguments::upstream, kRequired},
+          {"--out", "the scenario file to write (serve --scenario FILE replays it)",
+           &Arguments::out, kRequired | kNamesFile},
+          {"--ready-fd",
+           "once it answers calls, write the service name and a newline to this open descriptor "
+           "and close it",
+           &Arguments::readyFd, kNonNegative}},
+         [](const Invocation& in) {
+             return recordCommand(RecordOptions{in.given.name, in.given.upstream, in.given.out,
+                                                static_cast<int>(in.given.readyFd)});
+         }},
         {"ctl",
-         "control a running simulator: its scenario rules, its journal of calls, verify",
+         "control a running simulator: its scenario rules, its journal of calls, verify, reset",
          {kName, kJson, kCallTimeout},
          nullptr,
          {{"stub",
@@ -187,9 +298,13 @@ const std::vector<Subcommand>& table() {
            {},
            nullptr,
            {{"add",
-             "add rules after those in place",
+             "add rules after those in place of the same priority",
              {{"RULES", "a scenario file, the rules as JSON, or - to read them from stdin",
-               &Arguments::rules, kRequired | kNamesFile}},
+               &Arguments::rules, kRequired | kNamesFile},
+              {"--priority",
+               "the priority of the rules that give none: 1 is tried first, the file's rules "
+               "are 5 unless they say",
+               &Arguments::priority, kNonNegative}},
              [](const Invocation& in) {
                  Json request;
                  bool fromInput = false;
@@ -197,10 +312,11 @@ const std::vector<Subcommand>& table() {
                  if (!stubAddRequest(in.given.rules, &request, &fromInput, &error)) {
                      return in.report.fail(usageFailure(in.command + ": " + error));
                  }
+                 if (in.given.priority >= 0) request["priority"] = in.given.priority;
                  return control(in, std::move(request), fromInput);
              }},
             {"list",
-             "the rules, in matching order",
+             "the rules, in matching order, and the state of each scenario",
              {},
              [](const Invocation& in) { return control(in, stubListRequest()); }},
             {"clear",
@@ -211,11 +327,18 @@ const std::vector<Subcommand>& table() {
            "the calls received, oldest first",
            {{"--method", "only the calls of this method", &Arguments::onlyMethod, kNamesMethod},
             {"--since",
-             "only the calls after this sequence number, or from this UTC time on "
+             "only the calls after this sequence number, or from this time on: as the journal "
+             "prints it (08:56:57.743, UTC, the latest such time), or dated "
              "(2026-12-25T12:00:00Z)",
-             &Arguments::since}},
+             &Arguments::since},
+            kAllFields},
            [](const Invocation& in) {
-               return control(in, journalRequest(in.given.onlyMethod, in.given.since));
+               Json request;
+               std::string error;
+               if (!journalRequest(in.given.onlyMethod, in.given.since, &request, &error)) {
+                   return in.report.fail(usageFailure(in.command + " --since: " + error));
+               }
+               return control(in, std::move(request));
            },
            {{"clear",
              "forget the calls received",
@@ -240,7 +363,12 @@ const std::vector<Subcommand>& table() {
                    return in.report.fail(usageFailure(in.command + " --args: " + error));
                }
                return control(in, std::move(request));
-           }}}},
+           }},
+          {"reset",
+           "every rule's match count back to 0 and every scenario back to \"Started\", "
+           "without a restart (the rules, the journal and held calls stay)",
+           {},
+           [](const Invocation& in) { return control(in, resetRequest()); }}}},
         {"call",
          "call one method of a running service",
          {kName,
@@ -272,6 +400,35 @@ const std::vector<Subcommand>& table() {
          {},
          nullptr,
          true},
+        {"check",
+         "run the numbered conformance and robustness checks against a running service (any "
+         "implementation of the interface) and print each verdict and a summary; exits 0 when "
+         "no check failed",
+         {kName,
+          {"--json", "one JSON line per check, then a summary line", &Arguments::json},
+          {"--timeout", "seconds to wait for each answer; 0 waits without limit",
+           &Arguments::timeout, kNonNegative | kShowsDefault},
+          {"--only",
+           "run only this group: identity, contract, robustness, fuzz, concurrency, warnings "
+           "(may be given more than once, or as a comma-separated list)",
+           &Arguments::checkGroups},
+          {"--fuzz", "send generated hostile requests for this many seconds",
+           &Arguments::fuzzSeconds, kNonNegative},
+          {"--seed", "the generator's seed, to repeat a run (default: from the clock)",
+           &Arguments::checkSeed, kNonNegative},
+          {"--allow-writes",
+           "also call the methods that change the device (erase, write, lock, test runs); "
+           "without it they are listed as skipped",
+           &Arguments::allowWrites},
+          {"--replay", "send again only the request a --fuzz run saved in FILE", &Arguments::replay,
+           kNamesFile}},
+         [](const Invocation& in) {
+             const Arguments& given = in.given;
+             return checkCommand(
+                 in.report,
+                 CheckRequest{given.name, given.timeout, given.json, given.checkGroups,
+                              given.fuzzSeconds, given.checkSeed, given.allowWrites, given.replay});
+         }},
         {"methods",
          "list the methods: code, parameters, result",
          {kJson},
@@ -328,10 +485,20 @@ const std::vector<Subcommand>& table() {
          {{"SHELL", "the shell", &Arguments::shell, kRequired, nullptr, {"bash"}}},
          [](const Invocation&) {
              CLI::App every;
-             setUpProgram(every);
              Arguments unused;
-             for (const Subcommand& command : table()) addSubcommand(every, command, unused);
+             setUpEveryCommand(every, unused);
              std::fputs(bashCompletion(every).c_str(), stdout);
+             return kExitOk;
+         }},
+        {"manpage",
+         "print the manual page zqfactory(1), written from these commands",
+         {},
+         [](const Invocation&) {
+             CLI::App every;
+             Arguments unused;
+             setUpEveryCommand(every, unused);
+             std::fputs(manPage(every, std::string("zqfactory ") + ZQFACTORY_TOOL_VERSION).c_str(),
+                        stdout);
              return kExitOk;
          }},
     };
@@ -349,11 +516,23 @@ void setUpProgram(CLI::App& app) {
     app.description(kProgramDescription);
     app.set_version_flag("--version", programVersion());
     app.set_help_all_flag("--help-all", "print the help of every command");
-    app.footer(kProgramFooter);
+    app.footer(std::string(kProgramFooter) +
+               "\n\nEvery command, option and exit status: man zqfactory; scenario files: man "
+               "zqfactory-scenario.");
     app.require_subcommand(1);
 }
 
 const std::vector<Subcommand>& subcommands() { return table(); }
+
+const Option* definitionOf(const CLI::Option* option) {
+    const auto found = definitions().find(option);
+    return found == definitions().end() ? nullptr : found->second;
+}
+
+void setUpEveryCommand(CLI::App& app, Arguments& into) {
+    setUpProgram(app);
+    for (const Subcommand& command : table()) addSubcommand(app, command, into);
+}
 
 const Subcommand* findSubcommand(const std::vector<Subcommand>& among, const std::string& name) {
     for (const Subcommand& command : among) {

@@ -22,6 +22,7 @@ namespace zqfactory {
 struct Arguments {
     std::string name = "default";
     bool json = false;
+    bool allFields = false;
     double timeout = kDefaultCallTimeoutSeconds;
     double listTimeout = kDefaultListTimeoutSeconds;
     std::string store;
@@ -43,17 +44,31 @@ struct Arguments {
     int64_t readyFd = -1;
     std::string runtimeFolder;
     double startTimeout = kDefaultCallTimeoutSeconds;
+    int64_t seed = 0;
+    int64_t priority = -1;  // unset
+    std::vector<std::string> matchMethods;
+    double monitorTimeout = 0;
+    std::string upstream;
+    std::string out;
+    // check
+    std::vector<std::string> checkGroups;
+    double fuzzSeconds = 0;
+    int64_t checkSeed = -1;  // from the clock
+    bool allowWrites = false;
+    std::string replay;
 };
 
 // Option traits, or-ed together.
 enum OptionTrait : unsigned {
     kRequired = 1U << 0U,
     kShowsDefault = 1U << 1U,
+    // A finite number of 0 or more that fits the value's type (not clamped to it).
     kNonNegative = 1U << 2U,
     // What the value names, for completion.
     kNamesFile = 1U << 3U,
     kNamesMethod = 1U << 4U,
     kNamesMethodOrRecord = 1U << 5U,
+    kNamesService = 1U << 6U,
 };
 
 struct Option {
@@ -114,5 +129,12 @@ const Subcommand* findSubcommand(const std::vector<Subcommand>& among, const std
 // Sets the command up in CLI11 under the parent, its inner commands included, its options
 // parsed into `into`.
 CLI::App* addSubcommand(CLI::App& parent, const Subcommand& command, Arguments& into);
+
+// The table's entry an option set up by addSubcommand came from, or null (--help, --version):
+// what completion and the man page know of it beyond what CLI11 keeps.
+const Option* definitionOf(const CLI::Option* option);
+
+// A program with every command set up, for completion and the man page.
+void setUpEveryCommand(CLI::App& app, Arguments& into);
 
 }  // namespace zqfactory

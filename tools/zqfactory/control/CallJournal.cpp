@@ -7,6 +7,7 @@
 #include <android/binder_status.h>
 
 #include "values/LosslessText.h"
+#include "values/StatusNames.h"
 
 namespace zqfactory {
 namespace {
@@ -45,9 +46,46 @@ Json JournalEntry::toJson() const {
     return out;
 }
 
-std::string journalLine(const Json& entry) {
+Json statusJson(const ::ndk::ScopedAStatus& status) {
+    if (status.isOk()) return Json();
+    const char* message = status.getMessage();
+    return Json{{"exception", status.getExceptionCode()},
+                {"serviceSpecific", status.getServiceSpecificError()},
+                {"status", status.getStatus()},
+                {"message", stringJson(message != nullptr ? message : "")}};
+}
+
+namespace {
+
+// A record's fields that hold something: its empty strings and zeros left out, in the records
+// it holds as well.
+Json compactRecords(const Json& value, bool isRecord) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value) out.push_back(compactRecords(element, true));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    Json out = Json::object();
+    for (const auto& [key, field] : value.items()) {
+        const bool empty = (field.is_string() && field.get_ref<const std::string&>().empty()) ||
+                           (field.is_number() && field == 0);
+        if (isRecord && empty) continue;
+        out[key] = compactRecords(field, true);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string journalLine(const Json& entry, bool allFields) {
     auto text = [](const Json& value) {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    // The arguments are keyed by parameter name, each shown whatever it holds; a record among
+    // them, or as the result, is compacted.
+    auto shown = [&](const Json& value, bool isRecord) {
+        return text(allFields ? value : compactRecords(value, isRecord));
     };
     std::string answer;
     const Json& status = entry.value("error", Json());
@@ -55,11 +93,11 @@ std::string journalLine(const Json& entry) {
     if (pending) {
         answer = "pending";
     } else if (status.is_null()) {
-        answer = text(entry.value("result", Json()));
+        answer = shown(entry.value("result", Json()), true);
     } else if (status.value("exception", 0) == EX_SERVICE_SPECIFIC) {
         answer = "error " + text(status["serviceSpecific"]) + " " + text(status["message"]);
     } else if (status.value("exception", 0) == EX_TRANSACTION_FAILED) {
-        answer = "status " + text(status["status"]);
+        answer = statusName(status.value("status", 0));
         const Json message = status.value("message", Json());
         if (!message.is_null() && message != "") answer += " " + text(message);
     } else {
@@ -74,7 +112,7 @@ std::string journalLine(const Json& entry) {
     if (!rule.is_null()) after += (after.empty() ? "rule " : ", rule ") + text(rule);
     return clockTime(entry.value("timeUs", int64_t{0}), false) + " pid " +
            text(entry.value("pid", Json())) + " " + entry.value("method", "") + " " +
-           text(entry.value("args", Json::object())) + " -> " + answer +
+           shown(entry.value("args", Json::object()), false) + " -> " + answer +
            (after.empty() ? "" : " (" + after + ")");
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <android/binder_auto_utils.h>
+
 #include "values/Json.h"
 
 namespace zqfactory {
@@ -38,10 +40,14 @@ struct JournalEntry {
     Json toJson() const;
 };
 
+// A call's status as an entry holds it: null when OK.
+Json statusJson(const ::ndk::ScopedAStatus& status);
+
 // One entry's JSON as a line for people:
 // "12:00:01.250 pid 4711 getTestResult {"test":3} -> error 7 "camera busy" (1.2 ms, rule x)",
-// or "... -> pending (rule x)".
-std::string journalLine(const Json& entry);
+// or "... -> pending (rule x)". Records are shown without their empty strings and zeros unless
+// `allFields`: an Fmd event holds a score of fields, most of them empty.
+std::string journalLine(const Json& entry, bool allFields = false);
 
 class CallJournal {
 public:

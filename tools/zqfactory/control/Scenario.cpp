@@ -19,6 +19,7 @@
 #include "values/LosslessText.h"
 #include "values/MethodCommands.h"
 #include "values/StrictJson.h"
+#include "values/TextFile.h"
 
 namespace zqfactory {
 namespace {
@@ -346,13 +347,58 @@ bool answerFromJson(const MethodCommand& command, const Json& value, const std::
     return true;
 }
 
+bool nameOf(const Json& value, const std::string& path, std::string* name, std::string* error) {
+    if (!value.is_string() || value.get<std::string>().empty()) {
+        *error = path + ": expected a name, not " + value.dump();
+        return false;
+    }
+    *name = value.get<std::string>();
+    return true;
+}
+
+bool scenarioStateFromJson(const Json& value, const std::string& path, Rule* rule,
+                           std::string* error) {
+    if (value.contains("scenario") &&
+        !nameOf(value["scenario"], path + ".scenario", &rule->scenario, error)) {
+        return false;
+    }
+    for (const char* key : {"requiredState", "newState"}) {
+        if (!value.contains(key)) continue;
+        std::string state;
+        if (!nameOf(value[key], path + "." + key, &state, error)) return false;
+        if (rule->scenario.empty()) {
+            *error = path + "." + key + ": a state belongs to a scenario: give the rule a " +
+                     "\"scenario\" name too";
+            return false;
+        }
+        (std::string(key) == "newState" ? rule->newState : rule->requiredState) = state;
+    }
+    return true;
+}
+
+bool probabilityFromJson(const Json& value, const std::string& path, Rule* rule,
+                         std::string* error) {
+    if (!value.contains("probability")) return true;
+    const Json& given = value["probability"];
+    if (!given.is_number() || !(given.get<double>() >= 0.0 && given.get<double>() <= 1.0)) {
+        *error = path + ".probability: expected a number from 0 to 1 (0.1 answers a tenth of " +
+                 "the matches), not " + given.dump();
+        return false;
+    }
+    rule->probability = given.get<double>();
+    return true;
+}
+
 bool ruleFromJson(const Json& value, const std::string& path, const std::string& origin, Rule* rule,
                   std::string* error) {
     if (!value.is_object()) {
         *error = path + ": expected a rule object, not " + jsonKindName(value);
         return false;
     }
-    if (!onlyKeys(value, {"id", "method", "args", "answer", "answers", "times"}, path, error)) {
+    if (!onlyKeys(value,
+                  {"id", "method", "args", "answer", "answers", "times", "priority", "scenario",
+                   "requiredState", "newState", "probability"},
+                  path, error)) {
         return false;
     }
     rule->source = value;
@@ -417,7 +463,16 @@ bool ruleFromJson(const Json& value, const std::string& path, const std::string&
         }
         rule->times = times;
     }
-    return true;
+    if (value.contains("priority")) {
+        int64_t priority = 0;
+        if (!integerIn(value["priority"], 1, Rule::kLowestPriority, path + ".priority", &priority,
+                       error)) {
+            return false;
+        }
+        rule->priority = priority;
+    }
+    return scenarioStateFromJson(value, path, rule, error) &&
+           probabilityFromJson(value, path, rule, error);
 }
 
 }  // namespace
@@ -547,14 +602,12 @@ bool loadScenarioPath(const std::string& path, std::vector<Rule>* rules, std::st
     }
     std::vector<Rule> read;
     for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            *error = "cannot read the scenario " + file + ": " +
-                     std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
+        std::string text;
+        std::string why;
+        if (!readTextFile(file, &text, &why)) {
+            *error = "the scenario: " + why;
             return false;
         }
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
         if (!parseScenario(text, file, &read, error)) return false;
     }
     rules->insert(rules->end(), std::make_move_iterator(read.begin()),

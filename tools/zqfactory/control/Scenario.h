@@ -18,10 +18,17 @@
 // {"hang": true}, or none of them for the store's own answer; "delayMs" (a number, or
 // {"min", "max"}) waits first. A rule answers at most "times" matches; with "answers" the k-th
 // match gets the k-th answer (the last one repeating) and "times" defaults to their number.
+//
+// Rules are tried by "priority" (1 first, 5 when not given), then in the order they were put in
+// place. A rule of a "scenario" (a name) applies only while that scenario is in its
+// "requiredState" (when given) and, once it answers, moves it to its "newState"; every scenario
+// starts in "Started". A rule with a "probability" (0 to 1) answers only that share of its
+// matches, drawn from the service's seed, so the same seed picks the same matches every run.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,13 +53,22 @@ using ArgumentTest = std::function<bool(const Json& argument)>;
 
 // NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
 struct Rule {
+    static constexpr int64_t kDefaultPriority = 5;
+    static constexpr int64_t kLowestPriority = std::numeric_limits<int32_t>::max();
+    static constexpr const char* kStartedState = "Started";
+
     std::string id;
     std::string method;
     std::vector<std::pair<std::string, ArgumentTest>> arguments;  // parameter name, test
     std::vector<Answer> answers;
-    std::optional<int64_t> times;  // unset: without end
-    Json source;                   // as written, for listing
-    std::string origin;            // "FILE: rules[2]"
+    std::optional<int64_t> times;     // unset: without end
+    std::optional<int64_t> priority;  // unset: kDefaultPriority, or what stub add gives
+    std::string scenario;             // empty: the rule belongs to no scenario
+    std::optional<std::string> requiredState;
+    std::optional<std::string> newState;
+    double probability = 1.0;
+    Json source;         // as written, for listing
+    std::string origin;  // "FILE: rules[2]"
 
     bool matches(const Json& arguments) const;
 };

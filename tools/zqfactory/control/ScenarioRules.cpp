@@ -15,10 +15,22 @@ uint64_t fingerprint(const std::string& id, int64_t match) {
     return hash;
 }
 
+// Whether a rule's draw-th match is answered: uniform in [0, 1), the same for the same seed.
+bool drawn(uint64_t seed, const std::string& id, int64_t draw, double probability) {
+    if (probability >= 1.0) return true;
+    const uint64_t hash = fingerprint(std::to_string(seed) + "/" + id, draw);
+    // SplitMix64's finaliser: FNV's high bits alone spread poorly over neighbouring draws.
+    uint64_t mixed = hash;
+    mixed = (mixed ^ (mixed >> 30U)) * 0xbf58476d1ce4e5b9ull;
+    mixed = (mixed ^ (mixed >> 27U)) * 0x94d049bb133111ebull;
+    mixed ^= mixed >> 31U;
+    return static_cast<double>(mixed >> 11U) * 0x1.0p-53 < probability;
+}
+
 }  // namespace
 
 bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
-                        std::vector<std::string>* added) {
+                        std::vector<std::string>* added, std::optional<int64_t> priority) {
     std::lock_guard<std::mutex> lock(mMutex);
     uint64_t unnamed = mUnnamed;
     // A set, not a list: each id is checked against every other, and rules come by the
@@ -37,8 +49,12 @@ bool ScenarioRules::add(std::vector<Rule> rules, std::string* error,
     mUnnamed = unnamed;
     for (Rule& rule : rules) {
         if (added != nullptr) added->push_back(rule.id);
-        mRules.push_back(Live{std::move(rule), mNextSerial++, 0});
+        const int64_t rank = rule.priority.value_or(priority.value_or(Rule::kDefaultPriority));
+        mRules.push_back(Live{std::move(rule), mNextSerial++, rank, 0, 0});
     }
+    // Stable: rules of one priority keep the order they were put in place.
+    std::stable_sort(mRules.begin(), mRules.end(),
+                     [](const Live& a, const Live& b) { return a.priority < b.priority; });
     return true;
 }
 
@@ -66,11 +82,36 @@ Json ScenarioRules::list() const {
         out.push_back({{"id", stringJson(live.rule.id)},
                        {"origin", stringJson(live.rule.origin)},
                        {"method", live.rule.method},
+                       {"priority", live.priority},
                        {"matched", live.matched},
                        {"times", live.rule.times ? Json(*live.rule.times) : Json()},
                        {"rule", live.rule.source}});
     }
     return out;
+}
+
+const std::string& ScenarioRules::stateOf(const std::string& scenario) const {
+    static const std::string started = Rule::kStartedState;
+    const auto found = mStates.find(scenario);
+    return found == mStates.end() ? started : found->second;
+}
+
+Json ScenarioRules::scenarioStates() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Json out = Json::object();
+    for (const Live& live : mRules) {
+        if (!live.rule.scenario.empty()) {
+            // Names and states were read from JSON: they are text already.
+            out[live.rule.scenario] = stateOf(live.rule.scenario);
+        }
+    }
+    return out;
+}
+
+void ScenarioRules::reset() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (Live& live : mRules) live.matched = live.drawn = 0;
+    mStates.clear();
 }
 
 Decision ScenarioRules::decide(const std::string& method, const Json& args) {
@@ -79,8 +120,16 @@ Decision ScenarioRules::decide(const std::string& method, const Json& args) {
     for (Live& live : mRules) {
         const Rule& rule = live.rule;
         if (rule.method != method || (rule.times && live.matched >= *rule.times) ||
-            !rule.matches(args)) {
+            (rule.requiredState && stateOf(rule.scenario) != *rule.requiredState) ||
+            !rule.matches(args) || !drawn(mSeed, rule.id, live.drawn++, rule.probability)) {
             continue;
+        }
+        if (rule.newState) {
+            if (*rule.newState == Rule::kStartedState) {
+                mStates.erase(rule.scenario);
+            } else {
+                mStates[rule.scenario] = *rule.newState;
+            }
         }
         const int64_t match = live.matched++;
         decision.answer =

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "control/CallerDescriptors.h"
 #include "control/Scenario.h"
+#include "values/ClosestNames.h"
 #include "values/LosslessText.h"
+#include "values/MethodCommands.h"
 #include "values/StrictJson.h"
 
 namespace zqfactory {
@@ -24,8 +28,8 @@ constexpr size_t kAnswerBudget = size_t{900} * 1000;
 // A failed verify shows the most recent calls of the method, not all of them.
 constexpr size_t kShownCalls = 20;
 
-constexpr const char* kCommands[] = {"stub add", "stub list",     "stub clear",
-                                     "journal",  "journal clear", "verify"};
+constexpr const char* kCommands[] = {"stub add",      "stub list", "stub clear", "journal",
+                                     "journal clear", "verify",    "reset"};
 // Rules given on the caller's input: far more than any scenario, far less than the memory.
 constexpr size_t kInputLimit = size_t{16} * 1024 * 1024;
 
@@ -42,8 +46,28 @@ bool readInput(int in, pid_t caller, std::string* text, std::string* error) {
     return false;
 }
 
-// "since": a journal sequence number (calls after it), or an ISO 8601 UTC time
-// ("2026-12-25T12:00:00Z", fractions allowed): calls from then on.
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Digits after a point as microseconds; `end` moves past them.
+int64_t fractionMicros(const char** end) {
+    int64_t micros = 0;
+    if (**end != '.') return 0;
+    int64_t scale = 100000;
+    for (++*end; **end >= '0' && **end <= '9'; ++*end, scale /= 10) {
+        micros += (**end - '0') * scale;
+    }
+    return micros;
+}
+
+constexpr int64_t kDayUs = int64_t{86400} * 1000000;
+
+// "since": a journal sequence number (calls after it); an ISO 8601 UTC time
+// ("2026-12-25T12:00:00Z", fractions allowed); or a clock time as the journal prints it
+// ("08:56:57.743", UTC), the latest such moment not after now: calls from then on.
 bool sinceFilter(const Json& since, std::function<bool(const JournalEntry&)>* keep,
                  std::string* error) {
     if (since.is_number_unsigned() || (since.is_number_integer() && since.get<int64_t>() >= 0)) {
@@ -55,22 +79,37 @@ bool sinceFilter(const Json& since, std::function<bool(const JournalEntry&)>* ke
         const std::string text = since.get<std::string>();
         struct tm parts {};
         const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts);
-        int64_t micros = 0;
-        if (end != nullptr && *end == '.') {
-            int64_t scale = 100000;
-            for (++end; *end >= '0' && *end <= '9'; ++end, scale /= 10) {
-                micros += (*end - '0') * scale;
-            }
-        }
-        if (end != nullptr && *end == 'Z' && end[1] == '\0') {
+        bool dated = end != nullptr;
+        if (!dated) end = strptime(text.c_str(), "%H:%M:%S", &parts);
+        const int64_t micros = end != nullptr ? fractionMicros(&end) : 0;
+        const bool ends = end != nullptr && (dated ? *end == 'Z' && end[1] == '\0' : *end == '\0');
+        if (ends && dated) {
             const int64_t from = static_cast<int64_t>(timegm(&parts)) * 1000000 + micros;
             *keep = [from](const JournalEntry& entry) { return entry.timeUs >= from; };
             return true;
         }
+        if (ends) {
+            const int64_t ofDay =
+                ((parts.tm_hour * int64_t{60} + parts.tm_min) * 60 + parts.tm_sec) * 1000000 +
+                micros;
+            const int64_t now = nowUs();
+            int64_t from = now - now % kDayUs + ofDay;
+            if (from > now) from -= kDayUs;  // before midnight: yesterday's
+            *keep = [from](const JournalEntry& entry) { return entry.timeUs >= from; };
+            return true;
+        }
+    }
+    if (since.is_number_float() ||
+        (since.is_string() && !since.get<std::string>().empty() &&
+         since.get<std::string>().find_first_not_of("0123456789") == std::string::npos)) {
+        *error = "since: " + (since.is_string() ? since.get<std::string>() : since.dump()) +
+                 " is past any journal sequence number (the largest is " +
+                 std::to_string(std::numeric_limits<uint64_t>::max()) + ")";
+        return false;
     }
     *error =
-        "since: expected a journal sequence number or a UTC time such as "
-        "2026-12-25T12:00:00Z, not " +
+        "since: expected a journal sequence number, a clock time as the journal prints it "
+        "(08:56:57.743, UTC) or a UTC time such as 2026-12-25T12:00:00Z, not " +
         since.dump();
     return false;
 }
@@ -139,16 +178,32 @@ Json controlAnswer(const Json& request, ScenarioRules& rules, CallJournal& journ
     if (command == "stub add") {
         std::vector<Rule> added;
         std::vector<std::string> ids;
+        std::optional<int64_t> priority;
+        if (request.contains("priority")) {
+            const Json& given = request["priority"];
+            if (!given.is_number_integer() || given.get<int64_t>() < 1 ||
+                given.get<int64_t>() > Rule::kLowestPriority) {
+                return refused("the priority is a whole number from 1 (first) to " +
+                               std::to_string(Rule::kLowestPriority) + ", not " + given.dump());
+            }
+            priority = given.get<int64_t>();
+        }
         if (!scenarioFromJson(request.value("scenario", Json()),
                               request.value("origin", "stub add"), &added, &error) ||
-            !rules.add(std::move(added), &error, &ids)) {
+            !rules.add(std::move(added), &error, &ids, priority)) {
             return refused(error);
         }
         Json shown = Json::array();
         for (const std::string& id : ids) shown.push_back(stringJson(id));
         return Json{{"ok", true}, {"added", shown}};
     }
-    if (command == "stub list") return Json{{"ok", true}, {"rules", rules.list()}};
+    if (command == "stub list") {
+        return Json{{"ok", true}, {"rules", rules.list()}, {"scenarios", rules.scenarioStates()}};
+    }
+    if (command == "reset") {
+        rules.reset();
+        return Json{{"ok", true}, {"rules", rules.list().size()}};
+    }
     if (command == "stub clear") {
         const Json& id = request.value("id", Json(""));
         if (!id.is_string()) return refused("a rule's id is a string");
@@ -160,7 +215,13 @@ Json controlAnswer(const Json& request, ScenarioRules& rules, CallJournal& journ
         if (request.contains("since") && !sinceFilter(request["since"], &after, &error)) {
             return refused(error);
         }
-        const std::string method = request.value("method", "");
+        const Json& given = request.value("method", Json(""));
+        if (!given.is_string()) return refused("a method's name is a string");
+        const std::string method = given.get<std::string>();
+        if (!method.empty() && findMethodCommand(method) == nullptr) {
+            return refused("no method " + readable(method) +
+                           suggestion(method, methodCommandNames()) + " (see: zqfactory methods)");
+        }
         const std::vector<JournalEntry> entries = journal.select([&](const JournalEntry& entry) {
             return (method.empty() || entry.method == method) && after(entry);
         });
@@ -190,11 +251,10 @@ std::vector<std::string> controlArguments(const Json& request, bool fromInput) {
     }
     Json fields = request;
     fields.erase("command");
-    if (fromInput) {
-        words.push_back("-");
-    } else if (!fields.empty()) {
+    if (!fields.empty()) {
         words.push_back(fields.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+    if (fromInput) words.push_back("-");
     return words;
 }
 
@@ -212,12 +272,18 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
     Json request = Json::object();
     std::string error;
     Json answer;
-    if (argc - next > 1) {
-        answer = refused("after the command's words, one JSON object or \"-\", not more");
-    } else if (next < argc && argv[next][0] == '{') {
-        if (!parseStrictJson(argv[next], &request, &error) || !request.is_object()) {
-            answer = refused("the request is not a JSON object: " + error);
-        }
+    // `stub add {"priority": 1} -`: the request's other fields, then the rules on stdin.
+    const bool fieldsThenInput =
+        argc - next == 2 && argv[next][0] == '{' && std::string(argv[next + 1]) == "-";
+    if (argc - next > 1 && !fieldsThenInput) {
+        answer = refused(
+            "after the command's words, one JSON object or \"-\" (or both, in "
+            "that order), not more");
+    } else if (next < argc && argv[next][0] == '{' &&
+               (!parseStrictJson(argv[next], &request, &error) || !request.is_object())) {
+        answer = refused("the request is not a JSON object: " + error);
+    } else if (next < argc && argv[next][0] == '{' && !fieldsThenInput) {
+        // The request is the object alone.
     } else if (next < argc && command != "stub add") {
         answer = refused("only stub add reads its caller's stdin");
     } else if (next < argc) {
@@ -235,9 +301,11 @@ binder_status_t runControl(int in, int out, int err, const char** argv, uint32_t
     }
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
         const std::string usage =
-            "usage: stub add {\"scenario\": RULES} | stub add - (the rules on stdin) | stub list "
+            "usage: stub add {\"scenario\": RULES, \"priority\"?} | stub add [{\"priority\": "
+            "P}] - (the rules on stdin) | stub list "
             "| stub clear [{\"id\": ID}] | journal [{\"method\": M, \"since\": SEQ|TIME}] | "
-            "journal clear | verify {\"method\": M, \"args\"?, \"count\"? | \"atLeast\"?}\n";
+            "journal clear | verify {\"method\": M, \"args\"?, \"count\"? | \"atLeast\"?} | "
+            "reset\n";
         std::string ignored;
         (void)CallerDescriptors::write(err, usage, caller, &ignored);
     }

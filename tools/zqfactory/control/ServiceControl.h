@@ -3,11 +3,11 @@
 // object with the request's other fields (`journal {"method": "getTestResult"}`); `stub add -`
 // reads the scenario from the caller's input. One JSON answer goes to the caller's output.
 //
-// Requests, as the JSON they make: {"command": "stub add", "origin": NAME, "scenario": DOCUMENT},
-// {"command": "stub list"}, {"command": "stub clear", "id"?}, {"command": "journal", "method"?,
-// "since"?}, {"command": "journal clear"}, {"command": "verify", "method", "args"?, "count"? |
-// "atLeast"?}.
-// Answers: {"ok": true, ...} or {"ok": false, "error": MESSAGE}.
+// Requests, as the JSON they make: {"command": "stub add", "origin": NAME, "scenario": DOCUMENT,
+// "priority"?}, {"command": "stub list"}, {"command": "reset"} (counts and scenario states),
+// {"command": "stub clear", "id"?}, {"command": "journal", "method"?, "since"?}, {"command":
+// "journal clear"}, {"command": "verify", "method", "args"?, "count"? | "atLeast"?}. Answers:
+// {"ok": true, ...} or {"ok": false, "error": MESSAGE}.
 #pragma once
 
 #include <sys/types.h>

@@ -20,15 +20,6 @@ using namespace ::aidl::vendor::orvex::hardware::zqfactoryinterface;
 
 namespace {
 
-Json statusJson(const ::ndk::ScopedAStatus& status) {
-    if (status.isOk()) return Json();
-    const char* message = status.getMessage();
-    return Json{{"exception", status.getExceptionCode()},
-                {"serviceSpecific", status.getServiceSpecificError()},
-                {"status", status.getStatus()},
-                {"message", stringJson(message != nullptr ? message : "")}};
-}
-
 int64_t microsecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  start)

@@ -28,6 +28,9 @@ inline binder_status_t write(AParcel* parcel, int32_t value) {
 inline binder_status_t write(AParcel* parcel, int64_t value) {
     return AParcel_writeInt64(parcel, value);
 }
+inline binder_status_t write(AParcel* parcel, bool value) {
+    return AParcel_writeBool(parcel, value);
+}
 // A string, as ::ndk::AParcel_writeString writes one.
 inline binder_status_t write(AParcel* parcel, std::string_view value) {
     if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -48,6 +51,21 @@ binder_status_t write(AParcel* parcel, const std::vector<Byte>& value) {
 template <typename Record>
 auto write(AParcel* parcel, const Record& value) -> decltype(value.writeToParcel(parcel)) {
     return ::ndk::AParcel_writeData(parcel, value);
+}
+
+// A result, as the proxy reads it after an OK status header.
+inline binder_status_t read(const AParcel* parcel, int32_t* value) {
+    return AParcel_readInt32(parcel, value);
+}
+inline binder_status_t read(const AParcel* parcel, bool* value) {
+    return AParcel_readBool(parcel, value);
+}
+inline binder_status_t read(const AParcel* parcel, std::string* value) {
+    return ::ndk::AParcel_readString(parcel, value);
+}
+template <typename Record>
+auto read(const AParcel* parcel, Record* value) -> decltype(value->readFromParcel(parcel)) {
+    return ::ndk::AParcel_readData(parcel, value);
 }
 
 template <typename... Values>

@@ -166,6 +166,43 @@ MethodCommand methodCommandFor(const char* name) {
         *call = callWith(inputs);
         return true;
     };
+    command.requestFromJson = [parameters](const Json& args, RequestWriter* writer,
+                                           std::string* error) {
+        if (!args.is_object()) {
+            *error = "the arguments must be a JSON object keyed by parameter name, not " +
+                     jsonKindName(args);
+            return false;
+        }
+        auto inputs = std::make_shared<Inputs>();
+        if (!inputsFromJson(args, parameters, inputs.get(), error, Sequence())) return false;
+        *writer = [inputs](AParcel* parcel, std::vector<int32_t>* inputStarts) {
+            binder_status_t status = STATUS_OK;
+            std::apply(
+                [&](const auto&... input) {
+                    [[maybe_unused]] auto one = [&](const auto& value) {
+                        if (status != STATUS_OK) return;
+                        if (inputStarts != nullptr) {
+                            inputStarts->push_back(AParcel_getDataPosition(parcel));
+                        }
+                        status = call_bytes::write(parcel, value);
+                    };
+                    (one(input), ...);
+                },
+                *inputs);
+            return status;
+        };
+        return true;
+    };
+    command.readResult = [](const AParcel* parcel) {
+        Result result{};
+        ResultRead read;
+        read.status = call_bytes::read(parcel, &result);
+        if (read.status == STATUS_OK) {
+            read.value = ValueText<Result>::toJson(result);
+            read.layoutBytes = argumentBytes(result);
+        }
+        return read;
+    };
     return command;
 }
 

@@ -27,6 +27,20 @@ struct CallOutcome {
 
 using PreparedCall = std::function<CallOutcome(zqfactoryinterface::IZqFactoryInterface&)>;
 
+// Writes a call's inputs as the proxy writes them after the interface token, noting where each
+// input starts when `inputStarts` is given: for code that builds requests byte by byte.
+using RequestWriter = std::function<binder_status_t(AParcel*, std::vector<int32_t>* inputStarts)>;
+
+// A result read from a reply after its OK status header, as the proxy reads it.
+// NOLINTNEXTLINE(bugprone-exception-escape): Json's implicit members, not ours
+struct ResultRead {
+    binder_status_t status = STATUS_OK;
+    Json value;
+    // What this version writes for the value read: more or fewer bytes read than that is a
+    // record longer or shorter than its layout.
+    size_t layoutBytes = 0;
+};
+
 // Reads a value of one kind from its JSON form and writes it back: false (with the reason, at
 // `path`) when it does not fit the kind, else the one form the tool itself writes, so that two
 // spellings of a value (hex in either case) compare equal.
@@ -48,6 +62,8 @@ struct MethodCommand {
     // Read the arguments; false (with the reason) when they do not fit, and nothing to call.
     std::function<bool(const std::vector<std::string>&, PreparedCall*, std::string*)> fromTexts;
     std::function<bool(const Json&, PreparedCall*, std::string*)> fromJson;
+    std::function<bool(const Json&, RequestWriter*, std::string*)> requestFromJson;
+    std::function<ResultRead(const AParcel*)> readResult;
 
     // name(int32 slot, int64 plmn) -> IFacIntStr
     std::string signature() const;
