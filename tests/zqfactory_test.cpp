@@ -1,5 +1,6 @@
 // The zqfactory tool and its simulated service, as real processes.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -438,13 +439,25 @@ TEST(ArgumentFiles, StandardInputIsReadOnlyOnce) {
     const TemporaryFolder scratch("zqfactory-stdin-");
     const std::string input = scratch.path() + "/input";
     std::ofstream(input, std::ios::binary) << "\x01\x02";
-    ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
-    std::string contents;
-    std::string error;
-    ASSERT_TRUE(zqfactory::readFileReference("@-", &contents, &error)) << error;
-    EXPECT_EQ(contents, "\x01\x02");
-    EXPECT_FALSE(zqfactory::readFileReference("@-", &contents, &error));
-    EXPECT_NE(error.find("standard input (@-) can be read only once"), std::string::npos) << error;
+    // In a process of its own, as standard input is read once for the whole process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string contents;
+        std::string error;
+        const bool first = std::freopen(input.c_str(), "rb", stdin) != nullptr &&
+                           zqfactory::readFileReference("@-", &contents, &error) &&
+                           contents == "\x01\x02";
+        const bool refused =
+            !zqfactory::readFileReference("@-", &contents, &error) &&
+            error.find("standard input (@-) can be read only once") != std::string::npos;
+        _exit(!first ? 1 : !refused ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first @- was not read whole; 2: the second was "
+                                         "not refused";
 }
 
 // The tool's parameter names are the ones the interface's header declares, so `describe` and
