@@ -58,6 +58,12 @@ double loadAverage() {
     return oneMinute;
 }
 
+// The name of the service's socket in a runtime folder: the platform's, whatever the folder.
+std::string serviceSocketName() {
+    const std::string path = socketPathOf(kServiceName);
+    return path.substr(path.find_last_of('/') + 1);
+}
+
 // A private runtime folder for the service and the echo socket, removed with what is in it.
 class Folder {
 public:
@@ -405,7 +411,7 @@ void idleConnections(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::string path = folder.path() + "/" + kServiceName;
+    const std::string path = folder.path() + "/" + serviceSocketName();
     for (auto _ : state) {
         // What it has with one connection, that called once, gone.
         const int first = idleConnection(path);

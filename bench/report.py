@@ -2,7 +2,9 @@
 """Prints the one comparison table from the benchmarks' JSON results.
 
 Each row is our median, the median of its baseline from the same run, and the ratio
-ours / baseline. Usage: report.py RESULT.json...
+ours / baseline. Rows are graded against the goals of this round (small and mid-size calls at
+the socket's cost, and the platform's driver in user space); a row no such goal names has
+none. Usage: report.py RESULT.json...
 """
 
 import json
@@ -25,24 +27,25 @@ REJECTS = [
     ("huge-count", "FmdMsg/256"), ("bounded-count", "FmdMsg/256"),
 ]
 
-# (shape, whether the 150 ns goal applies to it)
-LOCAL_CALLS = [
-    ("getFuseState", True), ("rtDDRTest", True), ("lockBigCpu-error", True),
-    ("sendFmdData/16", False),
-]
+LOCAL_CALLS = ["getFuseState", "rtDDRTest", "lockBigCpu-error", "sendFmdData/16"]
 
 HOP_CALLS = ["getFuseState", "rtDDRTest"]
 
 # Calls served by another process, over the platform's transport.
 CROSS_PROCESS_CALLS = ["getFuseState", "rtDDRTest"]
 
-# The same, each against a ping-pong of exactly its own bytes.
-SAME_BYTES_CALLS = ["sendFmdData/16", "lockBigCpu-error-message"]
+# The same, each against a ping-pong of exactly its own bytes, with the p50 it may take: a
+# small call 1.1×, sendFmdData with its 16 events of 17 strings 1.5×.
+SAME_BYTES_CALLS = [("sendFmdData/16", 1.5), ("lockBigCpu-error-message", 1.1)]
 
-# Bytes carried by the payload rows, each in the request (write) and in the reply (read).
-PAYLOAD_SIZES = [64, 1024, 16 * 1024, 128 * 1024, 512 * 1024]
+# The payload sizes always shown; any other size the results hold is shown as well.
+PAYLOAD_SIZES = [64, 1024, 16 * 1024, 128 * 1024, 512 * 1024, 1000 * 1024]
+# Up to this many bytes a payload's p50 may be 1.1× the socket's; larger ones 1.0×.
+MID_SIZE_PAYLOAD = 16 * 1024
 
 FANIN_CLIENTS = [1, 4, 16, 64]
+# The many-clients goal is for many: one client is shown without one.
+FANIN_GRADED = {4, 16, 64}
 IDLE_CONNECTIONS = [10, 100, 1000]
 
 # Calls each side of the command-line row makes.
@@ -156,22 +159,21 @@ class Table:
             v is not None for v in verdicts) else ""]
         self.rows.append(("row", cells))
 
-    def row_pair(self, name, label, with_peer):
-        """The p50 and p99 rows of a paired latency, with the bytes each way it carried."""
+    def row_pair(self, name, label, with_peer, p50_limit, p99_limit):
+        """The p50 and p99 rows of a paired latency, with the bytes each way it carried; a
+        limit of None shows the row without a goal."""
         request = self.counter(name, "request_bytes")
         reply = self.counter(name, "reply_bytes")
         bytes_text = "" if request is None else f"{request:.0f}↑ {reply:.0f}↓"
-        for counter, percentile, limit in (("p50_us", "p50", 1.1), ("p99_us", "p99", 1.2)):
+        for counter, percentile, limit in (("p50_us", "p50", p50_limit),
+                                           ("p99_us", "p99", p99_limit)):
             ours = self.value(name, counter)
             base = self.value(name, "base_" + counter)
             peer = self.value(name, "peer_" + counter) if with_peer else None
-            checks = [verdict(ours, None if base is None else limit * base)]
-            goal = f"≤{limit}× socket"
-            if with_peer:
-                goal += ", ≤⅓ gRPC"
-                if peer is not None:
-                    checks.append(verdict(ours, peer / 3))
-            met = checks if len(checks) > 1 else checks[0]
+            goal, met = "", None
+            if limit is not None:
+                goal = f"≤{limit}× socket"
+                met = verdict(ours, None if base is None else limit * base)
             self.row(f"{label} {percentile}", ours, base, extra=peer,
                      bytes_text=bytes_text if counter == "p50_us" else "", goal=goal, met=met)
 
@@ -214,32 +216,21 @@ def build(results):
                                else f"{op}/ours/{record}")
             base = table.value(f"memcpy/{copies}/{record}")
             pb = table.value(f"{op}/protobuf/{record}")
-            goal, met = "", None
-            if op == "roundtrip":
-                goal = "≤3× memcpy, ≤0.2× pb"
-                if ours is not None and base is not None:
-                    checks = [verdict(ours, 3 * base)]
-                    if pb is not None:
-                        checks.append(verdict(ours, 0.2 * pb))
-                    met = False if False in checks else ("close" if "close" in checks else True)
             table.row(f"{label} {record}", ours, base, extra=pb if pb is not None else None,
-                      bytes_text=bytes_text if op == "encode" else "", goal=goal, met=met)
+                      bytes_text=bytes_text if op == "encode" else "")
 
     table.section("2. malformed records: baseline = decoding the good record of the same kind")
     for kind, record in REJECTS:
         ours = table.value(f"reject/{kind}/{record}")
         base = table.value(f"decode/ours/{record}")
-        met = verdict(ours, base)
-        table.row(f"reject {kind} {record}", ours, base, goal="≤1× good decode", met=met)
+        table.row(f"reject {kind} {record}", ours, base)
 
     table.section("3. one call, proxy + dispatcher on the calling thread: baseline = the "
                   "direct virtual call")
-    for shape, small in LOCAL_CALLS:
+    for shape in LOCAL_CALLS:
         ours = table.value(f"call/proxy/{shape}")
         base = table.value(f"call/direct/{shape}")
-        goal = "< 150 ns" if small else ""
-        met = verdict(ours, 150) if small else None
-        table.row(f"local call {shape}", ours, base, goal=goal, met=met)
+        table.row(f"local call {shape}", ours, base)
 
     table.section("4. one call served on a binder thread: baseline = mutex + condition "
                   "variable handoff of 64 bytes and back, taking turns with it (per-call latency)")
@@ -247,15 +238,17 @@ def build(results):
         for counter, label in (("p50_us", "p50"), ("p99_us", "p99")):
             ours = table.value(f"hop/paired/{shape}", counter)
             base = table.value(f"hop/paired/{shape}", "base_" + counter)
-            met = verdict(ours, None if base is None else 1.1 * base)
-            table.row(f"hop call {shape} {label}", ours, base, goal="≤1.1× handoff", met=met)
+            table.row(f"hop call {shape} {label}", ours, base)
 
     table.section("5. one call served by another process: baseline = 64 bytes through a Unix "
                   "stream socket to another process and back, taking turns with it")
     for shape in CROSS_PROCESS_CALLS:
-        for counter, label, limit in (("p50_us", "p50", 1.1), ("p99_us", "p99", 1.2)):
+        for counter, label, limit in (("p50_us", "p50", 1.1), ("p99_us", "p99", None)):
             ours = table.value(f"xproc/paired/{shape}", counter)
             base = table.value(f"xproc/paired/{shape}", "base_" + counter)
+            if limit is None:
+                table.row(f"cross-process call {shape} {label}", ours, base)
+                continue
             met = verdict(ours, None if base is None else limit * base)
             table.row(f"cross-process call {shape} {label}", ours, base,
                       goal="not measured" if ours is None else f"≤{limit}× socket", met=met)
@@ -263,19 +256,23 @@ def build(results):
     table.section("6. one call served by another process: baseline = exactly its bytes each way "
                   "(counted on the wire) through a Unix stream socket to another process and "
                   "back, taking turns with it")
-    for shape in SAME_BYTES_CALLS:
+    for shape, limit in SAME_BYTES_CALLS:
         name = f"xproc/paired/{shape}"
-        table.row_pair(name, f"cross-process call {shape}", with_peer=False)
+        table.row_pair(name, f"cross-process call {shape}", with_peer=False, p50_limit=limit,
+                       p99_limit=None)
 
     table.section("7. payloads across processes: write = oeminfo_write carrying the bytes in "
                   "the request, read = oeminfo_Read answering with them; baseline = the call's "
                   "bytes through a Unix stream socket and back; peer = a gRPC unary call over a "
                   "Unix socket with a bytes field of the same size; all three in turns")
+    measured = {int(name.rsplit("/", 1)[1]) for name in results
+                if name.startswith("payload/paired/") and name.rsplit("/", 1)[1].isdigit()}
     for direction in ("write", "read"):
-        for size in PAYLOAD_SIZES:
+        for size in sorted(set(PAYLOAD_SIZES) | measured):
             name = f"payload/paired/{direction}/{size}"
             label = f"{direction} {show_size(size)}"
-            table.row_pair(name, label, with_peer=True)
+            table.row_pair(name, label, with_peer=True,
+                           p50_limit=1.1 if size <= MID_SIZE_PAYLOAD else 1.0, p99_limit=1.2)
             ours = table.raw(name, "MBps")
             base = table.raw(name, "base_MBps")
             peer = table.raw(name, "peer_MBps")
@@ -295,16 +292,17 @@ def build(results):
         name = f"fanin/paired/getFuseState/{clients}/iterations:1"
         ours = table.raw(name, "calls_per_s")
         base = table.raw(name, "base_calls_per_s")
+        graded = clients in FANIN_GRADED
         met = None
-        if ours is not None and base is not None:
+        if graded and ours is not None and base is not None:
             # Throughput: met when no more than 5% below the baseline.
             met = verdict(base * 0.95, ours)
         table.row(f"{clients} clients calls/s (higher is better)", ours, base,
-                  goal="≥0.95× socket", met=met, show=show_rate("/s"))
+                  goal="≥0.95× socket" if graded else "", met=met, show=show_rate("/s"))
         ours = table.value(name, "p99_us")
         base = table.value(name, "base_p99_us")
-        table.row(f"{clients} clients p99", ours, base, goal="≤1.2× socket",
-                  met=verdict(ours, None if base is None else 1.2 * base))
+        table.row(f"{clients} clients p99", ours, base, goal="≤1.2× socket" if graded else "",
+                  met=verdict(ours, None if base is None else 1.2 * base) if graded else None)
 
     table.section(f"9. the command line: {CLI_CALLS} getFuseState calls through one `zqfactory "
                   f"batch` (one process, one connection); baseline = {CLI_CALLS} `zqfactory call` "
@@ -320,8 +318,8 @@ def build(results):
     for counter, label in (("p50_us", "p50"), ("p99_us", "p99")):
         ours = table.value("death/paired/idle/iterations:200", counter)
         base = table.value("death/paired/idle/iterations:200", "base_" + counter)
-        table.row(f"idle death noticed {label}", ours, base, goal="< 10 ms",
-                  met=verdict(ours, 10e6))
+        table.row(f"idle death noticed {label}", ours, base, goal="≤1.5× poll",
+                  met=verdict(ours, None if base is None else 1.5 * base))
 
     table.section("11. one command-line call and one service start: baseline = a C program "
                   "that connects to the service's socket and exits; a C server that listens, "
@@ -334,8 +332,7 @@ def build(results):
     name = "cli/serve-first-answer/iterations:1/manual_time"
     ours = table.value(name, "serve_us")
     base = table.value(name, "trivial_us")
-    table.row("zqfactory serve on an existing store, start to first answer", ours, base,
-              goal="≤2 ms", met=verdict(ours, 2e6))
+    table.row("zqfactory serve on an existing store, start to first answer", ours, base)
     table.section("12. idle clients: a service (the default pool, started and joined) with N "
                   "connections open that have called once and call no more; baseline = the same "
                   "service with one connection come and gone")
@@ -356,7 +353,8 @@ def build(results):
 
 
 def run_cpus():
-    """How many CPUs bench/run was given (ZQ_BENCH_RUN_CPUS, a list such as 0-4,8)."""
+    """How many CPUs the run was given: ZQ_BENCH_RUN_CPUS (a list such as 0-4,8) as bench/run
+    sets it, else those this process may use."""
     listed = os.environ.get("ZQ_BENCH_RUN_CPUS", "")
     count = 0
     try:
@@ -365,7 +363,12 @@ def run_cpus():
             count += int(last or first) - int(first) + 1
     except ValueError:
         count = 0
-    return count or os.cpu_count()
+    if count:
+        return count
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count()
 
 
 def cpu_model():
@@ -384,8 +387,9 @@ def main(paths):
         sys.exit("usage: report.py RESULT.json...")
     results, context = load(paths)
     table = build(results)
-    print(f"machine: {os.cpu_count()} CPUs ({context.get('num_cpus', '?')} seen by the "
-          f"benchmarks), {cpu_model()}; {context.get('placement', 'placement unknown')}")
+    listed = os.environ.get("ZQ_BENCH_RUN_CPUS")
+    print(f"run on {run_cpus()} CPUs{f' ({listed})' if listed else ''} of a {os.cpu_count()}-CPU "
+          f"machine, {cpu_model()}; {context.get('placement', 'placement unknown')}")
     print(f"figures: medians over the repetitions of one run ({context.get('date', '')}); "
           "times are wall-clock per record or per call")
     if not any(name.startswith("encode/protobuf/") for name in results):

@@ -419,6 +419,17 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
         body.insert(body.end(), rest.begin(), rest.end());
         return concat(le32({static_cast<uint32_t>(body.size()), kFrameTransaction}), body);
     };
+    // A transaction whose data lies in region 0 and whose objects name `count` descriptors.
+    const auto regionNaming = [&](uint32_t count) {
+        std::vector<uint8_t> body = le32({1, 0, 0, 0, 0, 0x5f504e47, 0});
+        const std::vector<uint8_t> head = le32({0x80000000u | (8 * count), 0, count});
+        body.insert(body.end(), head.begin(), head.end());
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> record = le32({8 * i, kDescriptorObject, i});
+            body.insert(body.end(), record.begin(), record.end());
+        }
+        return concat(le32({static_cast<uint32_t>(body.size()), kFrameTransaction}), body);
+    };
     std::vector<WireObject> tooMany;
     for (uint32_t i = 0; i <= kMaxObjects; ++i) tooMany.push_back({8 * i, kSenderBinder, i + 1});
     const std::vector<uint8_t> eight(8);
@@ -434,6 +445,26 @@ void writeRefusedFrameSeeds(SeedWriter& writer) {
         {"refused-region-over-the-limit", transaction({0x80000000u | (kMaxData + 1), 0, 0})},
         {"refused-region-without-id", transaction({0x80010000u, 0})},
         {"give-back", le32({4, 4, 0})},
+        // Give-backs of regions this side never sent: one it may yet have, one past its table,
+        // the largest id, and more of them after a call than a frame's send owes back.
+        {"give-back-forged-never-sent", le32({4, 4, 3})},
+        {"give-back-forged-past-the-table", le32({4, 4, 4})},
+        {"give-back-forged-largest-id", le32({4, 4, 0xffffffffu})},
+        {"give-backs-forged-after-a-call",
+         concat(transactionFrame(1, 0, 0x5f504e47, 0, {}),
+                le32({4, 4, 9, 4, 4, 0x80000000u, 4, 4, 0, 4, 4, 0, 4, 4, 1,
+                      4, 4, 2, 4, 4, 3,           4, 4, 4, 4, 4, 5, 4, 4, 0xffffffffu}))},
+        // Region frames a decoder accepts and a service must still refuse: their descriptor
+        // never comes with the bytes, however many of its own the frame names.
+        {"region-reply", le32({24, kFrameReply, 1, 0, 0, 0x80000000u | 0x10000u, 0, 0})},
+        {"region-transaction-naming-a-descriptor",
+         transaction({0x80000000u | 0x10000u, 1, 1, 0, 3, 0})},
+        {"region-transaction-naming-253-descriptors", regionNaming(253)},
+        {"refused-region-transaction-naming-254-descriptors", regionNaming(254)},
+        {"region-transaction-then-give-backs",
+         concat(transaction({0x80000000u | kMaxData, 0, 0}), le32({4, 4, 0, 4, 4, 7}))},
+        {"refused-region-reply-over-the-limit",
+         le32({24, kFrameReply, 1, 0, 0, 0x80000000u | (kMaxData + 1), 0, 0})},
         {"refused-give-back-with-trailing-bytes", le32({8, 4, 0, 0})},
         {"refused-header-one-past-the-body-limit", le32({kMaxBody + 1, kFrameTransaction})},
         {"refused-transaction-fields-cut-short", le32({20, kFrameTransaction, 1, 0, 0, 0, 0})},

@@ -40,6 +40,7 @@ bool sameFrame(const Frame& a, const Frame& b) {
     }
     for (size_t i = 0; i < a.objects.size(); ++i) {
         if (a.objects[i].offset != b.objects[i].offset || a.objects[i].kind != b.objects[i].kind ||
+            a.objects[i].stability != b.objects[i].stability ||
             a.objects[i].handle != b.objects[i].handle ||
             a.objects[i].ownerPid != b.objects[i].ownerPid ||
             a.objects[i].objectId != b.objects[i].objectId) {
@@ -86,8 +87,13 @@ bool bodyKeepsTheRules(FrameType type, const uint8_t* body, uint64_t size) {
     for (uint64_t index = 0; index < count; ++index) {
         const uint64_t record = countAt + 4 + kObjectRecordSize * index;
         const uint64_t offset = wordAt(body, record);
-        const uint32_t kind = wordAt(body, record + 4);
+        // The low byte is the kind; the next one a stability of 0 to 4, which only a binder of
+        // the sender's (1) or an owner's (4) carries; nothing above.
+        const uint32_t word = wordAt(body, record + 4);
+        const uint32_t kind = word & 0xff;
+        const uint32_t stability = word >> 8;
         if (offset % 4 != 0 || offset + 8 > dataSize || kind < 1 || kind > 4) return false;
+        if (stability > 4 || (stability != 0 && kind != 1 && kind != 4)) return false;
         if (kind == 4) ++owners;
         if (index > 0 && offset < previousEnd) return false;
         // Descriptors are named 0, 1, 2... in the order the frame carries them, up to the limit.

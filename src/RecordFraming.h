@@ -2,11 +2,14 @@
 // record's field list (RecordFields).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <android/binder_parcel.h>
@@ -19,12 +22,13 @@
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 
 // Reads the fields the size field covers, in order, and ends at start + size: a writer with
-// fewer fields leaves the rest as they were, a writer with more has its extra bytes skipped.
+// fewer fields leaves the rest to `unreached`, a writer with more has its extra bytes skipped.
 // `within`: refuse a field that runs on past the end the size names, rather than read it
 // whole and move back to that end.
-template <typename Record, typename... Fields>
-binder_status_t readFramed(const AParcel* parcel, Record* record,
-                           const std::tuple<Fields...>& fields, bool within = false) {
+template <typename Record, typename Fields, typename ReadField, typename Unreached, size_t... I>
+binder_status_t readFramedFields(const AParcel* parcel, Record* record, const Fields& fields,
+                                 bool within, const ReadField& readField,
+                                 const Unreached& unreached, std::index_sequence<I...>) {
     const int32_t start = AParcel_getDataPosition(parcel);
     int32_t size = 0;
     binder_status_t status = AParcel_readInt32(parcel, &size);
@@ -32,17 +36,44 @@ binder_status_t readFramed(const AParcel* parcel, Record* record,
     // The size counts its own four bytes, and the end it names must be a valid position.
     if (size < 4) return STATUS_BAD_VALUE;
     if (start > std::numeric_limits<int32_t>::max() - size) return STATUS_BAD_VALUE;
-    auto readField = [&](const auto& field) {
-        // Compared before each field: one that starts at or past the end was never written.
-        if (AParcel_getDataPosition(parcel) - start >= size) return false;
-        status = readValue(parcel, &(record->*field.member));
+    // How many fields the writer sent: each that starts before the end. The first starts right
+    // after the size's four bytes, so only a size of 4 leaves it out, and only later fields need
+    // the position asked for.
+    size_t sent = 0;
+    auto readNext = [&](auto index, const auto& field) {
+        if constexpr (decltype(index)::value == 0) {
+            if (size == 4) return false;
+        } else {
+            if (AParcel_getDataPosition(parcel) - start >= size) return false;
+        }
+        ++sent;
+        status = readField(parcel, &(record->*field.member));
         return status == STATUS_OK;
     };
-    std::apply([&](const auto&... each) { (void)(readField(each) && ...); }, fields);
+    (void)(readNext(std::integral_constant<size_t, I>(), std::get<I>(fields)) && ...);
     if (status != STATUS_OK) return status;
+    ((I >= sent ? unreached(record->*std::get<I>(fields).member) : void()), ...);
     if (within && AParcel_getDataPosition(parcel) - start > size) return STATUS_BAD_VALUE;
     AParcel_setDataPosition(parcel, start + size);
     return STATUS_OK;
+}
+
+template <typename Record, typename... Fields, typename ReadField, typename Unreached>
+binder_status_t readFramedFields(const AParcel* parcel, Record* record,
+                                 const std::tuple<Fields...>& fields, bool within,
+                                 const ReadField& readField, const Unreached& unreached) {
+    return readFramedFields(parcel, record, fields, within, readField, unreached,
+                            std::index_sequence_for<Fields...>());
+}
+
+// A record's own read: fields an older writer left out keep what they held.
+template <typename Record, typename... Fields>
+binder_status_t readFramed(const AParcel* parcel, Record* record,
+                           const std::tuple<Fields...>& fields, bool within = false) {
+    return readFramedFields(
+        parcel, record, fields, within,
+        [](const AParcel* from, auto* value) { return readValue(from, value); },
+        [](const auto& /*kept*/) {});
 }
 
 template <typename Record>

@@ -1,5 +1,8 @@
 #include "TransactionDispatcher.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -10,18 +13,19 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/BnZqFactoryInterface.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
+#include "ReusedInputs.h"
 #include "WireCodec.h"
 
 namespace aidl::vendor::orvex::hardware::zqfactoryinterface {
 namespace {
 
-// Reads the inputs in order; the first failure stops, and its code ends the call before the
-// implementation is reached.
+// Reads the inputs in order, over what an earlier call left in them; the first failure stops,
+// and its code ends the call before the implementation is reached.
 template <typename... Inputs>
 binder_status_t readInputs(const AParcel* request, std::tuple<Inputs...>& inputs) {
     return std::apply(
         [request](auto&... input) {
-            return untilFailure([request](auto* target) { return readValue(request, target); },
+            return untilFailure([request](auto* target) { return decodeReusing(request, target); },
                                 &input...);
         },
         inputs);
@@ -37,18 +41,38 @@ binder_status_t writeReply(AParcel* reply, const ::ndk::ScopedAStatus& status,
     return writeValue(reply, result);
 }
 
+template <typename Inputs, typename Result, typename Call>
+binder_status_t callAndReply(const Inputs& inputs, AParcel* reply, const Call& call) {
+    // Whatever the implementation leaves here after an OK status is what goes out.
+    Result result{};
+    ::ndk::ScopedAStatus methodStatus =
+        std::apply([&](const auto&... input) { return call(input..., &result); }, inputs);
+    return writeReply(reply, methodStatus, result);
+}
+
 template <auto Method>
 binder_status_t dispatchMethod(IZqFactoryInterface& implementation, const AParcel* request,
                                AParcel* reply) {
     using Shape = MethodShape<decltype(Method)>;
-    typename Shape::Inputs inputs{};
-    binder_status_t status = readInputs(request, inputs);
-    if (status != STATUS_OK) return status;
-    // Whatever the implementation leaves here after an OK status is what goes out.
-    typename Shape::Result result{};
-    ::ndk::ScopedAStatus methodStatus = std::apply(
-        [&](auto&... input) { return (implementation.*Method)(input..., &result); }, inputs);
-    return writeReply(reply, methodStatus, result);
+    using Inputs = typename Shape::Inputs;
+    using Result = typename Shape::Result;
+    auto call = [&implementation](const auto&... input) {
+        return (implementation.*Method)(input...);
+    };
+    if constexpr (!kInputsHoldStorage<Inputs>) {
+        Inputs inputs{};
+        const binder_status_t status = readInputs(request, inputs);
+        if (status != STATUS_OK) return status;
+        return callAndReply<Inputs, Result>(inputs, reply, call);
+    } else {
+        typename ReusedInputs<Inputs>::Lease lease;
+        Inputs* inputs = lease.inputs();
+        if (inputs == nullptr) return STATUS_NO_MEMORY;
+        const binder_status_t status = readInputs(request, *inputs);
+        if (status != STATUS_OK) return status;
+        lease.decoded(static_cast<size_t>(std::max(AParcel_getDataPosition(request), 0)));
+        return callAndReply<Inputs, Result>(*inputs, reply, call);
+    }
 }
 
 std::shared_ptr<BnZqFactoryInterface> implementationOf(AIBinder* binder) {

@@ -119,16 +119,24 @@ struct RecordListCodec {
                                             ndk::AParcel_writeStdVectorParcelableElement<Record>);
     }
     static binder_status_t read(const AParcel* parcel, std::vector<Record>* value) {
+        return readWith<readFramedWithin<Record>>(parcel, value);
+    }
+
+    // The same, with each element's framed record read by `ReadFramed` after its marker.
+    template <binder_status_t (*ReadFramed)(const AParcel*, Record*)>
+    static binder_status_t readWith(const AParcel* parcel, std::vector<Record>* value) {
         binder_status_t status = checkCountFits(parcel);
         if (status != STATUS_OK) return status;
-        return AParcel_readParcelableArray(
-            parcel, value, ndk::AParcel_stdVectorExternalAllocator<Record>, readElement);
+        return AParcel_readParcelableArray(parcel, value,
+                                           ndk::AParcel_stdVectorExternalAllocator<Record>,
+                                           readElement<ReadFramed>);
     }
 
 private:
     // A field of an element may not run on past the element's end: the next element would
     // start inside it, and the same bytes could be decoded into element after element, each
     // copy as long as the rest of the parcel.
+    template <binder_status_t (*ReadFramed)(const AParcel*, Record*)>
     static binder_status_t readElement(const AParcel* parcel, void* listData, size_t index) {
         auto& list = *static_cast<std::vector<Record>*>(listData);
         if (index >= list.size()) return STATUS_BAD_INDEX;
@@ -136,7 +144,7 @@ private:
         const binder_status_t status = AParcel_readInt32(parcel, &marker);
         if (status != STATUS_OK) return status;
         if (marker == 0) return STATUS_UNEXPECTED_NULL;
-        return readFramedWithin(parcel, &list[index]);
+        return ReadFramed(parcel, &list[index]);
     }
 
     // The list is grown to its count before any element is read, and an element in memory is

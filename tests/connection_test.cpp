@@ -2,6 +2,8 @@
 // platform gets is written by hand, one at a time, and what it sends back is checked.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -436,6 +438,12 @@ public:
         mOpen = true;
         mChanged.notify_all();
     }
+    // False when fewer than `count` calls were held after twenty seconds.
+    bool waitUntilHolding(size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [this, count] { return mHolding >= count; });
+    }
     ::ndk::SpAIBinder binder;
 
 private:
@@ -445,6 +453,8 @@ private:
             [](AIBinder* self, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
                 auto* held = static_cast<HeldBinder*>(AIBinder_getUserData(self));
                 std::unique_lock<std::mutex> lock(held->mMutex);
+                ++held->mHolding;
+                held->mChanged.notify_all();
                 held->mChanged.wait(lock, [held] { return held->mOpen; });
                 return STATUS_OK;
             });
@@ -453,6 +463,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     bool mOpen = false;
+    size_t mHolding = 0;
 };
 
 // Transactions chained to a waiting call wait for that call's thread, and count against the
@@ -492,6 +503,63 @@ TEST_F(Connection, AFloodOfDescriptorsChainedToAWaitingCallIsCutOff) {
     flood.join();
     ASSERT_TRUE(call.finished());
     EXPECT_EQ(call.result().status, STATUS_DEAD_OBJECT);
+}
+
+// The peers' descriptors this process holds are bounded in all, whichever connections they came
+// by and however long their requests wait: past half the process's own limit, the connection
+// whose descriptors would pass it is cut off, and the others are served as before.
+TEST(ServingConnection, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConnectionOff) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 1024) GTEST_SKIP() << "a hard limit under 1024 descriptors";
+    // Peers may hold 512 of them.
+    const rlimit limited{1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    ABinderProcess_startThreadPool();
+    HeldBinder held;
+    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Held").data();
+    std::vector<uint8_t> data = token;
+    std::vector<WireObject> objects;
+    constexpr uint32_t kEach = 200;
+    for (uint32_t i = 0; i < kEach; ++i) {
+        objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
+        data.resize(data.size() + 8, 0);
+    }
+    const Pipe pipe = makePipe();
+    const std::vector<int> descriptors(kEach, pipe.readEnd.get());
+    // The frame after it is read before the request is answered: the request's descriptors are
+    // no longer the socket's to count, but its own.
+    const std::vector<uint8_t> request = joined(
+        {transactionFrame(1, 0, 1, 0, data, objects), transactionFrame(2, 0, kPingCode, 0, {})});
+    const auto answered = [](ScriptedPeer& peer) {
+        for (int i = 0; i < 2; ++i) {
+            SeenFrame reply;
+            if (!peer.read(&reply) || reply.status != STATUS_OK) return false;
+        }
+        return true;
+    };
+    // Two requests of 200 each, held by their threads: well within one connection's bound.
+    ScriptedPeer first;
+    ScriptedPeer second;
+    ScriptedPeer third;
+    ASSERT_TRUE(first.serve(held.binder.get()));
+    ASSERT_TRUE(second.serve(held.binder.get()));
+    ASSERT_TRUE(third.serve(held.binder.get()));
+    first.write(request, descriptors);
+    second.write(request, descriptors);
+    ASSERT_TRUE(held.waitUntilHolding(2));
+    // 200 more would make 600.
+    third.write(request, descriptors);
+    EXPECT_TRUE(third.seesShutdownUnread());
+    held.letGo();
+    EXPECT_TRUE(answered(first));
+    EXPECT_TRUE(answered(second));
+    // Served, their descriptors no longer count: a new request of 200 is served.
+    ScriptedPeer later;
+    ASSERT_TRUE(later.serve(held.binder.get()));
+    later.write(request, descriptors);
+    EXPECT_TRUE(answered(later));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // Answers every call with a reply of 256 KiB.
@@ -644,6 +712,47 @@ TEST(ServingConnection, AClientWhoseRequestsOutrunTheServiceIsCutOff) {
     Gate::instance().open();
     writer.join();
     ABinderProcess_Host_setTransactionBufferBytes(0);
+    // The requests refused at the bound, those that ran, and the connection let go of it.
+    int32_t held = 0;
+    for (int i = 0; i < 1000 && (held = AIBinder_debugGetRefCount(root.get())) > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(held, 1);
+}
+
+// A thread serving a call reads no more of its connection meanwhile; once the call runs long, the
+// socket is watched again, so that a second request of the same client is served, here the one
+// the first waits for.
+TEST(ServingConnection, ASecondRequestIsServedWhileALongFirstOneRuns) {
+    ABinderProcess_startThreadPool();
+    static std::atomic<bool> secondServed{false};
+    static AIBinder_Class* clazz = AIBinder_Class_define(
+        "zq.test.Waiting", [](void*) -> void* { return nullptr; }, [](void*) {},
+        [](AIBinder*, transaction_code_t code, const AParcel*, AParcel*) -> binder_status_t {
+            if (code == 2) {
+                secondServed.store(true);
+                return STATUS_OK;
+            }
+            for (int i = 0; i < 20000 && !secondServed.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return secondServed.load() ? STATUS_OK : STATUS_TIMED_OUT;
+        });
+    AIBinder_Class_disableInterfaceTokenHeader(clazz);
+    ::ndk::SpAIBinder root(AIBinder_new(clazz, nullptr));
+    ScriptedPeer client;
+    ASSERT_TRUE(client.serve(root.get()));
+    client.write(transactionFrame(1, 0, 1, 0, {}));
+    // The first is being served before the second comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.write(transactionFrame(2, 0, 2, 0, {}));
+    std::vector<SeenFrame> replies(2);
+    for (SeenFrame& reply : replies) ASSERT_TRUE(client.read(&reply));
+    for (const SeenFrame& reply : replies) {
+        SCOPED_TRACE("call " + std::to_string(reply.callId));
+        EXPECT_EQ(reply.type, kFrameReply);
+        EXPECT_EQ(reply.status, STATUS_OK);
+    }
 }
 
 TEST_F(Connection, DescriptorsPastTheLimitFailOnTheSendingSide) {

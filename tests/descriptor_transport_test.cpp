@@ -1,7 +1,9 @@
 // File descriptors between real processes: in parcels both ways, a dump into the caller's own
 // file, a shell command on the caller's own input, output and error, and none left open after a
 // thousand transfers or a peer killed mid-transfer.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +36,27 @@ using namespace std::chrono_literals;
 
 binder_status_t refuseAll(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_UNKNOWN_TRANSACTION;
+}
+
+// A socket connected to `path`, or -1.
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t peerOf(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid
+                                                                               : -1;
 }
 
 // Descriptors a served call held may close just after its reply went: counts on the serving
@@ -81,13 +106,18 @@ protected:
         return status;
     }
 
-    int32_t peerOpenDescriptors() {
+    // With `kept`, those of them the peer keeps (keptDescriptorCount): what it has open once it
+    // has closed what it was closing.
+    int32_t peerOpenDescriptors(int32_t* kept = nullptr) {
         ::ndk::ScopedAParcel reply;
         int32_t count = -1;
+        int32_t keeps = -1;
         if (callRelay(kRelayOpenDescriptors, -1, &reply) != STATUS_OK ||
-            AParcel_readInt32(reply.get(), &count) != STATUS_OK) {
+            AParcel_readInt32(reply.get(), &count) != STATUS_OK ||
+            AParcel_readInt32(reply.get(), &keeps) != STATUS_OK) {
             return -1;
         }
+        if (kept != nullptr) *kept = keeps;
         return count;
     }
 
@@ -98,8 +128,12 @@ protected:
 };
 
 TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
-    const size_t ours = openDescriptorCount();
-    const int32_t theirs = peerOpenDescriptors();
+    // What each side keeps: a connection it was closing as the count began is not counted.
+    const size_t ours = keptDescriptorCount();
+    // The lookup of the relay connected to the peer only to find it known: that connection may
+    // not have been closed yet, and is no descriptor the peer keeps.
+    int32_t theirs = 0;
+    peerOpenDescriptors(&theirs);
     ASSERT_GT(theirs, 0);
     for (int i = 0; i < 1000; ++i) {
         SCOPED_TRACE("transfer " + std::to_string(i));
@@ -116,10 +150,35 @@ TEST_F(DescriptorTransport, AThousandDescriptorsCrossBothWaysAndNoneStaysOpen) {
         ASSERT_TRUE(reachesPipe(back.get(), pipe));
         EXPECT_TRUE(closesOnExec(back.get()));
     }
-    EXPECT_EQ(openDescriptorCount(), ours);
-    // At most as many: a descriptor the peer's platform held for a while on its own account
-    // before the transfers may have closed meanwhile, which a loaded machine makes likely.
-    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() <= theirs; }))
+    EXPECT_TRUE(becomesTrue([&] { return openDescriptorCount() == ours; }))
+        << "this process has " << openDescriptorCount() << " open, " << ours << " before";
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
+        << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
+}
+
+// A client that connects and hangs up at once may be gone before the service has added the
+// connection to its poll: the connection ends all the same, and its socket is closed.
+TEST_F(DescriptorTransport, ClientsThatHangUpAtOnceLeaveTheServiceNoDescriptor) {
+    int32_t theirs = 0;
+    peerOpenDescriptors(&theirs);
+    // The peer's sockets, the service's and the relay's.
+    std::vector<std::string> sockets;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(getenv("BINDER_HOST_RUNTIME_DIR"))) {
+        if (!entry.is_socket()) continue;
+        const int fd = connectTo(entry.path());
+        if (fd >= 0 && peerOf(fd) == peer->pid()) sockets.push_back(entry.path());
+        if (fd >= 0) close(fd);
+    }
+    ASSERT_EQ(sockets.size(), 2u);
+    for (int i = 0; i < 2000; ++i) {
+        for (const std::string& path : sockets) {
+            const int fd = connectTo(path);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    EXPECT_TRUE(becomesTrue([&] { return peerOpenDescriptors() == theirs; }))
         << "the peer has " << peerOpenDescriptors() << " open, " << theirs << " before";
 }
 
@@ -173,6 +232,36 @@ TEST_F(DescriptorTransport, DescriptorsPastWhatTheServiceLetsPeersHoldCutTheirCo
     EXPECT_EQ(echoCopies(again.get(), pipe.writeEnd.get(), 150), STATUS_OK);
     char written = 0;
     EXPECT_EQ(read(pipe.readEnd.get(), &written, 1), 1);
+}
+
+// Frames of one descriptor each, one way and from several threads, at a service with room for
+// few: the connection may be cut off, never the service. Its pool grows meanwhile, which the
+// sanitizer runs look at too.
+TEST_F(DescriptorTransport, AFloodOfOneDescriptorFramesAtAServiceShortOfDescriptorsCostsItNothing) {
+    setenv("ZQ_PEER_MAX_FILES", "64", 1);
+    startPeer();
+    unsetenv("ZQ_PEER_MAX_FILES");
+    const Pipe pipe = makePipe();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                ::ndk::ScopedAParcel request;
+                ::ndk::ScopedAParcel reply;
+                if (AIBinder_prepareTransaction(relay.get(), request.getR()) != STATUS_OK ||
+                    AParcel_writeParcelFileDescriptor(request.get(), pipe.writeEnd.get()) !=
+                        STATUS_OK ||
+                    AIBinder_transact(relay.get(), kRelayEchoDescriptor, request.getR(),
+                                      reply.getR(), FLAG_ONEWAY) == STATUS_DEAD_OBJECT) {
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    ::ndk::SpAIBinder again(AServiceManager_checkService((name + "-relay").c_str()));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(AIBinder_ping(again.get()), STATUS_OK);
 }
 
 TEST_F(DescriptorTransport, APeerKilledWhileItHoldsOurDescriptorLeavesNoneOpen) {

@@ -195,6 +195,7 @@ TEST(FmdList, StringAllocator) {
         {"zero", "keep", 0, false, 4},
         {"one is empty text", "keep", 1, true, 0},
         {"grow", "ab", 6, true, 5},
+        {"grow past its storage", "ab", 41, true, 40},
         {"shrink", "a longer string than needed", 3, true, 2},
     };
     for (const auto& c : cases) {
@@ -210,9 +211,11 @@ TEST(FmdList, StringAllocator) {
         }
         // The buffer is the string's own storage and holds length bytes: text and zero.
         EXPECT_EQ(buffer, target.data());
-        for (int32_t i = 0; i + 1 < c.length; ++i) buffer[i] = static_cast<char>('a' + i);
+        for (int32_t i = 0; i + 1 < c.length; ++i) buffer[i] = static_cast<char>('a' + i % 26);
         buffer[c.length - 1] = '\0';
-        EXPECT_EQ(target, std::string("abcdef").substr(0, c.size));
+        std::string expected;
+        for (size_t i = 0; i < c.size; ++i) expected += static_cast<char>('a' + i % 26);
+        EXPECT_EQ(target, expected);
     }
 }
 

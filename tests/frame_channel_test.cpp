@@ -805,6 +805,49 @@ TEST_F(Channel, LargeDataGoesThroughRegionsThePeerGivesBack) {
     receive(200, true);
 }
 
+// A region's descriptor goes with the frame's own: with the most descriptors a message carries
+// already, the large data goes inline instead.
+TEST_F(Channel, LargeDataWithTheMostDescriptorsAMessageCarriesGoesInline) {
+    FrameChannel receiver(peer);
+    peer = -1;
+    const Pipe pipe = makePipe();
+    constexpr size_t kMost = binder_host::kMaxTransactionDescriptors;
+    const std::vector<int> descriptors(kMost, pipe.writeEnd.get());
+    std::vector<FrameObject> objects(kMost);
+    for (size_t i = 0; i < kMost; ++i) {
+        objects[i].kind = ObjectKind::kDescriptor;
+        objects[i].offset = static_cast<uint32_t>(8 * i);
+        objects[i].handle = static_cast<uint32_t>(i);
+    }
+    std::vector<uint8_t> data(binder_host::kRegionDataFrom);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    bool flusherOwed = false;
+    ASSERT_EQ(channel->send(replyHead(1), data.data(), data.size(), objects.data(), objects.size(),
+                            &flusherOwed, descriptors.data(), descriptors.size()),
+              STATUS_OK);
+    FrameView frame;
+    ASSERT_TRUE(receiver.next(&frame));
+    EXPECT_FALSE(frame.dataInRegion);
+    EXPECT_EQ(dataOf(frame), data);
+    ASSERT_EQ(frame.descriptorCount, kMost);
+    EXPECT_TRUE(sameFile(frame.descriptors[kMost - 1], pipe.writeEnd.get()));
+}
+
+// A peer that hangs up inside the data of a frame read apart ends the stream there.
+TEST_F(Channel, APeerThatHangsUpInsideALargeFramesDataEndsTheStream) {
+    const std::vector<uint8_t> large =
+        replyFrame(1, STATUS_OK, std::vector<uint8_t>(2 * binder_host::kRegionDataFrom, 5));
+    write({large.begin(), large.begin() + static_cast<std::ptrdiff_t>(large.size() / 2)});
+    hangUp();
+    FrameChannel* reader = channel.get();
+    Background<bool> next([reader] {
+        FrameView view;
+        return reader->next(&view);
+    });
+    ASSERT_TRUE(next.finished()) << "the channel reads on past the peer's end";
+    EXPECT_FALSE(next.result());
+}
+
 // The peer gets a read-only descriptor of a region; reopened read-write through /proc, as any
 // process may reopen a descriptor it holds, it still cannot change what the sender sends.
 TEST(OutgoingRegion, ThePeersDescriptorReopenedCannotWriteIntoIt) {
@@ -814,6 +857,9 @@ TEST(OutgoingRegion, ThePeersDescriptorReopenedCannotWriteIntoIt) {
     int peerDescriptor = -1;
     ASSERT_TRUE(regions.take(&id, &bytes, &peerDescriptor));
     bytes[0] = 0x11;
+    EXPECT_EQ(fcntl(peerDescriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+    const uint8_t written = 0x22;
+    EXPECT_NE(pwrite(peerDescriptor, &written, 1, 0), 1);
     const std::string path = "/proc/self/fd/" + std::to_string(peerDescriptor);
     ::ndk::ScopedFileDescriptor reopened(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (reopened.get() >= 0) {

@@ -1,9 +1,19 @@
 // A served binder against a peer that writes every frame by hand: hostile frames close that
 // one connection and nothing else, and legal frames right at the limits still travel.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <android/binder_auto_utils.h>
@@ -11,9 +21,11 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <android/binder_status.h>
+#include <binder_host/test_support.h>
 #include <binder_host/transaction_buffer.h>
 
 #include "support/ParcelBytes.h"
+#include "support/RuntimeFolder.h"
 #include "support/ScriptedPeer.h"
 
 namespace zq_test {
@@ -31,8 +43,18 @@ constexpr transaction_code_t kGiveBinder = FIRST_CALL_TRANSACTION + 1;
 // then that many zero bytes.
 constexpr transaction_code_t kReplyOfSize = FIRST_CALL_TRANSACTION + 2;
 
+// Waits for a permit, then answers.
+constexpr transaction_code_t kWaitForPermit = FIRST_CALL_TRANSACTION + 3;
+std::atomic<int> permits{0};
+
+// The calls the service has run, and the code of the last.
+std::atomic<int64_t> servedCalls{0};
+std::atomic<transaction_code_t> lastServedCode{0};
+
 binder_status_t serveLimits(AIBinder* self, transaction_code_t code, const AParcel* request,
                             AParcel* reply) {
+    lastServedCode.store(code);
+    ++servedCalls;
     switch (code) {
         case kCountBinders: {
             int32_t count = 0;
@@ -67,6 +89,12 @@ binder_status_t serveLimits(AIBinder* self, transaction_code_t code, const AParc
             }
             return STATUS_OK;
         }
+        case kWaitForPermit:
+            for (;;) {
+                int left = permits.load();
+                if (left > 0 && permits.compare_exchange_weak(left, left - 1)) return STATUS_OK;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -196,6 +224,11 @@ TEST_F(FrameLimits, AHostileFrameClosesOnlyItsConnection) {
          transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{4, kSenderBinder, 1}})},
         {"an object of an unknown kind",
          transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{0, 3, 0}})},
+        {"a binder of a stability no binder has",
+         transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{0, kSenderBinder | (5u << 8), 1}})},
+        {"a binder of ours coming home with a stability",
+         transactionFrame(1, 0, kCountBinders, 0, eightBytes,
+                          {{0, kReceiverBinder | (4u << 8), 0}})},
         {"an object naming a binder of ours never handed out",
          transactionFrame(1, 0, kCountBinders, 0, eightBytes, {{0, kReceiverBinder, 99}})},
         {"a release of no holds", releaseFrame(0, 0)},
@@ -211,6 +244,8 @@ TEST_F(FrameLimits, AHostileFrameClosesOnlyItsConnection) {
         hostile.write(c.bytes);
         EXPECT_TRUE(hostile.seesHangUp());
         expectServiceServesOthers();
+        EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u)
+            << "the frame's place in the buffer is still taken";
     }
 }
 
@@ -245,10 +280,121 @@ TEST_F(FrameLimits, ATransactionToAReleasedHandleAnswersDeadObject) {
         ASSERT_TRUE(replyTo(scripted, 2, &reply));
         EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
         EXPECT_TRUE(reply.data.empty());
+        EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u);
         // Still open: the handle named nothing, the frame was well formed.
         if (!c.root) expectPingAnswered(scripted, 3);
     }
     expectServiceServesOthers();
+}
+
+// A peer that cannot reserve hears whether each oneway call was queued; once each has run, or
+// was refused, its place in the buffer is free again.
+TEST_F(FrameLimits, OnewayCallsGiveTheirPlaceInTheBufferBack) {
+    constexpr uint64_t kCalls = 200;
+    const std::vector<uint8_t> data(1024);
+    for (uint64_t id = 1; id <= kCalls; ++id) {
+        // Every other one to a handle never handed out.
+        peer.write(transactionFrame(id, id % 2 == 0 ? 0 : 99, kCountBinders, FLAG_ONEWAY, data));
+    }
+    for (uint64_t id = 1; id <= kCalls; ++id) {
+        SeenFrame reply;
+        ASSERT_TRUE(replyTo(peer, id, &reply));
+        EXPECT_EQ(reply.status, id % 2 == 0 ? STATUS_OK : STATUS_DEAD_OBJECT);
+    }
+    // The queued ones run on a binder thread meanwhile.
+    size_t inUse = 0;
+    for (int i = 0; i < 1000 && (inUse = ABinderProcess_Host_getTransactionBufferBytesInUse()) > 0;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(inUse, 0u);
+}
+
+// An owner's endpoint is reached only when the very process it names answers: a socket another
+// process listens on in its place is let go unread.
+TEST_F(FrameLimits, AnOwnerEndpointAnsweredByAnotherProcessIsNotReached) {
+    RuntimeFolder folder("zq-impostor-");
+    const std::string endpoints = folder.path() + "/%processes";
+    ASSERT_EQ(mkdir(endpoints.c_str(), 0700), 0);
+    // The parent is alive and of this user, but this process answers for it.
+    const pid_t named = getppid();
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = endpoints + "/" + std::to_string(named);
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    // A binder of that process's, which the service must reach to run the call.
+    std::vector<uint8_t> body = transactionHead(1, 0, kCountBinders);
+    for (uint32_t word : {8u, 0u, 0u, 1u, 0u, 4u, 1u, static_cast<uint32_t>(named), 1u, 0u}) {
+        put32(&body, word);
+    }
+    peer.write(rawFrame(kFrameTransaction, body));
+    pollfd waiting{listening, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the owner was never looked for";
+    const int reached = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(reached, 0);
+    pollfd answer{reached, POLLIN, 0};
+    ASSERT_EQ(poll(&answer, 1, 10000), 1);
+    char first = 0;
+    EXPECT_EQ(recv(reached, &first, 1, 0), 0) << "the service spoke to the impostor";
+    close(reached);
+    close(listening);
+    SeenFrame reply;
+    ASSERT_TRUE(replyTo(peer, 1, &reply));
+    EXPECT_EQ(reply.status, STATUS_DEAD_OBJECT);
+}
+
+// A oneway call naming a binder whose owner cannot be reached is dropped in its turn, never
+// delivered with a null binder; the call after it runs, and what they held of the queue is
+// free again.
+TEST_F(FrameLimits, AOnewayCallWhoseOwnerCannotBeReachedIsNotDelivered) {
+    const int64_t before = servedCalls.load();
+    // The parent has no endpoint to reach it by.
+    std::vector<uint8_t> body = transactionHead(1, 0, kCountBinders);
+    body[24] = FLAG_ONEWAY;
+    for (uint32_t word : {8u, 0u, 0u, 1u, 0u, 4u, 1u, static_cast<uint32_t>(getppid()), 1u, 0u}) {
+        put32(&body, word);
+    }
+    peer.write(joined(
+        {rawFrame(kFrameTransaction, body), transactionFrame(2, 0, kGiveBinder, FLAG_ONEWAY, {})}));
+    for (uint64_t id = 1; id <= 2; ++id) {
+        SeenFrame queued;
+        ASSERT_TRUE(replyTo(peer, id, &queued));
+        EXPECT_EQ(queued.status, STATUS_OK);
+    }
+    // Both were queued: once the queue is empty, both had their turn.
+    for (int i = 0; i < 1000 && AIBinder_Host_getPendingOnewayBytes(service.get()) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(AIBinder_Host_getPendingOnewayBytes(service.get()), 0);
+    EXPECT_EQ(servedCalls.load() - before, 1);
+    EXPECT_EQ(lastServedCode.load(), kGiveBinder);
+}
+
+// A binder's queued oneway calls count until each has run, the running one included.
+TEST_F(FrameLimits, PendingOnewayBytesGoDownAsEachCallRuns) {
+    for (uint64_t id = 1; id <= 3; ++id) {
+        peer.write(transactionFrame(id, 0, kWaitForPermit, FLAG_ONEWAY, std::vector<uint8_t>(64)));
+        SeenFrame queued;
+        ASSERT_TRUE(replyTo(peer, id, &queued));
+        ASSERT_EQ(queued.status, STATUS_OK);
+    }
+    const int64_t all = AIBinder_Host_getPendingOnewayBytes(service.get());
+    EXPECT_GT(all, 0);
+    for (int left = 2; left >= 0; --left) {
+        SCOPED_TRACE(std::to_string(left) + " left");
+        ++permits;
+        int64_t pending = all;
+        for (int i = 0; i < 1000 && (pending = AIBinder_Host_getPendingOnewayBytes(service.get())) >
+                                        all * left / 3;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(pending, all * left / 3);
+    }
 }
 
 TEST_F(FrameLimits, ARequestAtTheLimitsTravels) {

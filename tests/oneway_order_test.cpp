@@ -442,6 +442,28 @@ TEST_P(Oneway, AFloodPastTheBoundFailsOnTheSenderAndCostsTheReceiverNoMore) {
     EXPECT_EQ(AIBinder_Host_getPendingOnewayBytes(binder(0)), 0);
 }
 
+// Calls that add up to exactly the bound are all accepted, and the next one is not.
+TEST_P(Oneway, CallsAddingUpToExactlyTheBoundAreAccepted) {
+    auto recorder = addRecorder();
+    // One call first, for the size of a request beside its padding.
+    const Sent probe = parseSent(startSender({"numbered", "0", "1", "1000"})->finish().at(0));
+    ASSERT_EQ(probe.count, 1);
+    ASSERT_TRUE(recorder->waitForFinished(1));
+    // 512 calls of 1016 bytes each, with the overhead, make the bound.
+    constexpr int64_t kCost = 1016;
+    static_assert(kOnewayBound % kCost == 0, "the calls must add up to the bound");
+    const int64_t padding = kCost - kPerCallOverhead - (probe.size - 1000);
+    ASSERT_GT(padding, 0);
+    recorder->setGate(false);
+    auto sender = startSender({"numbered", "0", "100000", std::to_string(padding)});
+    const Sent sent = parseSent(sender->finish().at(0));
+    EXPECT_EQ(((sent.size + 7) & ~int64_t{7}) + kPerCallOverhead, kCost);
+    EXPECT_EQ(sent.count, kOnewayBound / kCost);
+    EXPECT_EQ(sent.status, STATUS_FAILED_TRANSACTION);
+    recorder->setGate(true);
+    ASSERT_TRUE(recorder->waitForFinished(1 + static_cast<size_t>(sent.count)));
+}
+
 // A receiver that died fails the oneway calls sent to it after, the first one included.
 TEST(OnewayToADeadReceiver, FailsWithDeadObject) {
     useRuntimeFolder();

@@ -53,6 +53,15 @@ TEST(ParcelGuard, AStringWriteWritesWhatItsArgumentsSay) {
         ScopedAParcel parcel(AParcel_create());
         EXPECT_EQ(AParcel_writeString(parcel.get(), c.text, c.length), c.status);
         EXPECT_EQ(bytesOf(parcel.get()), c.written) << hexOf(bytesOf(parcel.get()));
+        // After an item, with storage to spare, where ASCII is widened before it is known to
+        // be ASCII: a refused text leaves the data as it was.
+        ScopedAParcel after(AParcel_create());
+        ASSERT_EQ(AParcel_writeInt32(after.get(), 7), STATUS_OK);
+        EXPECT_EQ(AParcel_writeString(after.get(), c.text, c.length), c.status);
+        std::vector<uint8_t> expected = ParcelBytes().i32(7).data();
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(bytesOf(after.get()), expected) << hexOf(bytesOf(after.get()));
+        EXPECT_EQ(AParcel_getDataPosition(after.get()), static_cast<int32_t>(expected.size()));
     }
 }
 

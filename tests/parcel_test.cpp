@@ -407,17 +407,35 @@ TEST(ParcelCodec, TextOfEveryLengthAndMixConvertsBothWays) {
             texts.push_back(text.insert(at, other));
         }
     }
+    // Short text is checked by its first, middle and last bytes or by two overlapping words: a
+    // character past ASCII at any place of it.
+    for (size_t length = 0; length <= 17; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            std::string text(length, 's');
+            texts.push_back(text.insert(at, "\xc3\xa9"));
+        }
+    }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        ScopedAParcel parcel(AParcel_create());
-        ASSERT_EQ(AParcel_writeString(parcel.get(), text.data(), static_cast<int32_t>(text.size())),
-                  STATUS_OK);
-        EXPECT_EQ(hexOf(bytesOf(parcel.get())), hexOf(ParcelBytes().str(text).data()));
-        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
-        std::string read = "old";
-        ASSERT_EQ(AParcel_readString(parcel.get(), &read, ndk::AParcel_stdStringAllocator),
-                  STATUS_OK);
-        EXPECT_EQ(read, text);
+        // In a new parcel, and after an item with storage to spare.
+        for (const bool after : {false, true}) {
+            ScopedAParcel parcel(AParcel_create());
+            ParcelBytes expected;
+            if (after) {
+                ASSERT_EQ(AParcel_writeInt32(parcel.get(), 7), STATUS_OK);
+                expected.i32(7);
+            }
+            const int32_t start = AParcel_getDataPosition(parcel.get());
+            ASSERT_EQ(
+                AParcel_writeString(parcel.get(), text.data(), static_cast<int32_t>(text.size())),
+                STATUS_OK);
+            EXPECT_EQ(hexOf(bytesOf(parcel.get())), hexOf(expected.str(text).data()));
+            ASSERT_EQ(AParcel_setDataPosition(parcel.get(), start), STATUS_OK);
+            std::string read = "old";
+            ASSERT_EQ(AParcel_readString(parcel.get(), &read, ndk::AParcel_stdStringAllocator),
+                      STATUS_OK);
+            EXPECT_EQ(read, text);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <algorithm>
 #include <atomic>
@@ -77,6 +78,15 @@ bool eventually(Condition done, std::chrono::milliseconds patience = 10s) {
 }
 
 bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Gone, or a child of ours that has exited and waits to be reaped.
+bool childExited(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || text.compare(name, 3, ") Z") == 0;
+}
 
 // The calling security context a System service saw, and its pid.
 struct SidAnswer {
@@ -162,6 +172,54 @@ TEST(DeclaredServices, TheFolderDeclaresInstancesAndIsReadOnlyWhenItIsYoursAlone
     EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.IThing", "default", 0), nullptr);
 }
 
+// What a device's manifests say of APEX modules and passthrough HALs, a declaration says here.
+TEST(DeclaredServices, APEXModulesAndPassthroughHALsAreWhatTheDeclarationsSay) {
+    TemporaryFolder folder("zq-declared-apex-");
+    setenv("BINDER_HOST_DECLARED_SERVICES", folder.path().c_str(), 1);
+    // A library that is surely there: the platform's own.
+    Dl_info platform{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&AServiceManager_isDeclared), &platform), 0);
+    ASSERT_EQ(platform.dli_fname[0], '/');
+    writeFile(folder.path() + "/apex.service",
+              declaration("zq.test.IThing", "updated") + "apex com.example.thing\n");
+    writeFile(folder.path() + "/hal.service", declaration("zq.test.mapper", "default") +
+                                                  "passthrough " + platform.dli_fname + "\n");
+    writeFile(folder.path() + "/missing.service",
+              declaration("zq.test.mapper", "missing") + "passthrough /nonexistent/mapper.so\n");
+    writeFile(folder.path() + "/relative.service",
+              declaration("zq.test.mapper", "relative") + "passthrough lib/mapper.so\n");
+    writeFile(folder.path() + "/plain.service", declaration("zq.test.IThing", "plain"));
+
+    auto apexOf = [](const char* instance) {
+        std::vector<std::string> names;
+        AServiceManager_getUpdatableApexName(instance, &names, [](const char* name, void* out) {
+            static_cast<std::vector<std::string>*>(out)->push_back(name);
+        });
+        return names;
+    };
+    EXPECT_TRUE(AServiceManager_isUpdatableViaApex("zq.test.IThing/updated"));
+    EXPECT_EQ(apexOf("zq.test.IThing/updated"), std::vector<std::string>{"com.example.thing"});
+    for (const char* instance : {"zq.test.IThing/plain", "zq.test.IThing/undeclared"}) {
+        SCOPED_TRACE(instance);
+        EXPECT_FALSE(AServiceManager_isUpdatableViaApex(instance));
+        EXPECT_TRUE(apexOf(instance).empty());
+    }
+
+    void* hal = AServiceManager_openDeclaredPassthroughHal("zq.test.mapper", "default", RTLD_NOW);
+    ASSERT_NE(hal, nullptr);
+    EXPECT_NE(dlsym(hal, "AServiceManager_isDeclared"), nullptr);
+    dlclose(hal);
+    for (const char* instance : {"missing", "relative", "undeclared"}) {
+        SCOPED_TRACE(instance);
+        EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.mapper", instance, RTLD_NOW),
+                  nullptr);
+    }
+    // Not one of the interface's: the declaration is of another.
+    EXPECT_EQ(AServiceManager_openDeclaredPassthroughHal("zq.test.IThing", "default", RTLD_NOW),
+              nullptr);
+    unsetenv("BINDER_HOST_DECLARED_SERVICES");
+}
+
 TEST(LazyService, AWaitedDeclaredServiceStartsAndExitsOnceItHasNoClient) {
     RuntimeFolder runtime("zq-lazy-");
     const std::string name = "zq.test.System/lazy";
@@ -194,6 +252,43 @@ TEST(LazyService, AWaitedDeclaredServiceStartsAndExitsOnceItHasNoClient) {
     }
     EXPECT_NE(pids[0], pids[1]);
     unsetenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS");
+}
+
+// A lazy service's clients are the processes that hold its binder, however they came by it:
+// one that was handed it by another client keeps the service alive once that client has let go.
+TEST(LazyService, ABinderHandedOnToAnotherProcessKeepsTheServiceAlive) {
+    RuntimeFolder runtime("zq-lazy-hand-");
+    setenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS", "300", 1);
+    const std::string lazyName = "zq.test.System/handed";
+    ChildProcess lazyService(serviceArgs({"lazy", lazyName}));
+    ASSERT_TRUE(lazyService.waitForLine("ready"));
+    ChildProcess keeper(serviceArgs({"serve", "zq.test.System/keeper"}));
+    ASSERT_TRUE(keeper.waitForLine("ready"));
+    unsetenv("BINDER_HOST_LAZY_EXIT_MILLISECONDS");
+    SpAIBinder keeperBinder(AServiceManager_checkService("zq.test.System/keeper"));
+    ASSERT_NE(keeperBinder.get(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(keeperBinder.get(), systemClass()));
+    auto keep = [&](AIBinder* binder) {
+        ScopedAParcel request;
+        ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(keeperBinder.get(), request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(keeperBinder.get(), kKeepBinderCall, request.getR(), reply.getR(),
+                                 0);
+    };
+
+    SpAIBinder lazyBinder(AServiceManager_checkService(lazyName.c_str()));
+    ASSERT_NE(lazyBinder.get(), nullptr);
+    const SidAnswer answer = askCallingSid(lazyBinder.get());
+    ASSERT_EQ(answer.status, STATUS_OK);
+    ASSERT_EQ(keep(lazyBinder.get()), STATUS_OK);
+    lazyBinder.set(nullptr);
+    // Only the keeper holds it now, reached from the service's process itself, not by its name.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(childExited(lazyService.pid()));
+    ASSERT_EQ(keep(nullptr), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return childExited(lazyService.pid()); }));
 }
 
 struct ActiveChanges {
@@ -393,6 +488,92 @@ TEST(Stability, ABinderOfLocalStabilityStaysInItsProcess) {
     ChildProcess caller(
         serviceArgs({"call", "zq.test.System/replies", std::to_string(kLocalBinderCall)}));
     EXPECT_EQ(caller.lineStartingWith("status "), "status " + std::to_string(STATUS_BAD_TYPE));
+}
+
+// A binder's marks travel with it, and a call of the interface's codes on another process's
+// binder needs one its partition takes: a system binder is no vendor's (FLAG_PRIVATE_VENDOR).
+// The platform's own transactions go to any.
+TEST(Stability, MarksTravelWithABinderAndTransactionsCheckThem) {
+    RuntimeFolder runtime("zq-stability-");
+    ChildProcess peer(serviceArgs({"serve", "zq.test.System/marks"}));
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    SpAIBinder remote(AServiceManager_checkService("zq.test.System/marks"));
+    ASSERT_NE(remote.get(), nullptr);
+    ASSERT_TRUE(AIBinder_associateClass(remote.get(), systemClass()));
+    const struct {
+        const char* name;
+        StabilityMark mark;
+        bool vintf;
+        binder_status_t plainCall;
+        binder_status_t vendorCall;
+    } cases[] = {
+        {"unmarked", kNoMark, false, STATUS_OK, STATUS_OK},
+        {"vendor", kVendorMark, false, STATUS_OK, STATUS_OK},
+        {"system", kSystemMark, false, STATUS_OK, STATUS_BAD_TYPE},
+        {"VINTF", kVintfMark, true, STATUS_OK, STATUS_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedAParcel request;
+        ScopedAParcel reply;
+        ASSERT_EQ(AIBinder_prepareTransaction(remote.get(), request.getR()), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(request.get(), c.mark), STATUS_OK);
+        ASSERT_EQ(
+            AIBinder_transact(remote.get(), kMarkedBinderCall, request.getR(), reply.getR(), 0),
+            STATUS_OK);
+        SpAIBinder marked;
+        ASSERT_EQ(AParcel_readStrongBinder(reply.get(), marked.getR()), STATUS_OK);
+        ASSERT_NE(marked.get(), nullptr);
+        EXPECT_EQ(AIBinder_Host_isVintfStable(marked.get()), c.vintf);
+        ASSERT_TRUE(AIBinder_associateClass(marked.get(), systemClass()));
+        for (const binder_flags_t flags :
+             {binder_flags_t{0}, binder_flags_t{FLAG_PRIVATE_VENDOR}}) {
+            SCOPED_TRACE(flags);
+            ScopedAParcel call;
+            ScopedAParcel answer;
+            ASSERT_EQ(AIBinder_prepareTransaction(marked.get(), call.getR()), STATUS_OK);
+            EXPECT_EQ(
+                AIBinder_transact(marked.get(), kCallingSidCall, call.getR(), answer.getR(), flags),
+                flags == 0 ? c.plainCall : c.vendorCall);
+        }
+        EXPECT_EQ(AIBinder_ping(marked.get()), STATUS_OK);
+    }
+
+    // A handle that behaves as another process's is checked as one; the binder itself is not.
+    using Mark = void (*)(AIBinder*);
+    const struct {
+        const char* name;
+        Mark mark;
+        binder_status_t plainCall;
+        binder_status_t vendorCall;
+    } inProcess[] = {
+        {"system", AIBinder_markSystemStability, STATUS_OK, STATUS_BAD_TYPE},
+        {"VINTF", AIBinder_markVintfStability, STATUS_OK, STATUS_OK},
+        {"forced to local", AIBinder_forceDowngradeToLocalStability, STATUS_BAD_TYPE,
+         STATUS_BAD_TYPE},
+    };
+    for (const auto& c : inProcess) {
+        SCOPED_TRACE(c.name);
+        SpAIBinder local(AIBinder_new(systemClass(), nullptr));
+        c.mark(local.get());
+        SpAIBinder asRemote(AIBinder_Host_newRemote(local.get()));
+        ASSERT_TRUE(AIBinder_associateClass(asRemote.get(), systemClass()));
+        for (const binder_flags_t flags :
+             {binder_flags_t{0}, binder_flags_t{FLAG_PRIVATE_VENDOR}}) {
+            SCOPED_TRACE(flags);
+            for (AIBinder* binder : {asRemote.get(), local.get()}) {
+                ScopedAParcel call;
+                ScopedAParcel answer;
+                ASSERT_EQ(AIBinder_prepareTransaction(binder, call.getR()), STATUS_OK);
+                const binder_status_t expected = binder == local.get() ? STATUS_OK
+                                                 : flags == 0          ? c.plainCall
+                                                                       : c.vendorCall;
+                EXPECT_EQ(
+                    AIBinder_transact(binder, kCallingSidCall, call.getR(), answer.getR(), flags),
+                    expected);
+            }
+        }
+    }
 }
 
 TEST(SchedulerPolicy, OnlyADocumentedPolicyIsRecordedAndOnlyBeforeTheBinderIsSent) {

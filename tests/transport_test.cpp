@@ -637,7 +637,7 @@ TEST_F(TransportThirdParty, AnObjectHandedOnByAHolderThatDiesReachesTheTaker) {
         ASSERT_EQ(askRelay(relayOf(name + "-owner"), kRelayNewObject, {}, &object), STATUS_OK);
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
-    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(owner->stopNow());
     ::ndk::SpAIBinder none;
     const binder_status_t handedOn =
         askRelay(holderRelay, kRelayHandOnKeptOneway, {name + "-taker-relay"}, &none);
@@ -658,7 +658,7 @@ TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     // Held here no longer, the object must be reached at its owner when it comes back.
-    ASSERT_EQ(kill(owner->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(owner->stopNow());
     auto givenBack = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
         return askRelay(relay, kRelayGiveUpKept, {}, found);
     });
@@ -1200,6 +1200,21 @@ TEST_F(Transport, ANameIsNeverAPath) {
     ::ndk::SpAIBinder found(AServiceManager_checkService(deviceName.c_str()));
     EXPECT_NE(found.get(), nullptr);
     EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
+}
+
+// Publishing holds the service: its caller may let go of its only reference at once.
+TEST_F(Transport, APublishedServiceLivesOnWithoutItsCallersReference) {
+    AIBinder* service =
+        AIBinder_new(relayClass([](AIBinder*, transaction_code_t, const AParcel*,
+                                   AParcel*) -> binder_status_t { return STATUS_OK; }),
+                     nullptr);
+    ASSERT_EQ(AServiceManager_addService(service, name.c_str()), EX_NONE);
+    AIBinder_decStrong(service);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        Peer client({"reach", name});
+        EXPECT_TRUE(client.waitForLine("reached"));
+    }
 }
 
 TEST_F(Transport, TheFolderAndSocketsAreOwnerOnly) {

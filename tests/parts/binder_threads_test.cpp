@@ -89,6 +89,35 @@ TEST(BinderThreads, WorkQueuedBeforeThePoolStartsRunsOnItsThreads) {
     }
 }
 
+// Runs until let go.
+class HeldJob final : public BinderJob {
+public:
+    void run() override {
+        ++running;
+        while (!letGo.load()) std::this_thread::sleep_for(1ms);
+        --running;
+    }
+    static std::atomic<int> running;
+    static std::atomic<bool> letGo;
+};
+std::atomic<int> HeldJob::running{0};
+std::atomic<bool> HeldJob::letGo{false};
+
+// The pool's maximum cannot go below the threads it has started already, the one the start
+// made aside.
+TEST(BinderThreads, ThePoolsMaximumCannotGoBelowTheThreadsStarted) {
+    ABinderProcess_startThreadPool();
+    HeldJob jobs[3];
+    for (HeldJob& job : jobs) binder_host::queueBinderWork(&job);
+    ASSERT_TRUE(becomesTrue([] { return HeldJob::running.load() == 3; }));
+    // Three serve, and one more waits for what comes next.
+    EXPECT_FALSE(ABinderProcess_setThreadPoolMaxThreadCount(0));
+    EXPECT_FALSE(ABinderProcess_setThreadPoolMaxThreadCount(1));
+    EXPECT_TRUE(ABinderProcess_setThreadPoolMaxThreadCount(15));
+    HeldJob::letGo.store(true);
+    EXPECT_TRUE(becomesTrue([] { return HeldJob::running.load() == 0; }));
+}
+
 class CountedTarget final : public PollTarget {
 public:
     void pollReady() override { ++ready; }

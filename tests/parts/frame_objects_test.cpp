@@ -237,5 +237,54 @@ TEST(FrameObjects, AnIncomingFrameThatNamesNothingFails) {
     }
 }
 
+// A reply's body as the wire has it: call id, status, data size, the data padded to 4, and no
+// objects.
+std::vector<uint8_t> replyBody(uint32_t dataSize, uint32_t sizeField) {
+    std::vector<uint8_t> body(8 + 4 + 4 + ((size_t{dataSize} + 3) & ~size_t{3}) + 4, 0);
+    body[0] = 1;
+    std::memcpy(body.data() + 12, &sizeField, 4);
+    return body;
+}
+
+// The decoders take the largest data a frame may carry inline, and no more, whether the frame is
+// read whole or its data apart; and the largest in a region.
+TEST(TransportFrame, TheLargestDataAFrameMayCarryDecodes) {
+    constexpr auto kMost = static_cast<uint32_t>(binder_host::kMaxTransactionData);
+    const struct {
+        const char* name;
+        uint32_t dataSize;
+        uint32_t sizeField;
+        binder_status_t status;
+    } cases[] = {
+        {"the most", kMost, kMost, STATUS_OK},
+        {"4 bytes more", kMost + 4, kMost + 4, STATUS_BAD_VALUE},
+        {"the most, in a region", 0, kMost | binder_host::kDataInRegion, STATUS_OK},
+        {"4 bytes more, in a region", 0, (kMost + 4) | binder_host::kDataInRegion,
+         STATUS_BAD_VALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> body = replyBody(c.dataSize, c.sizeField);
+        // A region's id follows the size in place of the data.
+        if ((c.sizeField & binder_host::kDataInRegion) != 0) body.insert(body.begin() + 16, 4, 0);
+        binder_host::FrameView view;
+        EXPECT_EQ(decodeFrameView(binder_host::FrameType::kReply, body.data(), body.size(), &view),
+                  c.status);
+        if ((c.sizeField & binder_host::kDataInRegion) != 0) continue;
+        // Read apart: the prefix up to the data, then the data and the suffix.
+        std::vector<uint8_t> prefix(8, 0);
+        prefix.insert(prefix.end(), body.begin(), body.begin() + 16);
+        uint32_t dataSize = 0;
+        EXPECT_EQ(decodeFramePrefix(binder_host::FrameType::kReply,
+                                    static_cast<uint32_t>(body.size()), prefix.data(), &dataSize),
+                  c.status == STATUS_OK);
+        if (c.status != STATUS_OK) continue;
+        EXPECT_EQ(dataSize, kMost);
+        EXPECT_EQ(decodeFrameParts(binder_host::FrameType::kReply, body.data(), 16,
+                                   body.data() + 16, body.data() + body.size() - 4, 4, &view),
+                  STATUS_OK);
+    }
+}
+
 }  // namespace
 }  // namespace zq_test

@@ -20,6 +20,7 @@
 #include <binder_host/transaction_buffer.h>
 
 #include "transport/PeerBuffer.h"
+#include "transport/TransactionBuffer.h"
 #include "transport/TransportFrame.h"
 
 namespace zq_test {
@@ -119,6 +120,35 @@ TEST(TransactionBuffer, ASenderTakesItsPlaceFirstAndWhatNeverCameIsFreeOnceTheCo
     // The slot is closed: nothing more can be reserved through it.
     EXPECT_EQ(buffer->reserve(8, false), STATUS_DEAD_OBJECT);
     EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), before);
+    ABinderProcess_Host_setTransactionBufferBytes(0);
+}
+
+// What is left fits exactly, of the buffer and of the oneway half; a request's objects cost 8
+// bytes each on top of its data, as a device's driver counts them.
+TEST(TransactionBuffer, ARequestCostingExactlyWhatIsLeftFits) {
+    EXPECT_EQ(binder_host::transactionBufferCost(100, 0, false), 104u);
+    EXPECT_EQ(binder_host::transactionBufferCost(100, 3, false), 104u + 3 * 8);
+    EXPECT_EQ(binder_host::transactionBufferCost(100, 3, true), 104u + 3 * 8 + 96);
+    constexpr size_t kBuffer = 64 * 1024;
+    ABinderProcess_Host_setTransactionBufferBytes(kBuffer);
+    ServedConnection connection;
+    ASSERT_TRUE(connection.readHello());
+    std::unique_ptr<PeerBuffer> buffer = connection.mapBuffer();
+    ASSERT_NE(buffer, nullptr);
+    const size_t before = ABinderProcess_Host_getTransactionBufferBytesInUse();
+    ASSERT_EQ(before, 0u) << "another test's requests still hold the buffer";
+    EXPECT_EQ(buffer->reserve(20 * 1024, true), STATUS_OK);
+    EXPECT_EQ(buffer->reserve(12 * 1024, true), STATUS_OK);
+    EXPECT_EQ(buffer->reserve(8, true), STATUS_FAILED_TRANSACTION);
+    EXPECT_EQ(buffer->reserve(kBuffer - 32 * 1024, false), STATUS_OK);
+    EXPECT_EQ(buffer->reserve(8, false), STATUS_FAILED_TRANSACTION);
+    buffer->cancel(32 * 1024, true);
+    buffer->cancel(kBuffer - 32 * 1024, false);
+    // Taken as it arrives, from a peer that did not reserve, the same.
+    EXPECT_TRUE(binder_host::reserveTransactionBuffer(kBuffer, false));
+    EXPECT_FALSE(binder_host::reserveTransactionBuffer(8, false));
+    binder_host::releaseTransactionBuffer(kBuffer, false);
+    EXPECT_EQ(ABinderProcess_Host_getTransactionBufferBytesInUse(), 0u);
     ABinderProcess_Host_setTransactionBufferBytes(0);
 }
 

@@ -30,6 +30,23 @@ binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* re
             AIBinder_forceDowngradeToLocalStability(local.get());
             return AParcel_writeStrongBinder(reply, local.get());
         }
+        case kKeepBinderCall: {
+            static ::ndk::SpAIBinder kept;
+            ::ndk::SpAIBinder binder;
+            binder_status_t status = AParcel_readStrongBinder(request, binder.getR());
+            if (status == STATUS_OK) kept = binder;
+            return status;
+        }
+        case kMarkedBinderCall: {
+            int32_t mark = kNoMark;
+            binder_status_t status = AParcel_readInt32(request, &mark);
+            if (status != STATUS_OK) return status;
+            ::ndk::SpAIBinder marked(AIBinder_new(systemClass(), nullptr));
+            if (mark == kVendorMark) AIBinder_markVendorStability(marked.get());
+            if (mark == kSystemMark) AIBinder_markSystemStability(marked.get());
+            if (mark == kVintfMark) AIBinder_markVintfStability(marked.get());
+            return AParcel_writeStrongBinder(reply, marked.get());
+        }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,6 +54,27 @@ size_t openDescriptorsOn(int fd) {
         return stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev &&
                info.st_ino == target.st_ino;
     });
+}
+
+size_t keptDescriptorCount() {
+    // Other threads own these descriptors and may close them meanwhile: each is looked at through
+    // its name, and a socket through a copy of this process's own taking.
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    const size_t kept = countDescriptors([self](int each) {
+        struct stat info {};
+        const std::string path = "/proc/self/fd/" + std::to_string(each);
+        if (each == self || stat(path.c_str(), &info) != 0) return false;
+        if (!S_ISSOCK(info.st_mode)) return true;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, self, each, 0));
+        // Without pidfds (an older kernel) every socket counts.
+        if (copy < 0) return self < 0;
+        pollfd socket{copy, POLLRDHUP, 0};
+        const bool hungUp = poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP));
+        close(copy);
+        return !hungUp;
+    });
+    if (self >= 0) close(self);
+    return kept;
 }
 
 size_t openDescriptorsNamed(const std::string& prefix) {

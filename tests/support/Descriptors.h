@@ -11,6 +11,11 @@ namespace zq_test {
 // The descriptors this process has open right now.
 size_t openDescriptorCount();
 
+// The descriptors this process keeps: those open, less the ones it is closing as they are
+// counted and the sockets whose other end has hung up, which it closes once it has read their
+// end (a connection a client opened only to find the process known already, say).
+size_t keptDescriptorCount();
+
 // The descriptors this process has open on the same file as `fd` (both ends of a pipe count),
 // `fd` itself included.
 size_t openDescriptorsOn(int fd);

@@ -8,9 +8,12 @@ namespace {
 
 std::atomic<size_t> gAllocations{0};
 std::atomic<size_t> gLargestRequest{0};
+// Plain, so that counting needs no storage of its own.
+thread_local size_t tThreadAllocations = 0;
 
 void* allocate(size_t size) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++tThreadAllocations;
     size_t seen = gLargestRequest.load(std::memory_order_relaxed);
     while (size > seen && !gLargestRequest.compare_exchange_weak(seen, size)) {
     }
@@ -45,6 +48,12 @@ size_t allocationsDuring(const std::function<void()>& work) {
     const size_t before = gAllocations.load();
     work();
     return gAllocations.load() - before;
+}
+
+size_t allocationsOnThisThreadDuring(const std::function<void()>& work) {
+    const size_t before = tThreadAllocations;
+    work();
+    return tThreadAllocations - before;
 }
 
 size_t largestRequestDuring(const std::function<void()>& work) {

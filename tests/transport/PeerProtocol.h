@@ -27,9 +27,10 @@ constexpr transaction_code_t kRelayCallBack = 1;  // calls its getDeviceInfo(kRe
 constexpr transaction_code_t kRelayHold = 2;      // keeps it
 constexpr transaction_code_t kRelayDropAll = 3;   // lets go of every binder kept
 // Codes that carry a descriptor rather than a binder.
-constexpr transaction_code_t kRelayEchoDescriptor = 4;   // writes "x" through it, hands it back
-constexpr transaction_code_t kRelayOpenDescriptors = 5;  // answers the relay's open descriptors
-constexpr transaction_code_t kRelayHoldDescriptor = 6;   // prints "holding", sleeps thirty seconds
+constexpr transaction_code_t kRelayEchoDescriptor = 4;  // writes "x" through it, hands it back
+// Answers the relay's open descriptors, then those of them it keeps (keptDescriptorCount).
+constexpr transaction_code_t kRelayOpenDescriptors = 5;
+constexpr transaction_code_t kRelayHoldDescriptor = 6;  // prints "holding", sleeps thirty seconds
 // Carries a binder: calls it one way again and again, each time with a new memfd named
 // kFloodName and 900 KiB of data, printing "flooding" after the first call; until killed.
 constexpr transaction_code_t kRelaySendDescriptors = 7;

@@ -141,7 +141,10 @@ binder_status_t sendDescriptors(const ::ndk::SpAIBinder& sink) {
 // The relay's codes that carry a descriptor.
 binder_status_t relayDescriptor(transaction_code_t code, const AParcel* in, AParcel* out) {
     if (code == kRelayOpenDescriptors) {
-        return AParcel_writeInt32(out, static_cast<int32_t>(openDescriptorCount()));
+        const binder_status_t status =
+            AParcel_writeInt32(out, static_cast<int32_t>(openDescriptorCount()));
+        if (status != STATUS_OK) return status;
+        return AParcel_writeInt32(out, static_cast<int32_t>(keptDescriptorCount()));
     }
     ::ndk::ScopedFileDescriptor fd;
     binder_status_t status = AParcel_readParcelFileDescriptor(in, fd.getR());

@@ -51,9 +51,13 @@ binder_exception_t AServiceManager_addServiceWithFlags(AIBinder* binder, const c
 //   interface vendor.example.IThing
 //   instance default
 //   command /usr/bin/thing-service --name vendor.example.IThing/default
+//   apex com.example.thing
+//   passthrough /usr/lib/thing/vendor.example.IThing.default.so
 // "interface" and "instance" are required and name the service "<interface>/<instance>";
 // "command", an absolute path and its arguments split at spaces (no shell), starts the service
-// when a client waits for it and it is not running (registerLazyService). Lines starting with
+// when a client waits for it and it is not running (registerLazyService); "apex" names the APEX
+// module that updates it; "passthrough", an absolute path, is the library of a passthrough HAL
+// of that interface and instance (openDeclaredPassthroughHal). Lines starting with
 // '#' are comments. Since the files name commands to run, the folder and each file must be
 // yours and writable by no one else; anything else is refused with a message on standard
 // error, and declares nothing.
@@ -66,16 +70,18 @@ bool AServiceManager_isDeclared(const char* instance);
 void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
                                              void (*callback)(const char* instance, void* context));
 
-// Whether the service is updatable through an APEX module: never on the host.
+// Whether the service ("<interface>/<instance>") is declared updatable through an APEX module
+// ("apex" in its declaration).
 bool AServiceManager_isUpdatableViaApex(const char* instance);
 
-// Calls `callback` with the APEX module that updates the service: never on the host, which
-// has none.
+// Calls `callback` with the APEX module that updates the service, when its declaration names
+// one; not at all otherwise.
 void AServiceManager_getUpdatableApexName(const char* instance, void* context,
                                           void (*callback)(const char* apexName, void* context));
 
-// Opens the declared passthrough HAL of the interface and instance: the host declares none, so
-// this is always null.
+// Opens the passthrough HAL declared for the interface and instance ("passthrough" in its
+// declaration) with dlopen and `flag`: the handle, or null when none is declared or it cannot
+// be opened (said on standard error).
 void* AServiceManager_openDeclaredPassthroughHal(const char* interface, const char* instance,
                                                  int flag);
 

@@ -173,9 +173,11 @@ inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** 
     auto* str = static_cast<std::string*>(stringData);
     const size_t size = static_cast<size_t>(length) - 1;
     // Every byte is overwritten by the reader, so a string that already has the size is left as
-    // it is rather than filled first.
+    // it is rather than filled first, one within its capacity only has its new bytes filled, and
+    // one that needs more storage has nothing of its old text copied over into it.
     if (str->size() != size) {
         try {
+            if (size > str->capacity()) str->clear();
             str->resize(size);
         } catch (const std::bad_alloc&) {
             return false;

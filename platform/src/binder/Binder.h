@@ -44,6 +44,12 @@ enum class Stability : uint8_t {
 // Whether the parcel carries a binder that local stability keeps in this process.
 bool carriesProcessLocalBinder(const AParcel& parcel);
 
+// Whether a transaction with `code` and `flags` may go to another process's binder of
+// `stability`, as a device checks it before it sends one: a call of the interface's own codes
+// needs a binder of the calling partition (of the vendor's, with FLAG_PRIVATE_VENDOR); the
+// platform's own transactions go to any.
+bool stableEnoughFor(Stability stability, transaction_code_t code, binder_flags_t flags);
+
 // Shared by a binder and its weak references; cleared under the mutex when the binder dies, so
 // that promotion either wins a strong reference or sees the binder gone.
 struct WeakLink {
@@ -129,6 +135,9 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
     std::atomic<int32_t> minSchedulerPriority{0};
     // The id by which other processes name this binder, once one has been given (OwnedObjects).
     std::atomic<uint64_t> ownedId{0};
+    // Strong references held for other processes, one per connection whose peer holds the
+    // binder (binder_host::holdForPeer): the clients a lazy service counts.
+    std::atomic<int32_t> peerHolds{0};
 
     // Test support.
     std::atomic<binder_status_t> prepareFailure{STATUS_OK};
@@ -140,6 +149,20 @@ struct AIBinder : binder_host::LiveCounted<binder_host::LiveKind::kBinders> {
 };
 
 namespace binder_host {
+
+// A strong reference taken for a connection whose peer now holds the binder, and its release.
+// A device's driver counts a node's references by process in the same way, and its service
+// manager tells a lazy service from them when its last client has gone.
+inline void holdForPeer(AIBinder* binder) {
+    binder->peerHolds.fetch_add(1, std::memory_order_relaxed);
+    AIBinder_incStrong(binder);
+}
+
+inline void releaseForPeer(AIBinder* binder) {
+    if (binder == nullptr) return;
+    binder->peerHolds.fetch_sub(1, std::memory_order_relaxed);
+    AIBinder_decStrong(binder);
+}
 
 // A binder of this process: its class's callbacks serve it, and its user data is what the
 // create callback made.

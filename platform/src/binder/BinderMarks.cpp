@@ -75,6 +75,25 @@ bool carriesProcessLocalBinder(const AParcel& parcel) {
     return false;
 }
 
+bool stableEnoughFor(Stability stability, transaction_code_t code, binder_flags_t flags) {
+    if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION) return true;
+    switch (stability) {
+        case Stability::kLocal:
+            // Kept to the process that marked it: no one else may call it.
+            return false;
+        case Stability::kSystem:
+            // The system's interface is not the vendor's.
+            return (flags & FLAG_PRIVATE_VENDOR) == 0;
+        case Stability::kUnmarked:
+            // Marked with the partition it was made in when first sent, as a device does; the
+            // host's one partition is both the system's and the vendor's.
+        case Stability::kVendor:
+        case Stability::kVintf:
+            return true;
+    }
+    return false;
+}
+
 }  // namespace binder_host
 
 using binder_host::Stability;

@@ -147,5 +147,8 @@ private:
 
 BINDER_API AIBinder* AIBinder_Host_newRemote(AIBinder* local) {
     if (local == nullptr) return nullptr;
-    return new (std::nothrow) binder_host::HostRemoteBinder(local);
+    auto* remote = new (std::nothrow) binder_host::HostRemoteBinder(local);
+    // As another process's handle, it is as stable as the binder was when it was handed over.
+    if (remote != nullptr) remote->stability.store(local->stability.load());
+    return remote;
 }

@@ -66,6 +66,10 @@ BINDER_API binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_
     if (binder->isRemote() && binder_host::carriesProcessLocalBinder(*request)) {
         return STATUS_BAD_TYPE;
     }
+    if (binder->isRemote() && !binder_host::stableEnoughFor(
+                                  binder->stability.load(std::memory_order_relaxed), code, flags)) {
+        return STATUS_BAD_TYPE;
+    }
     binder_host::ParcelPointer reply(binder_host::newParcel());
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->position = 0;

@@ -173,6 +173,31 @@ void fillStringItem(uint8_t* out, const char* text, size_t size, size_t units) {
 }
 
 binder_status_t writeStringItem(AParcel* parcel, const char* text, size_t size) {
+    // Text is ASCII as a rule, and then has as many units as bytes. A string written at the end
+    // of the data, into storage it has already, is widened straight into it and checked as it
+    // goes, and the data grows over it only when it was ASCII: nothing to undo otherwise. Any
+    // other string is measured first and gets its room after, as it must in the middle of the
+    // data, where a room too long would reach over the bytes after the item.
+    const size_t start = parcel->position;
+    const size_t itemSize = stringItemSize(size);
+    ParcelData& data = parcel->data;
+    if (start == data.size() && itemSize <= data.capacity() - start) {
+        const size_t end = start + itemSize;
+        if (end <= parcel->writeLimit && end <= AParcel::kMaxSize) {
+            uint8_t* out = data.data() + start;
+            // The last word holds the closing zero unit and any padding; the text may fill its
+            // first half, so it goes first.
+            const uint32_t zero = 0;
+            std::memcpy(out + itemSize - sizeof(zero), &zero, sizeof(zero));
+            const auto length = static_cast<int32_t>(size);
+            std::memcpy(out, &length, sizeof(length));
+            if (encodeAsciiUtf16(text, size, out + sizeof(length))) {
+                data.resizeForWrite(end);
+                parcel->position = end;
+                return STATUS_OK;
+            }
+        }
+    }
     size_t units = 0;
     if (!measureUtf8(text, size, &units)) return STATUS_BAD_VALUE;
     // The UTF-16 of a string whose length fits int32 may not: the parcel's limit refuses it.

@@ -154,6 +154,70 @@ inline void widenAscii(const uint8_t* in, size_t count, uint8_t* out) {
     }
 }
 
+// Widens `count` bytes to UTF-16 at `out` while checking that they are ASCII, in one pass over
+// the text: true when they were. False as soon as a block holds a byte past ASCII, and then what
+// lies at `out` means nothing. Most text is ASCII, and a second pass only to check it costs as
+// much again as the widening for the short strings records are full of.
+inline bool widenIfAscii(const uint8_t* in, size_t count, uint8_t* out) {
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        auto block = [&](size_t index) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + index));
+            if (_mm_movemask_epi8(bytes) != 0) return false;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * index),
+                             _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * index + 16),
+                             _mm_unpackhi_epi8(bytes, zero));
+            return true;
+        };
+        for (size_t index = 0; index + 16 <= count; index += 16) {
+            if (!block(index)) return false;
+        }
+        return count % 16 == 0 || block(count - 16);
+    }
+    if (count >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + count - 8));
+        if (_mm_movemask_epi8(_mm_or_si128(first, last)) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(first, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (count - 8)),
+                         _mm_unpacklo_epi8(last, zero));
+        return true;
+    }
+#else
+    if (count >= 8) {
+        uint64_t bits = load8(in + count - 8);
+        for (size_t index = 0; index + 8 <= count; index += 8) bits |= load8(in + index);
+        if ((bits & kHighBits) != 0) return false;
+        widenAscii(in, count, out);
+        return true;
+    }
+#endif
+    if (count >= 4) {
+        const uint64_t first = load4(in);
+        const uint64_t last = load4(in + count - 4);
+        if (((first | last) & kHighBits) != 0) return false;
+        const uint64_t firstUnits = widenFour(first);
+        const uint64_t lastUnits = widenFour(last);
+        std::memcpy(out, &firstUnits, sizeof(firstUnits));
+        std::memcpy(out + 2 * (count - 4), &lastUnits, sizeof(lastUnits));
+        return true;
+    }
+    if (count == 0) return true;
+    // One to three bytes: the first, the middle and the last are all of them, with no branch
+    // on which.
+    const uint8_t first = in[0];
+    const uint8_t middle = in[count / 2];
+    const uint8_t last = in[count - 1];
+    if (((first | middle | last) & 0x80u) != 0) return false;
+    storeUnit(out, first);
+    storeUnit(out + 2 * (count / 2), middle);
+    storeUnit(out + 2 * (count - 1), last);
+    return true;
+}
+
 // UTF-16 that is all ASCII to UTF-8: the low byte of each unit.
 inline void narrowAscii(const uint8_t* in, size_t count, char* out) {
     if (count >= 16) {
@@ -169,9 +233,11 @@ inline void narrowAscii(const uint8_t* in, size_t count, char* out) {
         const uint32_t last = narrowFour(load8(in + 2 * (count - 4)));
         std::memcpy(out, &first, sizeof(first));
         std::memcpy(out + count - 4, &last, sizeof(last));
-    } else {
-        for (size_t index = 0; index < count; ++index)
-            out[index] = static_cast<char>(in[2 * index]);
+    } else if (count > 0) {
+        // The first, the middle and the last unit are all of one to three.
+        out[0] = static_cast<char>(in[0]);
+        out[count / 2] = static_cast<char>(in[2 * (count / 2)]);
+        out[count - 1] = static_cast<char>(in[2 * (count - 1)]);
     }
 }
 
@@ -180,14 +246,26 @@ constexpr uint64_t kNonAsciiUnitBits = 0xFF80FF80FF80FF80ULL;
 
 // Whether `units` UTF-16 units are all ASCII.
 inline bool isAsciiUtf16(const uint8_t* text, size_t units) {
+#if defined(__SSE2__)
+    if (units >= 8) {
+        // Eight units a block, the last overlapping the one before.
+        __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * (units - 8)));
+        for (size_t index = 0; index + 8 <= units; index += 8) {
+            bits = _mm_or_si128(
+                bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * index)));
+        }
+        const __m128i nonAscii = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+        return _mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_and_si128(bits, nonAscii), _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
     uint64_t bits = 0;
     if (units >= 4) {
         bits = load8(text + 2 * (units - 4));
         for (size_t index = 0; index + 4 <= units; index += 4) bits |= load8(text + 2 * index);
-    } else if (units >= 2) {
-        bits = load4(text) | load4(text + 2 * (units - 2));
-    } else if (units == 1) {
-        bits = static_cast<uint64_t>(text[0]) | (static_cast<uint64_t>(text[1]) << 8);
+    } else if (units > 0) {
+        // One to three units: the first, the middle and the last are all of them.
+        bits = unitAt(text, 0) | unitAt(text, units / 2) | unitAt(text, units - 1);
     }
     return (bits & kNonAsciiUnitBits) == 0;
 }
@@ -256,6 +334,12 @@ inline bool measureUtf8(const char* text, size_t size, size_t* units) {
     }
     *units = count;
     return true;
+}
+
+// Writes the UTF-16 of `size` bytes of ASCII at `out`, `size` units, checking the text as it
+// goes; false for text that is not ASCII, which leaves `out` meaning nothing.
+inline bool encodeAsciiUtf16(const char* text, size_t size, uint8_t* out) {
+    return utf16_detail::widenIfAscii(reinterpret_cast<const uint8_t*>(text), size, out);
 }
 
 // Writes the UTF-16 of text that measureUtf8 accepted as `units` code units.

@@ -3,10 +3,6 @@
 #include <android/binder_process.h>
 #include <binder_host/test_support.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,8 +27,6 @@ constexpr int64_t kLongServeNanoseconds = 1000000;
 constexpr int64_t kLookNanoseconds = 10000000;
 // Looks that find none running before the looking stops until one starts.
 constexpr int kQuietLooksBeforeSleep = 2;
-// How long a thread that served a transaction stays on its connection for the next one.
-constexpr int kStayMilliseconds = 20;
 
 int64_t nowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -72,10 +66,11 @@ public:
             mLast = job;
             mQueued.fetch_add(1);
         }
-        // One waiting thread takes it; with none waiting, one more may be started for it, or
-        // one comes back from a connection it stays on.
+        // One waiting thread takes it; with none waiting, one more may be started for it. (Else
+        // the next thread done with a transaction, or with staying on its connection, takes
+        // it.)
         mPoll.wake();
-        if (mWaiting.load() == 0 && !grow()) kickOneStaying();
+        if (mWaiting.load() == 0) grow();
     }
 
     // Runs the first queued job; false when there is none.
@@ -166,30 +161,8 @@ public:
         slot->since = 0;
     }
 
-    bool stayOn(int fd) {
-        // Another thread must wait on the poll meanwhile, for the other connections.
-        if (mWaiting.load() == 0 || mKick < 0) return false;
-        const int64_t until = nowNanoseconds() + int64_t{kStayMilliseconds} * 1000000;
-        mStaying.fetch_add(1);
-        bool readable = false;
-        for (;;) {
-            pollfd sockets[2] = {{fd, POLLIN | POLLRDHUP, 0}, {mKick, POLLIN, 0}};
-            const int64_t left = (until - nowNanoseconds()) / 1000000;
-            if (left <= 0) break;
-            const int ready = ::poll(sockets, 2, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) break;
-            // One kick brings one thread back: the first to take it. The others it woke stay.
-            uint64_t kicks = 0;
-            if (sockets[1].revents != 0 && read(mKick, &kicks, sizeof(kicks)) > 0) break;
-            if (sockets[0].revents != 0) {
-                readable = true;
-                break;
-            }
-        }
-        mStaying.fetch_sub(1);
-        return readable;
-    }
+    // Another thread must wait on the poll while this one stays, for the other connections.
+    bool mayStay() const { return mWaiting.load() != 0; }
 
     // `counted`: a thread just started, counted as waiting from its start.
     [[noreturn]] void serve(bool counted) {
@@ -264,14 +237,6 @@ private:
         // Another may have started one meanwhile.
         if (mWaiting.load() != 0) return true;
         return spawn();
-    }
-
-    void kickOneStaying() {
-        if (mStaying.load() == 0) return;
-        const uint64_t one = 1;
-        if (write(mKick, &one, sizeof(one)) < 0) {
-            // Only a counter at its limit refuses, and then a kick is pending anyway.
-        }
     }
 
     ThreadSlot* threadSlot() EXCLUDES(mSlotsMutex) {
@@ -373,10 +338,6 @@ private:
     int mQuietLooks = 0;
     Mutex mSlotsMutex;
     std::vector<ThreadSlot*> mSlots GUARDED_BY(mSlotsMutex);
-    // Threads that stay on a connection now, and what brings one of them back: one descriptor
-    // for them all, so that the process's descriptors do not grow with its threads.
-    std::atomic<uint32_t> mStaying{0};
-    const int mKick = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Mutex mMutex;
     BinderJob* mFirst GUARDED_BY(mMutex) = nullptr;
     BinderJob* mLast GUARDED_BY(mMutex) = nullptr;
@@ -411,7 +372,7 @@ void beforeServing() {
 PollSet& processPoll() { return binderThreads().poll(); }
 void serveBegins(const std::weak_ptr<PollTarget>& target) { binderThreads().serveBegins(target); }
 void serveEnds() { binderThreads().serveEnds(); }
-bool stayOn(int fd) { return binderThreads().stayOn(fd); }
+bool mayStay() { return binderThreads().mayStay(); }
 bool setMaxBinderThreads(uint32_t count) { return binderThreads().setMaxThreads(count); }
 void startBinderThreads() { binderThreads().start(); }
 bool binderThreadsStarted() { return binderThreads().started(); }

@@ -25,19 +25,19 @@ bool onBinderThread();
 // Whether the process has binder threads or handles polled commands, so that queued work runs.
 bool hasBinderThreads();
 // Run by a binder thread about to serve something: should no other wait on the poll, one more
-// is started while the pool may grow, or one that stays on a connection comes back, so that
-// the other connections are still read.
+// is started while the pool may grow (else the next thread done with its transaction waits on
+// the poll rather than staying), so that the other connections are still read.
 void beforeServing();
 
 // A binder thread that served a transaction may stay on its connection for the next one, which
 // then costs no poll of the whole process: the way of a client that calls back to back. It
 // serves with the socket unwatched, between serveBegins() and serveEnds(); should it run longer
-// than kLongServe, the target is told (PollTarget::serveRunsLong) so that the socket is watched
-// and what else comes is still read. stayOn() then waits for the socket's next bytes, up to
-// kStay, unless the process needs the thread back meanwhile: true when they came.
+// than a millisecond, the target is told (PollTarget::serveRunsLong) so that the socket is
+// watched and what else comes is still read. It stays only while mayStay(): another thread
+// waits on the poll meanwhile.
 void serveBegins(const std::weak_ptr<PollTarget>& target);
 void serveEnds();
-bool stayOn(int fd);
+bool mayStay();
 // The poll of every connection of the process.
 PollSet& processPoll();
 

@@ -1,6 +1,7 @@
 #include "process/DeclaredServices.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,12 +104,18 @@ bool readDeclaration(int folder, const std::string& fileName, DeclaredService* d
         for (std::string word; words >> word;) values.push_back(word);
         if (key == "command") {
             declared->command = values;
-        } else if ((key == "interface" || key == "instance") && values.size() == 1) {
-            (key == "interface" ? declared->interface : declared->instance) = values[0];
+        } else if ((key == "interface" || key == "instance" || key == "apex" ||
+                    key == "passthrough") &&
+                   values.size() == 1) {
+            std::string* field = key == "interface" ? &declared->interface
+                                 : key == "instance" ? &declared->instance
+                                 : key == "apex"     ? &declared->apex
+                                                     : &declared->passthrough;
+            *field = values[0];
         } else {
             *why = "\"" + line +
-                   "\" is not a line of a declaration (interface NAME, instance "
-                   "NAME, command PATH ARGUMENTS...)";
+                   "\" is not a line of a declaration (interface NAME, instance NAME, command "
+                   "PATH ARGUMENTS..., apex NAME, passthrough PATH)";
             return false;
         }
     }
@@ -118,6 +125,11 @@ bool readDeclaration(int folder, const std::string& fileName, DeclaredService* d
     }
     if (!declared->command.empty() && declared->command[0].front() != '/') {
         *why = "its command " + declared->command[0] + " is not an absolute path";
+        return false;
+    }
+    // Loaded into the process that asks for it: only from where the declaration says.
+    if (!declared->passthrough.empty() && declared->passthrough.front() != '/') {
+        *why = "its passthrough library " + declared->passthrough + " is not an absolute path";
         return false;
     }
     return true;
@@ -236,13 +248,45 @@ BINDER_API void AServiceManager_forEachDeclaredInstance(const char* interface, v
     }
 }
 
-BINDER_API bool AServiceManager_isUpdatableViaApex(const char* /*instance*/) { return false; }
+// A device learns both from its manifests; a host without APEX modules has them only where its
+// declarations say so ("apex NAME"), and then answers as a device would.
+BINDER_API bool AServiceManager_isUpdatableViaApex(const char* instance) {
+    if (instance == nullptr) return false;
+    for (const binder_host::DeclaredService& declared : binder_host::declaredServices()) {
+        if (declared.name() == instance) return !declared.apex.empty();
+    }
+    return false;
+}
 
-BINDER_API void AServiceManager_getUpdatableApexName(const char* /*instance*/, void* /*context*/,
-                                                     void (* /*callback*/)(const char*, void*)) {}
+BINDER_API void AServiceManager_getUpdatableApexName(const char* instance, void* context,
+                                                     void (*callback)(const char*, void*)) {
+    if (instance == nullptr || callback == nullptr) return;
+    for (const binder_host::DeclaredService& declared : binder_host::declaredServices()) {
+        if (declared.name() != instance) continue;
+        if (!declared.apex.empty()) callback(declared.apex.c_str(), context);
+        return;
+    }
+}
 
-BINDER_API void* AServiceManager_openDeclaredPassthroughHal(const char* /*interface*/,
-                                                            const char* /*instance*/,
-                                                            int /*flag*/) {
+// The library a declaration names ("passthrough PATH"), opened with dlopen and its flag; null
+// when none is declared for the interface and instance or it cannot be opened.
+BINDER_API void* AServiceManager_openDeclaredPassthroughHal(const char* interface,
+                                                            const char* instance, int flag) {
+    if (interface == nullptr || instance == nullptr) return nullptr;
+    for (const binder_host::DeclaredService& declared : binder_host::declaredServices()) {
+        if (declared.interface != interface || declared.instance != instance ||
+            declared.passthrough.empty()) {
+            continue;
+        }
+        void* library = dlopen(declared.passthrough.c_str(), flag);
+        if (library == nullptr) {
+            // glibc keeps the error of each thread apart.
+            // NOLINTNEXTLINE(concurrency-mt-unsafe)
+            const char* error = dlerror();
+            std::fprintf(stderr, "binder: cannot open the passthrough HAL %s/%s: %s\n", interface,
+                         instance, error != nullptr ? error : declared.passthrough.c_str());
+        }
+        return library;
+    }
     return nullptr;
 }

@@ -13,6 +13,10 @@ struct DeclaredService {
     std::string instance;
     // Empty when the service is not started on demand.
     std::vector<std::string> command;
+    // The APEX module that updates the service; empty when none does.
+    std::string apex;
+    // The absolute path of the library of a passthrough HAL; empty for none.
+    std::string passthrough;
 
     std::string name() const { return interface + "/" + instance; }
 };

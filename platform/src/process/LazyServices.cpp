@@ -1,7 +1,9 @@
 // Lazy services: a process whose services exit when no one uses them, to be started again by
 // the next client that waits for one (DeclaredServices). A device's service manager tells the
-// process when its services lose their last client; here the process watches the connections
-// open to its names itself, as often as a tenth of the time it waits before it exits.
+// process when its services lose their last client, from the references other processes hold
+// on them; here the process counts those itself (holdForPeer), however each reached the
+// binder: through its name, or handed on by another client. It looks as often as a tenth of
+// the time it waits before it exits.
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,12 +74,14 @@ std::chrono::milliseconds exitDelay() {
     return std::chrono::milliseconds(value);
 }
 
+bool heldByOthers(const LazyService& service) {
+    return service.binder->peerHolds.load(std::memory_order_relaxed) > 0;
+}
+
 bool anyClients() {
     LazyServices& all = lazy();
     MutexLock lock(all.mutex);
-    return std::any_of(all.services.begin(), all.services.end(), [](const LazyService& service) {
-        return serviceConnections(service.name) > 0;
-    });
+    return std::any_of(all.services.begin(), all.services.end(), heldByOthers);
 }
 
 // Called without the lock: it is the program's code.
@@ -181,7 +185,7 @@ BINDER_API bool AServiceManager_tryUnregister(void) {
     binder_host::MutexLock lock(all.mutex);
     if (all.withdrawn) return true;
     for (const binder_host::LazyService& service : all.services) {
-        if (binder_host::serviceConnections(service.name) > 0) return false;
+        if (binder_host::heldByOthers(service)) return false;
     }
     for (const binder_host::LazyService& service : all.services) {
         binder_host::withdrawService(service.name);

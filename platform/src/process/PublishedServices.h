@@ -21,7 +21,4 @@ binder_exception_t publishService(AIBinder* binder, const char* instance);
 // made go on. False when this process does not serve it.
 bool withdrawService(const std::string& instance);
 
-// How many connections are open to the service published under the name: its clients.
-uint32_t serviceConnections(const std::string& instance);
-
 }  // namespace binder_host

@@ -260,6 +260,12 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
         *status = STATUS_NAME_NOT_FOUND;
         return nullptr;
     }
+    // Published by this process since the first look: its socket is ours.
+    if (AIBinder* own = publishedService(instance)) {
+        close(fd);
+        *status = STATUS_OK;
+        return own;
+    }
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     std::shared_ptr<Connection> known;
@@ -287,41 +293,23 @@ AIBinder* find(const char* instance, binder_status_t* status, std::string* why) 
     return binder;
 }
 
-// How many connections are open to a published service: its clients. The accepting loop
-// counts them; its counter is learnt from the first connection it hands on.
-struct ClientCount {
-    Mutex mutex;
-    std::shared_ptr<std::atomic<uint32_t>> open GUARDED_BY(mutex);
-
-    uint32_t now() {
-        MutexLock lock(mutex);
-        return open != nullptr ? open->load() : 0;
-    }
-};
-
 // Takes the connections to a published service: each is served with the service as the peer's
 // handle 0, and read by the process's binder threads.
-bool serveConnections(int listening, AIBinder* service, const std::string& name,
-                      const std::shared_ptr<ClientCount>& clients) {
+bool serveConnections(int listening, AIBinder* service, const std::string& name) {
     UnixSocketListener::Options options;
     options.name = name;
     return UnixSocketListener::start(
-        listening, options, [service, clients](UnixSocketListener::Accepted accepted) {
-            {
-                MutexLock lock(clients->mutex);
-                if (clients->open == nullptr) clients->open = accepted.openCount;
-            }
+        listening, options, [service](UnixSocketListener::Accepted accepted) {
             Connection::Options serving = Connection::Options::serving(service);
             serving.openCount = std::move(accepted.openCount);
             return Connection::start(thisProcess(), accepted.fd, serving) != nullptr;
         });
 }
 
-// What serves a published name: its socket, the lock that claims the name, its clients.
+// What serves a published name: its socket and the lock that claims the name.
 struct Publication {
     std::string path;
     int lock = -1;
-    std::shared_ptr<ClientCount> clients;
 };
 
 struct Publications {
@@ -382,8 +370,7 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
     // it to its service manager: what must be set before that is fixed from now on.
     binder->sentOut = true;
     AIBinder_incStrong(binder);
-    auto clients = std::make_shared<ClientCount>();
-    if (!serveConnections(listener, binder, instance, clients)) {
+    if (!serveConnections(listener, binder, instance)) {
         report("serve", instance, "no thread can be started to take its connections");
         AIBinder_decStrong(binder);
         unpublish();
@@ -396,7 +383,7 @@ binder_exception_t publishService(AIBinder* binder, const char* instance) {
     {
         Publications& all = publications();
         MutexLock held(all.mutex);
-        all.byName[instance] = Publication{path, lock, clients};
+        all.byName[instance] = Publication{path, lock};
     }
     return EX_NONE;
 }
@@ -429,18 +416,6 @@ bool withdrawService(const std::string& instance) {
     }
     AIBinder_decStrong(binder);
     return true;
-}
-
-uint32_t serviceConnections(const std::string& instance) {
-    std::shared_ptr<ClientCount> clients;
-    {
-        Publications& all = publications();
-        MutexLock held(all.mutex);
-        auto found = all.byName.find(instance);
-        if (found == all.byName.end()) return 0;
-        clients = found->second.clients;
-    }
-    return clients->now();
 }
 
 }  // namespace binder_host

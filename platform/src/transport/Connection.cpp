@@ -61,10 +61,11 @@ class Connection::IncomingJob final : public IncomingWork {
 public:
     // The job's place in the transaction buffer is given back once it is answered.
     IncomingJob(std::shared_ptr<Connection> connection, AIBinder* target, ParcelPointer request,
-                const FrameView& frame, const BufferHold& hold)
+                CountedDescriptors descriptors, const FrameView& frame, const BufferHold& hold)
         : mConnection(std::move(connection)),
           mTarget(target),
           mRequest(std::move(request)),
+          mDescriptors(std::move(descriptors)),
           mCallId(frame.callId),
           mCode(frame.code),
           mFlags(frame.flags & ~kReservedBySender),
@@ -102,6 +103,7 @@ public:
         // Its descriptors are closed, and its place in the buffer free, before the caller hears
         // back.
         mRequest.reset();
+        mDescriptors.giveBack();
         AIBinder_decStrong(mTarget);
         mConnection->releaseHold(mHold);
         if ((mFlags & FLAG_ONEWAY) == 0) {
@@ -127,6 +129,7 @@ private:
     const std::shared_ptr<Connection> mConnection;
     AIBinder* const mTarget;
     ParcelPointer mRequest;
+    CountedDescriptors mDescriptors;
     std::vector<UnreachedOwner> mUnreached;
     const uint64_t mCallId;
     const transaction_code_t mCode;
@@ -192,11 +195,22 @@ std::shared_ptr<Connection> Connection::start(LocalProcess& process, int fd, Opt
     if (root != nullptr) {
         MutexLock lock(connection->mMutex);
         // The peer holds handle 0 once from the start: its peerRoot() accounts for it.
-        AIBinder_incStrong(root);
+        holdForPeer(root);
         connection->mHandles.exportRoot(root);
     }
-    // In the poll until it ends, which keeps it alive meanwhile.
-    connection->mPollId = process.pollAdd(fd, connection);
+    // A binder thread that stays on it waits this long for its next frame.
+    if (served) connection->mChannel.setWaitLimit(kStay);
+    // In the poll until it ends, which keeps it alive meanwhile. A peer that hung up already
+    // is told to a binder thread at once, which may end the connection before the id is known
+    // here: then it is taken out of the poll here.
+    const uint64_t pollId = process.pollAdd(fd, connection);
+    bool endedMeanwhile = false;
+    {
+        MutexLock lock(connection->mMutex);
+        connection->mPollId = pollId;
+        endedMeanwhile = connection->mRead.closed();
+    }
+    if (endedMeanwhile && pollId != 0) process.pollRemove(fd, pollId);
     if (connection->mPollId == 0 && served) {
         // Nothing would read the peer's calls: it is told now.
         connection->tearDown();
@@ -339,6 +353,7 @@ binder_status_t Connection::frameObjects(const AParcel& parcel, std::vector<Fram
         if (exportedNew && !mServed.load(std::memory_order_relaxed)) {
             // The peer may call our binders whenever it likes: the socket is watched from now.
             mServed.store(true, std::memory_order_relaxed);
+            mChannel.setWaitLimit(kStay);
             startWatch = mRead.watchNow();
         }
     }
@@ -645,8 +660,13 @@ binder_status_t Connection::transact(uint32_t handle, transaction_code_t code,
         status = call.status;
         death = std::move(call.death);
     }
-    // The peer died: its recipients are told first, while a binder thread can tell them.
-    if (death != nullptr) death->waitUntilTold(DeathNotice::kWaitBound);
+    // The peer died: its recipients are told first, by this thread when it is a binder thread
+    // (the others may all be waiting on the same peer), else by one of them.
+    if (death != nullptr && mProcess.onBinderThread()) {
+        death->tell();
+    } else if (death != nullptr) {
+        death->waitUntilTold(DeathNotice::kWaitBound);
+    }
     if (!call.unreached.empty()) {
         // The role is down by now: an owner that waits on this connection can be answered.
         if (status == STATUS_OK) {
@@ -753,7 +773,9 @@ void Connection::pollReady() {
         }
         // The next frame is read by this thread, unless none comes for a while or the process
         // needs the thread elsewhere.
-        if (mProcess.stayOn(mChannel.fd())) continue;
+        if (mProcess.mayStay() && mChannel.waitForBytes() != FrameChannel::Read::kNotYet) {
+            continue;
+        }
         // Quiet for a while: the connection keeps no read buffer while it calls no more.
         mChannel.dropIdleBuffer();
         RoleHandover leaving;
@@ -845,7 +867,13 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
         releaseHold(reserved);
         return true;
     }
-    if (oneway) return serveOneway(frame, std::move(request), reserved, unreached);
+    // The peer's descriptors in the request count against the process's budget for as long as
+    // the request lives, however long it waits: a connection whose batch would pass the budget
+    // then is cut off, while the process keeps its descriptors for its own work.
+    CountedDescriptors descriptors = mChannel.keepFrameDescriptors();
+    if (oneway) {
+        return serveOneway(frame, std::move(request), std::move(descriptors), reserved, unreached);
+    }
     AIBinder* target = nullptr;
     {
         MutexLock lock(mMutex);
@@ -858,8 +886,8 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
         sendReply(frame.callId, STATUS_DEAD_OBJECT, AParcel());
         return true;
     }
-    auto* job = new (std::nothrow)
-        IncomingJob(shared_from_this(), target, std::move(request), frame, reserved);
+    auto* job = new (std::nothrow) IncomingJob(shared_from_this(), target, std::move(request),
+                                               std::move(descriptors), frame, reserved);
     if (job == nullptr) {
         AIBinder_decStrong(target);
         releaseHold(reserved);
@@ -905,7 +933,7 @@ bool Connection::serveTransaction(const FrameView& frame, IncomingWork** mine) {
 }
 
 bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
-                             const BufferHold& reserved,
+                             CountedDescriptors descriptors, const BufferHold& reserved,
                              const std::vector<UnreachedOwner>& unreached) {
     AIBinder* target = nullptr;
     {
@@ -930,7 +958,12 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
         std::function<void()> release;
         if (status == STATUS_OK) {
             try {
-                release = [self = shared_from_this(), reserved] { self->releaseHold(reserved); };
+                // The queue runs it once the request is gone, its descriptors closed.
+                release = [self = shared_from_this(), reserved, budget = descriptors.budget(),
+                           count = descriptors.count()] {
+                    if (budget != nullptr && count != 0) budget->giveBack(count);
+                    self->releaseHold(reserved);
+                };
             } catch (const std::bad_alloc&) {
                 status = STATUS_NO_MEMORY;
             }
@@ -939,6 +972,8 @@ bool Connection::serveOneway(const FrameView& frame, ParcelPointer request,
             status = mProcess.queueOneway(target, frame.code, frame.flags & ~kReservedBySender,
                                           std::move(request), mPeer, std::move(release),
                                           std::move(complete));
+            // Queued: the count is the queue's to give back.
+            if (status == STATUS_OK) descriptors.release();
         }
         AIBinder_decStrong(target);
     }
@@ -1053,7 +1088,7 @@ bool Connection::handleRelease(const FrameView& frame) {
             mHandles.release(frame.handle, frame.releaseCount, &released);
         if (result == HandleTable::Release::kRefused) return false;
     }
-    AIBinder_decStrong(released);
+    releaseForPeer(released);
     closeIfUnused();
     return true;
 }
@@ -1070,7 +1105,7 @@ void Connection::releaseExports(const std::vector<AIBinder*>& exported) {
             } catch (const std::bad_alloc&) {
             }
         }
-        if (!later) AIBinder_decStrong(binder);
+        if (!later) releaseForPeer(binder);
     }
     mProcess.releaseAfterHandOffGrace(std::move(handedOn));
 }
@@ -1094,11 +1129,14 @@ void Connection::tearDown() {
     std::vector<AIBinder*> exported;
     std::vector<AIBinder*> imports;
     std::vector<SocketBinder*> imported;
+    uint64_t pollId = 0;
     {
         MutexLock lock(mMutex);
         // Only the reader tears down; a read started after that finds nothing left to do.
         if (mRead.closed()) return;
         mRead.close();
+        // Still 0 while the connection is being added to the poll: its start takes it out.
+        pollId = mPollId;
         // What the peer reserved for requests that never came is free again; those that came
         // give theirs back as they are answered.
         mProcess.closeBufferSlot(mSlot, mHeldTotal, mHeldOneway);
@@ -1146,7 +1184,7 @@ void Connection::tearDown() {
     releaseExports(exported);
     if (mOpenCount != nullptr) mOpenCount->fetch_sub(1);
     // Last: the poll may hold the last reference.
-    if (mPollId != 0) mProcess.pollRemove(mChannel.fd(), mPollId);
+    if (pollId != 0) mProcess.pollRemove(mChannel.fd(), pollId);
 }
 
 }  // namespace binder_host

@@ -155,8 +155,9 @@ private:
     bool serveTransaction(const FrameView& frame, IncomingWork** mine) EXCLUDES(mMutex);
     // Queues an incoming oneway transaction behind the others for its binder, and tells the
     // sender whether it was taken.
-    bool serveOneway(const FrameView& frame, ParcelPointer request, const BufferHold& reserved,
-                     const std::vector<UnreachedOwner>& unreached) EXCLUDES(mMutex);
+    bool serveOneway(const FrameView& frame, ParcelPointer request, CountedDescriptors descriptors,
+                     const BufferHold& reserved, const std::vector<UnreachedOwner>& unreached)
+        EXCLUDES(mMutex);
     bool handleRelease(const FrameView& frame) EXCLUDES(mMutex);
     // Answers what the peer asks of this process rather than of a binder: the id of one of our
     // binders it holds, or one of our objects by its id.
@@ -172,6 +173,8 @@ private:
     // Reads the peer's HELLO, waiting kHelloWait at most.
     void awaitPeerHello() EXCLUDES(mMutex);
     static constexpr std::chrono::milliseconds kHelloWait{1000};
+    // How long a binder thread stays on the connection for its next frame.
+    static constexpr std::chrono::milliseconds kStay{20};
     // The peer's HELLO; false when it is not one to rely on, or not the first.
     bool takePeerBuffer(const FrameView& frame) EXCLUDES(mMutex);
     // The place in the buffer of a request that came: its sender's, or taken now; false when

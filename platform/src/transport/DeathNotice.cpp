@@ -30,7 +30,12 @@ DeathNotice::~DeathNotice() {
 void DeathNotice::tell() {
     {
         MutexLock lock(mMutex);
-        if (mTold) return;
+        // Another thread tells them: this one waits until it has.
+        if (mTelling) {
+            while (!mTold) mToldChanged.wait(mMutex);
+            return;
+        }
+        mTelling = true;
     }
     for (SocketBinder* binder : mBinders) binder->died();
     MutexLock lock(mMutex);

@@ -24,7 +24,7 @@ public:
     DeathNotice(const DeathNotice&) = delete;
     DeathNotice& operator=(const DeathNotice&) = delete;
 
-    // Runs the recipients, once.
+    // Runs the recipients, once; returns once they have run, by this thread or another.
     void tell() EXCLUDES(mMutex);
     // Waits until the recipients have run, at most `bound`.
     void waitUntilTold(std::chrono::milliseconds bound) EXCLUDES(mMutex);
@@ -39,6 +39,7 @@ private:
     std::vector<SocketBinder*> mBinders;
     Mutex mMutex;
     Condition mToldChanged;
+    bool mTelling GUARDED_BY(mMutex) = false;
     bool mTold GUARDED_BY(mMutex) = false;
 };
 

@@ -36,4 +36,42 @@ private:
     std::atomic<size_t> mHeld{0};
 };
 
+// Descriptors counted against a budget for as long as something keeps them (a request waiting
+// for its thread, say): given back when this ends.
+class CountedDescriptors {
+public:
+    CountedDescriptors() = default;
+    CountedDescriptors(DescriptorBudget* budget, size_t count) : mBudget(budget), mCount(count) {}
+    ~CountedDescriptors() { giveBack(); }
+    CountedDescriptors(CountedDescriptors&& other) noexcept
+        : mBudget(other.mBudget), mCount(other.release()) {}
+    CountedDescriptors& operator=(CountedDescriptors&& other) noexcept {
+        if (this != &other) {
+            giveBack();
+            mBudget = other.mBudget;
+            mCount = other.release();
+        }
+        return *this;
+    }
+    CountedDescriptors(const CountedDescriptors&) = delete;
+    CountedDescriptors& operator=(const CountedDescriptors&) = delete;
+
+    void giveBack() {
+        if (mBudget != nullptr && mCount != 0) mBudget->giveBack(mCount);
+        mCount = 0;
+    }
+    // Leaves the count to be given back by whoever takes it.
+    size_t release() {
+        const size_t count = mCount;
+        mCount = 0;
+        return count;
+    }
+    size_t count() const { return mCount; }
+    DescriptorBudget* budget() const { return mBudget; }
+
+private:
+    DescriptorBudget* mBudget = nullptr;
+    size_t mCount = 0;
+};
+
 }  // namespace binder_host

@@ -177,7 +177,10 @@ ssize_t FrameChannel::receive(uint8_t* into, size_t room, uint64_t from) {
     }
     while (block) {
         got = recvmsg(mFd, &message, MSG_CMSG_CLOEXEC);
-        block = got < 0 && errno == EINTR;
+        // A socket given a time to wait (waitForBytes) ends a wait now and then: a read that
+        // waits for the peer waits on.
+        block = got < 0 &&
+                (errno == EINTR || (!mWaitsOnce && (errno == EAGAIN || errno == EWOULDBLOCK)));
     }
     if (got <= 0) return got;
     ReceivedDescriptors batch{from, from + static_cast<uint64_t>(got), {}, false};
@@ -242,6 +245,27 @@ bool FrameChannel::batchesClaimable() const {
 }
 
 void FrameChannel::shutdown() { ::shutdown(mFd, SHUT_RDWR); }
+
+bool FrameChannel::setWaitLimit(std::chrono::milliseconds limit) {
+    const timeval time{static_cast<time_t>(limit.count() / 1000),
+                       static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    return setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof(time)) == 0;
+}
+
+FrameChannel::Read FrameChannel::waitForBytes() {
+    if (hasUnreadBytes() || mSplit.active) return Read::kFrame;
+    mReadStart = mReadNext;
+    if (!makeRoom(kFrameHeaderSize)) return Read::kEnd;
+    mWaits = true;
+    mWaitsOnce = true;
+    const ssize_t got = receive(mBytes + mReadEnd, mCapacity - mReadEnd, mBufferOffset + mReadEnd);
+    mWaitsOnce = false;
+    if (got > 0) {
+        mReadEnd += static_cast<size_t>(got);
+        return Read::kFrame;
+    }
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::kNotYet : Read::kEnd;
+}
 
 void FrameChannel::dropIdleBuffer() {
     if (mReadEnd != mReadNext || mSplit.active || mBytes == nullptr) return;

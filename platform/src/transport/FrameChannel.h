@@ -75,9 +75,22 @@ public:
     // either kind), kEnd when the stream is over.
     enum class Read { kFrame, kNotYet, kEnd };
     Read nextIfReady(FrameView* frame);
+    // Waits for the socket's next bytes, up to the limit setWaitLimit gave (which reads that
+    // wait for a frame sit through): kFrame once some came (read them with nextIfReady),
+    // kNotYet when none came in the time, kEnd when the stream is over.
+    Read waitForBytes();
+    bool setWaitLimit(std::chrono::milliseconds limit);
     // Bytes read from the socket past the last frame handed out: whoever reads next must read
     // them from here, for the socket will not show them again.
     bool hasUnreadBytes() const { return mReadEnd > mReadNext; }
+    // The descriptors of the frame handed out last, which its reader keeps past the next read
+    // (in a request that waits for a thread): counted against the budget until they are given
+    // back, not only until the next frame.
+    CountedDescriptors keepFrameDescriptors() {
+        CountedDescriptors kept(mLimits.descriptors, mFrameDescriptorsCounted);
+        mFrameDescriptorsCounted = 0;
+        return kept;
+    }
     // Gives the read buffer back while nothing is in it: a connection that calls no more
     // should not keep a page for it. The next read takes one again.
     void dropIdleBuffer();
@@ -214,8 +227,10 @@ private:
     size_t mFrameDescriptorsCounted = 0;
     // The data of the last large payload frame, unless its reader took the storage.
     ParcelData mFrameData;
-    // Whether the reads of the present call wait for the socket.
+    // Whether the reads of the present call wait for the socket, and whether only once, up to
+    // the socket's time limit.
     bool mWaits = true;
+    bool mWaitsOnce = false;
     // A large frame read in parts, stopped for bytes not come yet: where it stands.
     struct SplitFrame {
         bool active = false;

@@ -12,6 +12,9 @@
 
 namespace binder_host {
 
+static_assert(kMaxWireStability == static_cast<uint8_t>(Stability::kVintf),
+              "every stability a binder can have travels, and nothing else");
+
 void FrameObjects::findOwners(const AParcel& parcel, const PeerLink* via,
                               std::vector<FrameObject>* owners) {
     for (size_t slot = 0; slot < parcel.objects.size(); ++slot) {
@@ -36,10 +39,14 @@ void FrameObjects::exportBinders(const AParcel& parcel, const std::vector<FrameO
         object.binder->sentOut.store(true, std::memory_order_relaxed);
         const HandleTable::Outgoing outgoing = handles->send(object.binder);
         if (outgoing.newExport) {
-            AIBinder_incStrong(object.binder);
+            holdForPeer(object.binder);
             *exportedNew = true;
         }
         FrameObject sent{static_cast<uint32_t>(object.offset), outgoing.kind, outgoing.handle};
+        // Its stability travels with it, as a device's does; one going home needs none.
+        if (outgoing.kind == ObjectKind::kSenderBinder) {
+            sent.stability = static_cast<uint8_t>(object.binder->stability.load());
+        }
         if (!owners.empty() && owners[slot].objectId != 0 &&
             outgoing.kind == ObjectKind::kSenderBinder) {
             // Exported all the same: the hold is lent until the peer holds the owner's object,
@@ -134,6 +141,11 @@ binder_status_t FrameObjects::toParcel(const FrameView& frame, AParcel* parcel,
             binder = source->exportedBinder(object.handle);
         }
         if (binder == nullptr && object.kind != ObjectKind::kOwnerBinder) return STATUS_BAD_VALUE;
+        // A binder of another process is as stable as the sender says it is; one of ours keeps
+        // its own marks.
+        if (binder != nullptr && binder->isRemote() && object.kind != ObjectKind::kReceiverBinder) {
+            binder->stability.store(static_cast<Stability>(object.stability));
+        }
         // The item in the data names its slot in this parcel, as a local write would.
         const int32_t item[2] = {kBinderItem, static_cast<int32_t>(parcel->objects.size())};
         std::memcpy(parcel->data.data() + object.offset, item, sizeof(item));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "binder/Binder.h"
 #include "support/Mutex.h"
 #include "support/SymbolAttributes.h"
 
@@ -57,7 +58,7 @@ private:
             std::vector<AIBinder*> binders = std::move(mBatches.front().second);
             mBatches.pop_front();
             lock.unlock();
-            for (AIBinder* binder : binders) AIBinder_decStrong(binder);
+            for (AIBinder* binder : binders) releaseForPeer(binder);
             lock.lock();
         }
     }
@@ -84,7 +85,7 @@ void releaseAfterHandOffGrace(std::vector<AIBinder*> binders) {
         lateReleases().add(std::chrono::steady_clock::now() + grace, &binders)) {
         return;
     }
-    for (AIBinder* binder : binders) AIBinder_decStrong(binder);
+    for (AIBinder* binder : binders) releaseForPeer(binder);
 }
 
 }  // namespace binder_host

@@ -14,8 +14,8 @@ namespace binder_host {
 
 constexpr auto kDefaultHandOffGrace = std::chrono::milliseconds(1000);
 
-// Drops one strong reference to each binder once the grace has passed; at once when it is 0
-// or no thread can wait for it.
+// Drops the reference held for the peer (releaseForPeer) of each binder once the grace has
+// passed; at once when it is 0 or no thread can wait for it.
 void releaseAfterHandOffGrace(std::vector<AIBinder*> binders);
 
 }  // namespace binder_host

@@ -37,7 +37,7 @@ public:
     // BinderThreads.h).
     virtual void serveBegins(const std::weak_ptr<PollTarget>& target) = 0;
     virtual void serveEnds() = 0;
-    virtual bool stayOn(int fd) = 0;
+    virtual bool mayStay() = 0;
 
     // The poll of the process's connections (PollSet.h).
     virtual uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) = 0;

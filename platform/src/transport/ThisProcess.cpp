@@ -25,7 +25,7 @@ public:
         binder_host::serveBegins(target);
     }
     void serveEnds() override { binder_host::serveEnds(); }
-    bool stayOn(int fd) override { return binder_host::stayOn(fd); }
+    bool mayStay() override { return binder_host::mayStay(); }
 
     uint64_t pollAdd(int fd, std::shared_ptr<PollTarget> target) override {
         return processPoll().add(fd, std::move(target));

@@ -65,6 +65,14 @@ binder_status_t decodeObjects(Reader& reader, uint32_t dataSize, FrameView* view
         if (offset % 4 != 0 || offset < nextFree || static_cast<uint64_t>(offset) + 8 > dataSize) {
             return STATUS_BAD_VALUE;
         }
+        // Only a binder carries a stability, and only one there is.
+        const uint32_t stability = kind >> kStabilityShift;
+        kind &= kObjectKindBits;
+        if (stability > kMaxWireStability ||
+            (stability != 0 && kind != static_cast<uint32_t>(ObjectKind::kSenderBinder) &&
+             kind != static_cast<uint32_t>(ObjectKind::kOwnerBinder))) {
+            return STATUS_BAD_VALUE;
+        }
         if (kind == static_cast<uint32_t>(ObjectKind::kDescriptor)) {
             // Descriptors are named in the order they came, so each one is claimed once.
             uint32_t handle = 0;
@@ -148,7 +156,8 @@ FrameObject FrameView::object(size_t index) const {
     std::memcpy(&object.offset, record, 4);
     std::memcpy(&kind, record + 4, 4);
     std::memcpy(&object.handle, record + 8, 4);
-    object.kind = static_cast<ObjectKind>(kind);
+    object.kind = static_cast<ObjectKind>(kind & kObjectKindBits);
+    object.stability = static_cast<uint8_t>(kind >> kStabilityShift);
     return object;
 }
 
@@ -321,7 +330,8 @@ void encodeFrameSuffix(size_t dataSize, const FrameObject* objects, size_t objec
     uint8_t* at = put(out + padding, static_cast<uint32_t>(objectCount));
     for (size_t index = 0; index < objectCount; ++index) {
         at = put(at, objects[index].offset);
-        at = put(at, static_cast<uint32_t>(objects[index].kind));
+        at = put(at, static_cast<uint32_t>(objects[index].kind) |
+                         (static_cast<uint32_t>(objects[index].stability) << kStabilityShift));
         at = put(at, objects[index].handle);
     }
     for (size_t index = 0; index < objectCount; ++index) {

@@ -20,7 +20,9 @@
 // sender reserved there has kReservedBySender in its flags. The side that connects waits for the
 // other's HELLO before its first transaction, so that every request it sends takes its place.
 // A payload is uint32 data size, the data (padded to 4), uint32 object count, then per object
-// uint32 offset into the data, uint32 kind, uint32 handle, and after the objects, per owner
+// uint32 offset into the data, uint32 kind (ObjectKind in the low byte; for a binder the next
+// byte is its stability, as a device carries it with each binder), uint32 handle, and after the
+// objects, per owner
 // binder among them in their order, uint32 owner pid and uint64 object id. A descriptor
 // object's handle is its place among the file descriptors the frame carries: they travel as
 // SCM_RIGHTS on the socket message that holds the frame's first byte.
@@ -94,7 +96,14 @@ struct FrameObject {
     // For an owner binder only.
     uint32_t ownerPid = 0;
     uint64_t objectId = 0;
+    // For a binder of the sender's or an owner's: its stability (binder_host::Stability), up to
+    // kMaxWireStability.
+    uint8_t stability = 0;
 };
+
+constexpr uint32_t kObjectKindBits = 0xff;
+constexpr uint32_t kStabilityShift = 8;
+constexpr uint8_t kMaxWireStability = 4;
 
 struct Frame {
     FrameType type = FrameType::kTransaction;

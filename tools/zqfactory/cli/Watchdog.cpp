@@ -14,13 +14,13 @@ Watchdog::Watchdog(double seconds)
     mWatching = true;
 }
 
+// The thread is not woken: it ends when its sleep does. A command ends right after this, and a
+// thread woken then would be scheduled against the exiting one and, on its first free, set up
+// heap storage of its own only to exit.
 Watchdog::~Watchdog() {
     if (!mWatching) return;
-    {
-        const std::lock_guard<std::mutex> lock(mState->mutex);
-        mState->stopping = true;
-    }
-    mState->changed.notify_all();
+    const std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->stopping = true;
 }
 
 void Watchdog::run(const std::function<void()>& work, std::function<void()> onTimeout) {

@@ -15,8 +15,9 @@ namespace zqfactory {
 
 // Watches the calls one thread makes, one at a time. The calling thread makes them itself, and
 // between calls nothing wakes the watchdog, so a long batch pays for the watching only with an
-// uncontended lock a call. Its thread is told to stop and left to end on its own, never waited
-// for: a command that has its answer exits without waiting for that thread to be scheduled.
+// uncontended lock a call. Its thread is told to stop and left to end on its own when its sleep
+// ends, never woken or waited for: a command that has its answer exits without that thread
+// being scheduled at all.
 class Watchdog {
 public:
     // `seconds` 0 watches nothing.
