@@ -82,6 +82,15 @@ public:
     }
 
     const std::string& name() const { return mName; }
+    // The service's second object, looked up when first asked for.
+    AIBinder* secondBinder() {
+        if (mSecond.get() == nullptr) {
+            mSecond.set(AServiceManager_checkService((mName + "-second").c_str()));
+            EXPECT_NE(mSecond.get(), nullptr);
+            EXPECT_TRUE(AIBinder_associateClass(mSecond.get(), poolClass()));
+        }
+        return mSecond.get();
+    }
     AIBinder* binder() const { return mBinder.get(); }
 
     // Lets `count` held calls go.
@@ -146,6 +155,7 @@ private:
     int mGate = -1;
     int mControl = -1;
     ::ndk::SpAIBinder mBinder;
+    ::ndk::SpAIBinder mSecond;
 };
 
 Answer call(AIBinder* binder, transaction_code_t code, size_t payload, binder_flags_t flags = 0) {
@@ -355,6 +365,28 @@ TEST(TransactionBuffer, OnewayCallsToAStoppedServiceReturnAtOnceUntilTheirHalfIs
     EXPECT_EQ(calls.get(), (std::vector<binder_status_t>{STATUS_OK, STATUS_OK, STATUS_OK,
                                                          STATUS_FAILED_TRANSACTION}));
     // Once it runs again it runs them, and their places are free again.
+    ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
+}
+
+// Oneway calls to two objects of one process share its oneway half: the fourth fails whichever
+// object it is for.
+TEST(TransactionBuffer, OnewayCallsToTwoBindersShareTheirHalf) {
+    PoolService service({"four pool threads", "4", false}, kBuffer);
+    AIBinder* const targets[] = {service.binder(), service.secondBinder()};
+    ASSERT_TRUE(service.stop());
+    auto calls = std::async(std::launch::async, [&] {
+        std::vector<binder_status_t> statuses;
+        for (int i = 0; i < 4; ++i) {
+            statuses.push_back(
+                call(targets[i % 2], kQuickCall, kOnewayPayload, FLAG_ONEWAY).status);
+        }
+        return statuses;
+    });
+    const bool returned = calls.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service.resume();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(calls.get(), (std::vector<binder_status_t>{STATUS_OK, STATUS_OK, STATUS_OK,
+                                                         STATUS_FAILED_TRANSACTION}));
     ASSERT_TRUE(service.waitForBufferInUse([](size_t inUse) { return inUse == 0; }));
 }
 

@@ -562,6 +562,61 @@ TEST(ServingConnection, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConn
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
+// A oneway request's descriptors count as long as the request waits in its binder's queue or
+// runs: the second waits behind the first, held by its handler.
+TEST(ServingConnection, DescriptorsHeldInOnewayRequestsPastTheProcessBudgetCutThatConnectionOff) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 1024) GTEST_SKIP() << "a hard limit under 1024 descriptors";
+    // Peers may hold 512 of them.
+    const rlimit limited{1024, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    ABinderProcess_startThreadPool();
+    HeldBinder held;
+    std::vector<uint8_t> data = ParcelBytes().str("zq.test.Held").data();
+    std::vector<WireObject> objects;
+    constexpr uint32_t kEach = 200;
+    for (uint32_t i = 0; i < kEach; ++i) {
+        objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
+        data.resize(data.size() + 8, 0);
+    }
+    const Pipe pipe = makePipe();
+    const std::vector<int> descriptors(kEach, pipe.readEnd.get());
+    // Answered once queued; the ping after it is answered once read.
+    const std::vector<uint8_t> request =
+        joined({transactionFrame(1, 0, 1, FLAG_ONEWAY, data, objects),
+                transactionFrame(2, 0, kPingCode, 0, {})});
+    const auto answered = [](ScriptedPeer& peer) {
+        for (int i = 0; i < 2; ++i) {
+            SeenFrame reply;
+            if (!peer.read(&reply) || reply.status != STATUS_OK) return false;
+        }
+        return true;
+    };
+    ScriptedPeer first;
+    ScriptedPeer second;
+    ScriptedPeer third;
+    ASSERT_TRUE(first.serve(held.binder.get()));
+    ASSERT_TRUE(second.serve(held.binder.get()));
+    ASSERT_TRUE(third.serve(held.binder.get()));
+    first.write(request, descriptors);
+    ASSERT_TRUE(held.waitUntilHolding(1));
+    EXPECT_TRUE(answered(first));
+    second.write(request, descriptors);
+    EXPECT_TRUE(answered(second));
+    // 200 more would make 600.
+    third.write(request, descriptors);
+    EXPECT_TRUE(third.seesShutdownUnread());
+    held.letGo();
+    // Run, their descriptors no longer count: a new request of 200 is taken.
+    EXPECT_TRUE(held.waitUntilHolding(2));
+    ScriptedPeer later;
+    ASSERT_TRUE(later.serve(held.binder.get()));
+    later.write(request, descriptors);
+    EXPECT_TRUE(answered(later));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
 // Answers every call with a reply of 256 KiB.
 AIBinder* newLargeAnswerer() {
     static AIBinder_Class* clazz = AIBinder_Class_define(

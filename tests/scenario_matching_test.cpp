@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,8 @@ TEST(ScenarioMatching, RulesAreRefusedAtTheirPosition) {
          "rules[0].answer.delayMs: expected an integer from 0 to 3600000, not -1"},
         {R"({"rules": [{"method": "getFuseState", "answer": {"delayMs": {"min": 5}}}]})",
          "rules[0].answer.delayMs: a range needs both \"min\" and \"max\""},
+        {R"({"rules": [{"method": "getFuseState", "answer": {"delayMs": {"min": 20, "max": 10}}}]})",
+         "t.json: rules[0].answer.delayMs: min 20 is above max 10"},
         {R"({"rules": [{"method": "getFuseState", "answer": {}, "times": 0}]})",
          "rules[0].times: expected an integer from 1"},
         {R"({"rules": [{"method": "getFuseState", "answer": {}, "answers": [{}]}]})",
@@ -364,22 +367,39 @@ TEST(ScenarioMatching, AProbabilityAnswersItsShareOfMatchesTheSameForTheSameSeed
     EXPECT_EQ(answeringRules(*first, calls), answered);
 }
 
-// A folder is its *.json files in name order; anything else in it is left alone.
+// A folder is its *.json files in name order, whatever order they were made in; anything else
+// in it is left alone.
 TEST(ScenarioMatching, AFolderIsReadInNameOrder) {
     const TemporaryFolder scratch("zqfactory-scenarios-");
     const std::string& folder = scratch.path();
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(folder + "/" + name) << text;
     };
-    write("b.json", R"({"rules": [{"id": "second", "method": "getFuseState", "answer": {}}]})");
-    write("a.json", R"({"rules": [{"id": "first", "method": "getFuseState", "answer": {}}]})");
+    // Made neither in name order nor in its reverse, each newer than the one after it by name:
+    // the folder's own order, its files' inodes and their times all differ from name order.
+    const std::vector<std::string> names = {"c", "e", "a", "d", "b", "f"};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const std::string& name : names) {
+        write(name + ".json",
+              R"({"rules": [{"id": ")" + name + R"(", "method": "getFuseState", "answer": {}}]})");
+        std::filesystem::last_write_time(folder + "/" + name + ".json",
+                                         now - std::chrono::minutes(name[0]));
+    }
     write("notes.txt", "not a scenario");
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".json") listed.push_back(entry.path().stem().string());
+    }
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_NE(listed, sorted) << "the folder lists its files in name order already";
     std::vector<Rule> rules;
     std::string error;
     ASSERT_TRUE(zqfactory::loadScenarioPath(folder, &rules, &error)) << error;
-    ASSERT_EQ(rules.size(), 2u);
-    EXPECT_EQ(rules[0].id, "first");
-    EXPECT_EQ(rules[1].id, "second");
+    std::vector<std::string> ids;
+    for (const Rule& rule : rules) ids.push_back(rule.id);
+    EXPECT_EQ(ids, sorted);
+    ASSERT_EQ(rules.size(), names.size());
     EXPECT_EQ(rules[1].origin, folder + "/b.json: rules[0]");
 
     write("c.json", R"({"rules": [{"method": "getFuseStat", "answer": {}}]})");

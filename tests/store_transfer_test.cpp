@@ -69,6 +69,7 @@ StoreContents awkwardContents() {
         "\xff\xfe"
         "ab",                // bytes no UTF-8 text starts with
         "\xc0\x80",          // an overlong NUL
+        "\xe0\x80\x80",      // an overlong three-byte form
         "\xed\xa0\x80",      // a UTF-16 surrogate
         "\xf4\x90\x80\x80",  // past U+10FFFF
         "caf\xc3",           // cut in the middle of a character
@@ -109,6 +110,7 @@ TEST_F(StoreTransfer, ARoundTripKeepsEveryByte) {
     // Readable where the bytes are text, hex where they are not.
     EXPECT_NE(json.find("\"value\": \"SN-0042\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"valueHex\": \"fffe6162\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"valueHex\": \"e08080\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"summaryHex\": \"73747256616c7565313a2022e282ac8022\""),
               std::string::npos)
         << json;
@@ -376,10 +378,17 @@ TEST_F(StoreTransfer, AnExportWritesNothing) {
     EXPECT_NE(json.find("SN-after-kill"), std::string::npos) << json;
     EXPECT_EQ(filesIn(folder), killedFiles);
 
-    // What is not a store is refused, and said to be none.
+    // What is not a store is refused, and said to be none; a path with nothing there is not
+    // made a store.
+    const std::string absent = file("absent.db");
+    TransferResult refused = exportStore(absent, &json);
+    EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
+    EXPECT_NE(refused.message.find("there is no store at " + absent), std::string::npos)
+        << refused.message;
+    EXPECT_FALSE(std::filesystem::exists(absent));
     const std::string empty = file("empty.db");
     std::ofstream(empty).close();
-    TransferResult refused = exportStore(empty, &json);
+    refused = exportStore(empty, &json);
     EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
     EXPECT_NE(refused.message.find("is no zqfactory store"), std::string::npos) << refused.message;
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
@@ -400,6 +409,26 @@ TEST_F(StoreTransfer, AnExportWritesNothing) {
     refused = exportStore(unknown, &json);
     EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
     EXPECT_NE(refused.message.find("holds entries of an unknown kind 'later_kind'"),
+              std::string::npos)
+        << refused.message;
+    // A store that opens and reads whole, but fails its integrity check: a table dropped from
+    // the schema alone leaves its page used by nothing.
+    const std::string damaged = file("damaged.db");
+    ASSERT_TRUE(FactoryStore::open(damaged, FactoryStore::Create::kIfMissing).ok());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(damaged.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "INSERT INTO entries VALUES ('device_info', 1, '', x'41');"
+                               " CREATE TABLE dropped (x); PRAGMA writable_schema = ON;"
+                               " DELETE FROM sqlite_master WHERE name = 'dropped'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    refused = exportStore(damaged, &json);
+    EXPECT_EQ(refused.end, TransferResult::End::kStoreUnusable);
+    EXPECT_NE(refused.message.find("the store " + damaged + " is damaged (integrity_check: "),
               std::string::npos)
         << refused.message;
     {

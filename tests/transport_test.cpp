@@ -29,6 +29,7 @@
 #include <binder_host/transaction_buffer.h>
 
 #include "support/ChildProcess.h"
+#include "support/Descriptors.h"
 #include "support/MethodSamples.h"
 #include "support/RecordingService.h"
 #include "support/RuntimeFolder.h"
@@ -365,6 +366,16 @@ protected:
         return AIBinder_transact(relay, kRelayPassOn, request.getR(), reply.getR(), 0);
     }
 
+    // Has the relay let go of every binder it keeps.
+    static binder_status_t dropAll(AIBinder* relay) {
+        ::ndk::ScopedAParcel request;
+        ::ndk::ScopedAParcel reply;
+        binder_status_t status = AIBinder_prepareTransaction(relay, request.getR());
+        if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), nullptr);
+        if (status != STATUS_OK) return status;
+        return AIBinder_transact(relay, kRelayDropAll, request.getR(), reply.getR(), 0);
+    }
+
     // How many of the binders the relay keeps answered a call from it.
     static int32_t callKept(AIBinder* relay) {
         ::ndk::ScopedAParcel request;
@@ -514,6 +525,36 @@ TEST_F(TransportThirdParty, AnObjectHandedOnLivesUntilItsLastHolderDies) {
     }
 }
 
+// The middle holder lends its hold only until the third holds our object from us: once both let
+// go, the object goes, with every connection still up. The third reaches us at our endpoint for
+// it, or holds what it reached before.
+TEST_F(TransportThirdParty, TheMiddleHolderGivesItsHoldBackOnceTheThirdHoldsTheObject) {
+    for (const bool heldAlready : {false, true}) {
+        SCOPED_TRACE(heldAlready ? "held by the third already" : "reached at our endpoint");
+        const std::string suffix = heldAlready ? "-held" : "-reached";
+        auto middle = startPeer(name + suffix + "-b");
+        auto third = startPeer(name + suffix + "-c");
+        const ::ndk::SpAIBinder middleRelay = relayOf(name + suffix + "-b");
+        const ::ndk::SpAIBinder thirdRelay = relayOf(name + suffix + "-c");
+        std::weak_ptr<RecordingService> watched;
+        {
+            auto object = ::ndk::SharedRefBase::make<RecordingService>();
+            object->setAnswer(IZqFactoryInterface::TRANSACTION_getDeviceInfo,
+                              {IFacIntStr{1, "held"}, nullptr, nullptr});
+            watched = object;
+            for (int times = heldAlready ? 2 : 1; times > 0; --times) {
+                ASSERT_EQ(passOn(middleRelay.get(), object->asBinder().get(),
+                                 {name + suffix + "-c-relay"}),
+                          STATUS_OK);
+            }
+        }
+        EXPECT_EQ(callKept(thirdRelay.get()), heldAlready ? 2 : 1);
+        ASSERT_EQ(dropAll(middleRelay.get()), STATUS_OK);
+        ASSERT_EQ(dropAll(thirdRelay.get()), STATUS_OK);
+        EXPECT_TRUE(becomesTrue([&] { return watched.expired(); }));
+    }
+}
+
 // A call on a thread of its own, so that a test can stop waiting for it should it hang.
 struct BackgroundCall {
     std::mutex mutex;
@@ -658,6 +699,7 @@ TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
         ASSERT_EQ(hold(holderRelay.get(), object.get()), STATUS_OK);
     }
     // Held here no longer, the object must be reached at its owner when it comes back.
+    const int64_t binders = AHost_getLiveCounts().binders;
     ASSERT_TRUE(owner->stopNow());
     auto givenBack = inBackground([relay = holderRelay](::ndk::SpAIBinder* found) {
         return askRelay(relay, kRelayGiveUpKept, {}, found);
@@ -681,6 +723,55 @@ TEST_F(TransportThirdParty, AStoppedOwnerStallsNoConnection) {
     EXPECT_EQ(givenBack->binder.get(), nullptr);
     ASSERT_TRUE(againAnswered) << "a reach waited again on an owner that had not answered";
     EXPECT_EQ(again->status, STATUS_DEAD_OBJECT);
+    // Continued, the owner answers the reach given up on: once that reach has ended the owner
+    // is reached again, and the reach has let go of what it got.
+    EXPECT_TRUE(becomesTrue([&] {
+        ::ndk::SpAIBinder found;
+        return askRelay(holderRelay, kRelayKeepService, {name + "-owner"}, &found) == STATUS_OK &&
+               found.get() != nullptr;
+    })) << "the owner still counts as stalled";
+    EXPECT_TRUE(becomesTrue([&] { return AHost_getLiveCounts().binders == binders; }))
+        << "the late reach kept its binder";
+}
+
+size_t threadCount() {
+    size_t threads = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++threads;
+    }
+    return threads;
+}
+
+// Each time we are handed the owner's object we reach the owner at its endpoint, and the
+// connection closes once we let go: the next reach makes a new one rather than take the closed
+// one, and many reaches leave no descriptor, thread or connection behind.
+TEST_F(TransportThirdParty, AnOwnerReachedAgainAndAgainLeavesNothingBehind) {
+    auto owner = startPeer(name + "-owner");
+    auto middle = startPeer(name + "-b");
+    const ::ndk::SpAIBinder middleRelay = relayOf(name + "-b");
+    const int64_t connections = AHost_getLiveCounts().connections;
+    auto reachOnce = [&] {
+        ::ndk::SpAIBinder object = fetch(middleRelay.get(), name + "-owner");
+        EXPECT_NE(object.get(), nullptr);
+        if (object.get() != nullptr) {
+            EXPECT_EQ(AIBinder_ping(object.get()), STATUS_OK);
+        }
+        object.set(nullptr);
+        EXPECT_TRUE(becomesTrue([&] { return AHost_getLiveCounts().connections == connections; }))
+            << "the connection to the owner stayed open";
+    };
+    reachOnce();
+    const size_t descriptors = openDescriptorCount();
+    const size_t threads = threadCount();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reachOnce();
+    }
+    EXPECT_TRUE(becomesTrue([&] { return openDescriptorCount() <= descriptors; }))
+        << openDescriptorCount() << " descriptors open, " << descriptors << " before";
+    EXPECT_TRUE(becomesTrue([&] { return threadCount() <= threads; }))
+        << threadCount() << " threads, " << threads << " before";
 }
 
 // Records the numbered oneway calls it gets, and whether each brought a binder.

@@ -1,5 +1,6 @@
 // The zqfactory tool and its simulated service, as real processes.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodList.h>
 #include <nlohmann/json.hpp>
+
+#include "values/ArgumentFiles.h"
 
 #include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
@@ -150,6 +153,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          2,
          {{"/error/kind", "usage"}, {"/method", "setTestResult"}}},
         {callArgs({"setTestResult", "010", "x"}), 2, {}, "leading zero"},
+        {callArgs({"getDeviceInfo", "08"}), 2, {}, "\"08\" is not an int32: a leading zero"},
+        {callArgs({"getDeviceInfo", "-"}), 2, {}, "\"-\" is not an int32"},
         {callArgs({"getDeviceInfo", "+8"}), 2, {}, "\"+8\" is not an int32"},
         {callArgs({"getDeviceInfo", " 8"}), 2, {}, "\" 8\" is not an int32"},
         {callArgs({"getDeviceInfo", "0x"}), 2, {}, "is not an int32"},
@@ -164,6 +169,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
          0,
          {{"/result/strValue", "slot 0 bound to PLMN -9223372036854775808"}}},
         {callArgs({"getBoundPlmnInfo", "0", "9223372036854775808"}), 2, {}, "out of range"},
+        // 2^64: one past what 64 bits hold, which would wrap to 0.
+        {callArgs({"getBoundPlmnInfo", "0", "18446744073709551616"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "0x80000000"}), 2, {}, "out of range"},
         {callArgs({"getDeviceInfo", "-0x1"}), 2, {}, "is not an int32"},
         // Edge values that are legal: digits a hex parser may treat apart, nothing at all.
@@ -174,6 +181,8 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {callArgs({"oeminfo_write", "22", "0", "", "--json"}), 0, {{"/result", 0}}},
         {callArgs({"oeminfo_write", "22", "1", "0g"}), 2, {}, "\"0g\" is not hex bytes"},
         {callArgs({"oeminfo_write", "22", "2", "abc"}), 2, {}, "\"abc\" is not hex bytes"},
+        // "@" alone names no file: it is a value, and not hex.
+        {callArgs({"oeminfo_write", "22", "3", "@"}), 2, {}, "\"@\" is not hex bytes"},
         // A record is a JSON object: nothing at all is refused as such, and said so.
         {callArgs({"sendFmdData", "", "--json"}),
          2,
@@ -200,6 +209,11 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
         {{"version", "--store", "x"}, 2, {}, "--store"},
         {{"methods", "--name", "x", "--json"}, 2, {{"/error/kind", "usage"}}},
         {{"ctl", "stub", "list", "--", "x"}, 2, {}, "ctl stub list takes no values after --"},
+        {{"methods", "--", "x"}, 2, {}, "methods takes no values after --"},
+        {callArgs({"getFuseState", "--timeout", "-1"}),
+         2,
+         {},
+         "--timeout: expected a finite number of 0 or more"},
         {{"call", "--help"}, 0, {}, "Usage: zqfactory call [OPTIONS]"},
         {{"call", "-h"}, 0, {}, "--timeout"},
         {{"--version"}, 0, {}, "interface vendor.orvex.hardware.zqfactoryinterface"},
@@ -371,6 +385,22 @@ TEST_F(Zqfactory, CommandLinesAgainstARealService) {
     kill(service->pid(), SIGCONT);
 }
 
+// With no limit, list waits out a stopped service and reports it answering once continued; a
+// list that gave up at once would report it silent.
+TEST_F(Zqfactory, ListWithoutATimeoutWaitsForAStoppedService) {
+    startService();
+    ASSERT_TRUE(service->stopNow());
+    ChildProcess list({kTool, "list", "--json", "--timeout", "0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(service->pid(), SIGCONT), 0);
+    const std::string out = list.readAll();
+    EXPECT_EQ(list.wait(), 0);
+    const json listed = json::parse(out, nullptr, false);
+    const json::json_pointer at("/services/0/answering");
+    ASSERT_TRUE(listed.contains(at)) << out;
+    EXPECT_EQ(listed[at], true) << out;
+}
+
 TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const json table = onlyDocument(tool({"methods", "--json"}));
     std::vector<std::string> expected;
@@ -401,6 +431,33 @@ TEST_F(Zqfactory, MethodsAndDescribeCarryTheParameterNames) {
     const Separated text = tool({"describe", "oeminfo_write"});
     EXPECT_EQ(text.exitStatus, 0);
     EXPECT_NE(text.out.find("data  bytes"), std::string::npos) << text.out;
+}
+
+// No command takes two values from "@-" yet; one that did would find standard input used up, and
+// the second value empty instead of refused.
+TEST(ArgumentFiles, StandardInputIsReadOnlyOnce) {
+    const TemporaryFolder scratch("zqfactory-stdin-");
+    const std::string input = scratch.path() + "/input";
+    std::ofstream(input, std::ios::binary) << "\x01\x02";
+    // In a process of its own, as standard input is read once for the whole process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string contents;
+        std::string error;
+        const bool first = std::freopen(input.c_str(), "rb", stdin) != nullptr &&
+                           zqfactory::readFileReference("@-", &contents, &error) &&
+                           contents == "\x01\x02";
+        const bool refused =
+            !zqfactory::readFileReference("@-", &contents, &error) &&
+            error.find("standard input (@-) can be read only once") != std::string::npos;
+        _exit(!first ? 1 : !refused ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first @- was not read whole; 2: the second was "
+                                         "not refused";
 }
 
 // The tool's parameter names are the ones the interface's header declares, so `describe` and
@@ -789,11 +846,17 @@ TEST_F(Zqfactory, ServeRefusesAStoreItCannotUse) {
               0);
     ASSERT_FALSE(std::filesystem::exists(store + "-wal"));
     corruptTables(store);
-    Completed damaged = said({"serve", "--name", "station", "--store", store});
-    EXPECT_EQ(damaged.exitStatus, 5) << damaged.output;
-    EXPECT_NE(damaged.output.find("the store " + store + " is damaged"), std::string::npos)
-        << damaged.output;
-    EXPECT_NE(damaged.output.find("zqfactory store import"), std::string::npos) << damaged.output;
+    // The file opens; only its check finds the damage. A service that served it anyway would
+    // run on, so its first line is what says which it did.
+    ChildProcess damaged({kTool, "serve", "--name", "station", "--store", store}, true);
+    const std::string first = damaged.lineStartingWith("zqfactory: ");
+    EXPECT_NE(first.find("cannot serve 'station': the store " + store + " is damaged"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("zqfactory store import"), std::string::npos) << first;
+    if (first.rfind("zqfactory: cannot serve", 0) == 0) {
+        EXPECT_EQ(damaged.wait(), 5);
+    }
 }
 
 TEST_F(Zqfactory, ServeRefusesAStoreItCannotWrite) {

@@ -54,13 +54,15 @@ marker="$scratch/hanging"
 # A background job starts with SIGINT ignored, which a script cannot trap: restore it.
 HANG_ON_DUMP=$marker TMPDIR=$tmp setsid env --default-signal=INT "$demo" "$fake" >"$scratch/out" 2>&1 &
 demo_pid=$!
-for _ in $(seq 200); do [ -e "$marker" ] && break; sleep 0.05; done
+# Waits for the event, not a time: a sanitizer build on a busy machine takes its time to get there;
+# the bound only ends a demo that went wrong without exiting.
+for _ in $(seq 3000); do [ -e "$marker" ] || ! kill -0 "$demo_pid" 2>/dev/null && break; sleep 0.05; done
 [ -e "$marker" ] || fail "the interrupted case never reached its last call"
 kill -INT -- "-$demo_pid"
 wait "$demo_pid"
 status=$?
 [ "$status" = 130 ] || fail "Ctrl-C made the demo exit $status, not 130"
-for _ in $(seq 100); do left_behind "$tmp" || break; sleep 0.05; done
+for _ in $(seq 600); do left_behind "$tmp" || break; sleep 0.05; done
 left_behind "$tmp" && fail "an interrupted demo left $(ls -A "$tmp") behind"
 pgrep -f "zqfactory serve --name demo --store $tmp" >/dev/null &&
   fail "an interrupted demo left its service running"

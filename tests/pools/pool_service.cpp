@@ -87,6 +87,9 @@ int serve(const std::string& name, const char* gate, const char* controlPath,
     if (buffer > 0) ABinderProcess_Host_setTransactionBufferBytes(buffer);
     ::ndk::SpAIBinder binder(AIBinder_new(poolClass(), nullptr));
     if (AServiceManager_addService(binder.get(), name.c_str()) != EX_NONE) return 3;
+    // A second object of the same kind, whose calls share the process's buffer with the first's.
+    ::ndk::SpAIBinder second(AIBinder_new(poolClass(), nullptr));
+    if (AServiceManager_addService(second.get(), (name + "-second").c_str()) != EX_NONE) return 3;
     if (threads != "none") {
         if (threads != "default") {
             ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(std::stoul(threads)));
