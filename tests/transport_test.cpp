@@ -91,12 +91,15 @@ protected:
         return IZqFactoryInterface::fromBinder(binder);
     }
 
+    // Waits for the event, giving up after 20 s: what a peer process does after a stop or a
+    // death takes seconds on a busy machine, and a count of tries ran out there.
     static bool becomesTrue(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500; ++i) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
             if (condition()) return true;
             std::this_thread::sleep_for(10ms);
         }
-        return false;
+        return condition();
     }
 
     int32_t feature(IZqFactoryInterface& factory, int32_t code) {
