@@ -112,9 +112,15 @@ public:
     }
     size_t bufferInUse() { return load().bufferInUse; }
 
+    // When a wait for the service gives up: long enough for a sanitizer build on a busy machine
+    // (a count of questions ran out in 7 s there), short of the test's own limit.
+    static std::chrono::steady_clock::time_point giveUpAt() {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    }
+
     // Asks until `running` held calls run.
     bool waitForRunning(int running) {
-        for (int asked = 0; asked < 100000; ++asked) {
+        for (const auto end = giveUpAt(); std::chrono::steady_clock::now() < end;) {
             if (load().running >= running) return true;
             std::this_thread::yield();
         }
@@ -124,7 +130,7 @@ public:
     // Asks until what requests hold of the service's buffer is as wanted: a request that was
     // sent counts once the service has read it.
     bool waitForBufferInUse(const std::function<bool(size_t)>& wanted) {
-        for (int asked = 0; asked < 100000; ++asked) {
+        for (const auto end = giveUpAt(); std::chrono::steady_clock::now() < end;) {
             if (wanted(bufferInUse())) return true;
             std::this_thread::yield();
         }

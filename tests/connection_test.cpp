@@ -433,6 +433,16 @@ TEST_F(Connection, ACallBackInTheChainOfAWaitingCallRunsOnItsThread) {
 class HeldBinder {
 public:
     HeldBinder() { binder.set(AIBinder_new(heldClass(), this)); }
+    // A oneway handler may still be on its way out when the test ends: it lets them all go and
+    // waits for each to leave, since they use this object.
+    ~HeldBinder() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mInside == 0; });
+    }
+    HeldBinder(const HeldBinder&) = delete;
+    HeldBinder& operator=(const HeldBinder&) = delete;
     void letGo() {
         std::lock_guard<std::mutex> lock(mMutex);
         mOpen = true;
@@ -454,8 +464,11 @@ private:
                 auto* held = static_cast<HeldBinder*>(AIBinder_getUserData(self));
                 std::unique_lock<std::mutex> lock(held->mMutex);
                 ++held->mHolding;
+                ++held->mInside;
                 held->mChanged.notify_all();
                 held->mChanged.wait(lock, [held] { return held->mOpen; });
+                --held->mInside;
+                held->mChanged.notify_all();
                 return STATUS_OK;
             });
         return clazz;
@@ -464,6 +477,7 @@ private:
     std::condition_variable mChanged;
     bool mOpen = false;
     size_t mHolding = 0;
+    size_t mInside = 0;
 };
 
 // Transactions chained to a waiting call wait for that call's thread, and count against the
@@ -614,6 +628,8 @@ TEST(ServingConnection, DescriptorsHeldInOnewayRequestsPastTheProcessBudgetCutTh
     ASSERT_TRUE(later.serve(held.binder.get()));
     later.write(request, descriptors);
     EXPECT_TRUE(answered(later));
+    // Answered once queued: it runs before the test ends.
+    EXPECT_TRUE(held.waitUntilHolding(3));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 

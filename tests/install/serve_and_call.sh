@@ -16,7 +16,7 @@ export BINDER_HOST_RUNTIME_DIR="$work/run"
 
 "$zqfactory" serve --name installed --store "$work/factory.db" >"$work/serve.log" 2>&1 &
 service=$!
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   "$zqfactory" version --name installed >/dev/null 2>&1 && break
   kill -0 "$service" 2>/dev/null || break
   sleep 0.05

@@ -118,7 +118,7 @@ run_session() { # NAME BLOCK...
       # Goes on once it printed what the block shows under it.
       local want
       want=$(printf '%s' "${outputs[i]}" | grep -c '')
-      for _ in $(seq 200); do [ "$(grep -c '' "$log")" -ge "$want" ] && break; sleep 0.05; done
+      for _ in $(seq 1200); do [ "$(grep -c '' "$log")" -ge "$want" ] && break; sleep 0.05; done
     else
       (cd "$work" && eval "$command") >"$scratch/out" 2>&1
       [ "$checked" = 1 ] && cat "$scratch/out" >>"$actual"
@@ -127,7 +127,7 @@ run_session() { # NAME BLOCK...
   # A monitor prints a call once it is answered, which may be after the caller printed it.
   local sorted_expected sorted_actual
   sorted_expected=$(normalized <"$expected" | sort)
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     sorted_actual=$( (cat "$actual"; [ ${#logs[@]} -gt 0 ] && cat "${logs[@]}") | normalized | sort)
     [ "$sorted_actual" = "$sorted_expected" ] && break
     sleep 0.05
