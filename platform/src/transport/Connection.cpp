@@ -1147,10 +1147,9 @@ void Connection::tearDown() {
             if (binder->tryIncStrong()) imported.push_back(binder);
         }
     }
+    mChannel.shutdown();
     // The recipients are told on a binder thread: this one, when it is one; else one of the
-    // process's once one is free, and the waiting calls give it a moment first. They come
-    // before the rest of the teardown, which they need none of: the read is closed, so a call
-    // they make on the connection fails at once and a binder they let go sends no release.
+    // process's once one is free, and the waiting calls give it a moment first.
     std::shared_ptr<DeathNotice> death;
     if (!imported.empty()) {
         try {
@@ -1171,8 +1170,6 @@ void Connection::tearDown() {
         }
         if (!mProcess.hasBinderThreads()) death = nullptr;
     }
-    // A live peer that broke the protocol sees the end now; a dead one makes no difference.
-    mChannel.shutdown();
     for (PendingCall* call : pending) {
         WakeEvent* wake = nullptr;
         {
