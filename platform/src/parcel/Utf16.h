@@ -275,9 +275,8 @@ inline bool isAsciiUtf16(const uint8_t* text, size_t units) {
 // The number of UTF-16 code units of `size` bytes of UTF-8; false when they are not valid UTF-8.
 // Equal to `size` exactly when the text is ASCII.
 inline bool measureUtf8(const char* text, size_t size, size_t* units) {
-    using namespace utf16_detail;
     const auto* in = reinterpret_cast<const uint8_t*>(text);
-    if (isAscii(in, size)) {
+    if (utf16_detail::isAscii(in, size)) {
         *units = size;
         return true;
     }
@@ -287,7 +286,7 @@ inline bool measureUtf8(const char* text, size_t size, size_t* units) {
         uint64_t word = 0;
         if (size - index >= sizeof(word)) {
             std::memcpy(&word, in + index, sizeof(word));
-            if ((word & kHighBits) == 0) {
+            if ((word & utf16_detail::kHighBits) == 0) {
                 index += sizeof(word);
                 count += sizeof(word);
                 continue;
@@ -313,7 +312,7 @@ inline bool measureUtf8(const char* text, size_t size, size_t* units) {
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             continuations = 3;
             codePoint = lead & 0x07u;
-            smallest = kFirstSupplementary;
+            smallest = utf16_detail::kFirstSupplementary;
         } else {
             // A continuation byte with no lead, or a lead that only overlong or out-of-range
             // forms begin with.
@@ -325,8 +324,9 @@ inline bool measureUtf8(const char* text, size_t size, size_t* units) {
             if ((byte & 0xC0u) != 0x80u) return false;
             codePoint = (codePoint << 6) | (byte & 0x3Fu);
         }
-        if (codePoint < smallest || codePoint > kLastCodePoint ||
-            (codePoint >= kFirstSurrogate && codePoint <= kLastSurrogate)) {
+        if (codePoint < smallest || codePoint > utf16_detail::kLastCodePoint ||
+            (codePoint >= utf16_detail::kFirstSurrogate &&
+             codePoint <= utf16_detail::kLastSurrogate)) {
             return false;
         }
         index += continuations + 1;
@@ -344,17 +344,16 @@ inline bool encodeAsciiUtf16(const char* text, size_t size, uint8_t* out) {
 
 // Writes the UTF-16 of text that measureUtf8 accepted as `units` code units.
 inline void encodeUtf16(const char* text, size_t size, size_t units, uint8_t* out) {
-    using namespace utf16_detail;
     const auto* in = reinterpret_cast<const uint8_t*>(text);
     if (units == size) {
-        widenAscii(in, size, out);
+        utf16_detail::widenAscii(in, size, out);
         return;
     }
     size_t index = 0;
     while (index < size) {
         const uint8_t lead = in[index];
         if (lead < 0x80) {
-            storeUnit(out, lead);
+            utf16_detail::storeUnit(out, lead);
             out += 2;
             ++index;
             continue;
@@ -375,13 +374,13 @@ inline void encodeUtf16(const char* text, size_t size, size_t units, uint8_t* ou
             codePoint = (codePoint << 6) | (in[index + next] & 0x3Fu);
         }
         index += continuations + 1;
-        if (codePoint >= kFirstSupplementary) {
-            const uint32_t offset = codePoint - kFirstSupplementary;
-            storeUnit(out, kFirstSurrogate + (offset >> 10));
-            storeUnit(out + 2, kFirstLowSurrogate + (offset & 0x3FFu));
+        if (codePoint >= utf16_detail::kFirstSupplementary) {
+            const uint32_t offset = codePoint - utf16_detail::kFirstSupplementary;
+            utf16_detail::storeUnit(out, utf16_detail::kFirstSurrogate + (offset >> 10));
+            utf16_detail::storeUnit(out + 2, utf16_detail::kFirstLowSurrogate + (offset & 0x3FFu));
             out += 4;
         } else {
-            storeUnit(out, codePoint);
+            utf16_detail::storeUnit(out, codePoint);
             out += 2;
         }
     }
@@ -390,12 +389,11 @@ inline void encodeUtf16(const char* text, size_t size, size_t units, uint8_t* ou
 // The number of UTF-8 bytes of `units` UTF-16 code units; false when a surrogate stands alone.
 // Equal to `units` exactly when the text is ASCII.
 inline bool measureUtf16(const uint8_t* text, size_t units, size_t* bytes) {
-    using namespace utf16_detail;
-    if (isAsciiUtf16(text, units)) {
+    if (utf16_detail::isAsciiUtf16(text, units)) {
         *bytes = units;
         return true;
     }
-    const uint64_t nonAscii = kNonAsciiUnitBits;
+    const uint64_t nonAscii = utf16_detail::kNonAsciiUnitBits;
     size_t index = 0;
     size_t count = 0;
     while (index < units) {
@@ -408,18 +406,19 @@ inline bool measureUtf16(const uint8_t* text, size_t units, size_t* bytes) {
                 continue;
             }
         }
-        const uint32_t unit = unitAt(text, index);
+        const uint32_t unit = utf16_detail::unitAt(text, index);
         if (unit < 0x80) {
             count += 1;
         } else if (unit < 0x800) {
             count += 2;
-        } else if (unit < kFirstSurrogate || unit > kLastSurrogate) {
+        } else if (unit < utf16_detail::kFirstSurrogate || unit > utf16_detail::kLastSurrogate) {
             count += 3;
         } else {
             // Only a high surrogate followed by a low one is a character.
-            if (unit >= kFirstLowSurrogate || index + 1 >= units) return false;
-            const uint32_t low = unitAt(text, index + 1);
-            if (low < kFirstLowSurrogate || low > kLastSurrogate) return false;
+            if (unit >= utf16_detail::kFirstLowSurrogate || index + 1 >= units) return false;
+            const uint32_t low = utf16_detail::unitAt(text, index + 1);
+            if (low < utf16_detail::kFirstLowSurrogate || low > utf16_detail::kLastSurrogate)
+                return false;
             count += 4;
             ++index;
         }
@@ -431,25 +430,26 @@ inline bool measureUtf16(const uint8_t* text, size_t units, size_t* bytes) {
 
 // Writes the UTF-8 of text that measureUtf16 accepted as `bytes` bytes.
 inline void decodeUtf16(const uint8_t* text, size_t units, size_t bytes, char* out) {
-    using namespace utf16_detail;
     if (bytes == units) {
-        narrowAscii(text, units, out);
+        utf16_detail::narrowAscii(text, units, out);
         return;
     }
     auto* to = reinterpret_cast<uint8_t*>(out);
     for (size_t index = 0; index < units; ++index) {
-        uint32_t codePoint = unitAt(text, index);
-        if (codePoint >= kFirstSurrogate && codePoint <= kLastSurrogate) {
-            const uint32_t low = unitAt(text, ++index);
-            codePoint = kFirstSupplementary + ((codePoint - kFirstSurrogate) << 10) +
-                        (low - kFirstLowSurrogate);
+        uint32_t codePoint = utf16_detail::unitAt(text, index);
+        if (codePoint >= utf16_detail::kFirstSurrogate &&
+            codePoint <= utf16_detail::kLastSurrogate) {
+            const uint32_t low = utf16_detail::unitAt(text, ++index);
+            codePoint = utf16_detail::kFirstSupplementary +
+                        ((codePoint - utf16_detail::kFirstSurrogate) << 10) +
+                        (low - utf16_detail::kFirstLowSurrogate);
         }
         if (codePoint < 0x80) {
             *to++ = static_cast<uint8_t>(codePoint);
         } else if (codePoint < 0x800) {
             *to++ = static_cast<uint8_t>(0xC0u | (codePoint >> 6));
             *to++ = static_cast<uint8_t>(0x80u | (codePoint & 0x3Fu));
-        } else if (codePoint < kFirstSupplementary) {
+        } else if (codePoint < utf16_detail::kFirstSupplementary) {
             *to++ = static_cast<uint8_t>(0xE0u | (codePoint >> 12));
             *to++ = static_cast<uint8_t>(0x80u | ((codePoint >> 6) & 0x3Fu));
             *to++ = static_cast<uint8_t>(0x80u | (codePoint & 0x3Fu));
