@@ -18,6 +18,7 @@
 #include "values/ClosestNames.h"
 #include "values/LosslessText.h"
 #include "values/MethodCommands.h"
+#include "values/StatusNames.h"
 #include "values/StrictJson.h"
 #include "values/TextFile.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 // A delay longer than this is a typo (seconds written as milliseconds twice over), not a test.
 constexpr int64_t kMaxDelayMs = int64_t{3600} * 1000;
-
-const std::vector<std::pair<std::string, binder_exception_t>>& exceptionNames() {
-    static const std::vector<std::pair<std::string, binder_exception_t>> names = {
-        {"EX_SECURITY", EX_SECURITY},
-        {"EX_BAD_PARCELABLE", EX_BAD_PARCELABLE},
-        {"EX_ILLEGAL_ARGUMENT", EX_ILLEGAL_ARGUMENT},
-        {"EX_NULL_POINTER", EX_NULL_POINTER},
-        {"EX_ILLEGAL_STATE", EX_ILLEGAL_STATE},
-        {"EX_NETWORK_MAIN_THREAD", EX_NETWORK_MAIN_THREAD},
-        {"EX_UNSUPPORTED_OPERATION", EX_UNSUPPORTED_OPERATION},
-        {"EX_PARCELABLE", EX_PARCELABLE},
-        {"EX_TRANSACTION_FAILED", EX_TRANSACTION_FAILED},
-    };
-    return names;
-}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -273,7 +259,7 @@ bool codeAndMessage(const Json& value, const std::string& path, bool exception, 
     const Json& code = value["code"];
     if (exception && code.is_string()) {
         std::vector<std::string> names;
-        for (const auto& known : exceptionNames()) {
+        for (const auto& known : namedExceptions()) {
             names.push_back(known.first);
             if (known.first == code.get<std::string>()) answer->code = known.second;
         }

@@ -34,4 +34,27 @@ std::string statusName(int32_t status) {
     return "status " + std::to_string(status);
 }
 
+const std::vector<std::pair<std::string, binder_exception_t>>& namedExceptions() {
+    static const std::vector<std::pair<std::string, binder_exception_t>> names = {
+        {"EX_SECURITY", EX_SECURITY},
+        {"EX_BAD_PARCELABLE", EX_BAD_PARCELABLE},
+        {"EX_ILLEGAL_ARGUMENT", EX_ILLEGAL_ARGUMENT},
+        {"EX_NULL_POINTER", EX_NULL_POINTER},
+        {"EX_ILLEGAL_STATE", EX_ILLEGAL_STATE},
+        {"EX_NETWORK_MAIN_THREAD", EX_NETWORK_MAIN_THREAD},
+        {"EX_UNSUPPORTED_OPERATION", EX_UNSUPPORTED_OPERATION},
+        {"EX_PARCELABLE", EX_PARCELABLE},
+        {"EX_TRANSACTION_FAILED", EX_TRANSACTION_FAILED},
+    };
+    return names;
+}
+
+std::string exceptionName(binder_exception_t exception) {
+    if (exception == EX_SERVICE_SPECIFIC) return "EX_SERVICE_SPECIFIC";
+    for (const auto& [name, code] : namedExceptions()) {
+        if (code == exception) return name;
+    }
+    return "unknown";
+}
+
 }  // namespace zqfactory
