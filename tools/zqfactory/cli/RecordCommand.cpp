@@ -16,6 +16,7 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/IZqFactoryInterface.h>
 
+#include "cli/ReadyDescriptor.h"
 #include "cli/Report.h"
 #include "cli/ServiceName.h"
 #include "control/CallRecording.h"
@@ -99,7 +100,7 @@ int recordCommand(const RecordOptions& options) {
                                 " (see what runs: zqfactory list)",
                             kExitUnreachable);
     }
-    if (options.readyFd >= 0 && fcntl(options.readyFd, F_SETFD, FD_CLOEXEC) != 0) {
+    if (options.readyFd >= 0 && !holdReadyDescriptor(options.readyFd)) {
         return cannotRecord(
             instance, "--ready-fd " + std::to_string(options.readyFd) + " is not open", kExitUsage);
     }
@@ -125,11 +126,7 @@ int recordCommand(const RecordOptions& options) {
     std::printf("zqfactory: recording '%s' as %s, forwarding to %s, into %s\n", instance.c_str(),
                 serviceName.c_str(), upstreamName.c_str(), options.out.c_str());
     std::fflush(stdout);
-    if (options.readyFd >= 0) {
-        const std::string line = serviceName + "\n";
-        (void)write(options.readyFd, line.data(), line.size());
-        close(options.readyFd);
-    }
+    tellReady(options.readyFd, serviceName);
     ABinderProcess_joinThreadPool();
     return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 
+#include "cli/ReadyDescriptor.h"
 #include "cli/Report.h"
 #include "cli/ServiceName.h"
 #include "cli/StoreLocation.h"
@@ -76,7 +77,7 @@ int serveCommand(const ServeOptions& options) {
         return cannotServe(instance, std::string("no thread to take signals: ") + e.what(),
                            kExitServiceError);
     }
-    if (options.readyFd >= 0 && fcntl(options.readyFd, F_SETFD, FD_CLOEXEC) != 0) {
+    if (options.readyFd >= 0 && !holdReadyDescriptor(options.readyFd)) {
         return cannotServe(
             instance, "--ready-fd " + std::to_string(options.readyFd) + " is not open", kExitUsage);
     }
@@ -137,11 +138,7 @@ int serveCommand(const ServeOptions& options) {
         std::printf(" with %zu scenario rule%s", ruleCount, ruleCount == 1 ? "" : "s");
     std::printf("\n");
     std::fflush(stdout);
-    if (options.readyFd >= 0) {
-        const std::string line = serviceName + "\n";
-        (void)write(options.readyFd, line.data(), line.size());
-        close(options.readyFd);
-    }
+    tellReady(options.readyFd, serviceName);
     ABinderProcess_joinThreadPool();
     return kExitOk;
 }
