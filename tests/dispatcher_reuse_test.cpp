@@ -19,6 +19,7 @@
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/ForwardingService.h>
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/MethodTraits.h>
 
+#include "support/FmdEventTexts.h"
 #include "support/ObservedAllocations.h"
 #include "support/ParcelBytes.h"
 #include "support/RecordPrinting.h"
@@ -52,13 +53,7 @@ FmdMsg message(int eventCount, size_t textLength) {
     for (int i = 0; i < eventCount; ++i) {
         FmdEvent event;
         event.intValue1 = i;
-        std::string* strings[] = {
-            &event.strValue1,  &event.strValue2,  &event.strValue3,  &event.strValue4,
-            &event.strValue5,  &event.strValue6,  &event.strValue7,  &event.strValue8,
-            &event.strValue9,  &event.strValue10, &event.strValue11, &event.strValue12,
-            &event.strValue13, &event.strValue14, &event.strValue15, &event.strValue16,
-            &event.strValue17,
-        };
+        const auto strings = textsOf(event);
         for (size_t s = 0; s < std::size(strings); ++s) {
             strings[s]->assign(textLength + s, static_cast<char>('a' + s));
         }

@@ -12,6 +12,7 @@
 
 #include <aidl/vendor/orvex/hardware/zqfactoryinterface/FmdMsg.h>
 
+#include "support/FmdEventTexts.h"
 #include "support/ObservedAllocations.h"
 #include "support/RecordPrinting.h"
 
@@ -32,13 +33,7 @@ FmdMsg message(int eventCount, size_t textLength) {
         event.intValue1 = i;
         event.intValue2 = -i;
         event.intValue3 = 3 * i;
-        std::string* strings[] = {
-            &event.strValue1,  &event.strValue2,  &event.strValue3,  &event.strValue4,
-            &event.strValue5,  &event.strValue6,  &event.strValue7,  &event.strValue8,
-            &event.strValue9,  &event.strValue10, &event.strValue11, &event.strValue12,
-            &event.strValue13, &event.strValue14, &event.strValue15, &event.strValue16,
-            &event.strValue17,
-        };
+        const auto strings = textsOf(event);
         for (size_t s = 0; s < std::size(strings); ++s) {
             *strings[s] = std::to_string(i) + "." + std::to_string(s) + ":";
             strings[s]->resize(textLength + s, static_cast<char>('a' + s));
