@@ -519,39 +519,63 @@ TEST_F(Connection, AFloodOfDescriptorsChainedToAWaitingCallIsCutOff) {
     EXPECT_EQ(call.result().status, STATUS_DEAD_OBJECT);
 }
 
-// The peers' descriptors this process holds are bounded in all, whichever connections they came
-// by and however long their requests wait: past half the process's own limit, the connection
-// whose descriptors would pass it is cut off, and the others are served as before.
-TEST(ServingConnection, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConnectionOff) {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    if (saved.rlim_max < 1024) GTEST_SKIP() << "a hard limit under 1024 descriptors";
-    // Peers may hold 512 of them.
-    const rlimit limited{1024, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
-    ABinderProcess_startThreadPool();
-    HeldBinder held;
-    const std::vector<uint8_t> token = ParcelBytes().str("zq.test.Held").data();
-    std::vector<uint8_t> data = token;
-    std::vector<WireObject> objects;
-    constexpr uint32_t kEach = 200;
-    for (uint32_t i = 0; i < kEach; ++i) {
-        objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
-        data.resize(data.size() + 8, 0);
+// A process whose peers may hold 512 descriptors (half its limit of 1024), and requests that
+// each carry 200 of them, followed by a ping that is answered once the request is read.
+class DescriptorBudget : public ::testing::Test {
+protected:
+    static constexpr uint32_t kEach = 200;
+
+    void SetUp() override {
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mSaved), 0);
+        if (mSaved.rlim_max < 1024) {
+            GTEST_SKIP() << "a hard limit under 1024 descriptors";
+        }
+        const rlimit limited{1024, mSaved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+        mLimited = true;
+        ABinderProcess_startThreadPool();
     }
-    const Pipe pipe = makePipe();
-    const std::vector<int> descriptors(kEach, pipe.readEnd.get());
-    // The frame after it is read before the request is answered: the request's descriptors are
-    // no longer the socket's to count, but its own.
-    const std::vector<uint8_t> request = joined(
-        {transactionFrame(1, 0, 1, 0, data, objects), transactionFrame(2, 0, kPingCode, 0, {})});
-    const auto answered = [](ScriptedPeer& peer) {
+    void TearDown() override {
+        if (mLimited) {
+            EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &mSaved), 0);
+        }
+    }
+
+    std::vector<uint8_t> request(binder_flags_t flags) const {
+        std::vector<uint8_t> data = ParcelBytes().str("zq.test.Held").data();
+        std::vector<WireObject> objects;
+        for (uint32_t i = 0; i < kEach; ++i) {
+            objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
+            data.resize(data.size() + 8, 0);
+        }
+        return joined({transactionFrame(1, 0, 1, flags, data, objects),
+                       transactionFrame(2, 0, kPingCode, 0, {})});
+    }
+    // Both frames answered with STATUS_OK.
+    static bool answered(ScriptedPeer& peer) {
         for (int i = 0; i < 2; ++i) {
             SeenFrame reply;
             if (!peer.read(&reply) || reply.status != STATUS_OK) return false;
         }
         return true;
-    };
+    }
+
+    const Pipe pipe = makePipe();
+    const std::vector<int> descriptors = std::vector<int>(kEach, pipe.readEnd.get());
+
+private:
+    rlimit mSaved{};
+    bool mLimited = false;
+};
+
+// The peers' descriptors this process holds are bounded in all, whichever connections they came
+// by and however long their requests wait: past half the process's own limit, the connection
+// whose descriptors would pass it is cut off, and the others are served as before.
+TEST_F(DescriptorBudget, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConnectionOff) {
+    HeldBinder held;
+    // The frame after it is read before the request is answered: the request's descriptors are
+    // no longer the socket's to count, but its own.
+    const std::vector<uint8_t> twoWay = request(0);
     // Two requests of 200 each, held by their threads: well within one connection's bound.
     ScriptedPeer first;
     ScriptedPeer second;
@@ -559,11 +583,11 @@ TEST(ServingConnection, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConn
     ASSERT_TRUE(first.serve(held.binder.get()));
     ASSERT_TRUE(second.serve(held.binder.get()));
     ASSERT_TRUE(third.serve(held.binder.get()));
-    first.write(request, descriptors);
-    second.write(request, descriptors);
+    first.write(twoWay, descriptors);
+    second.write(twoWay, descriptors);
     ASSERT_TRUE(held.waitUntilHolding(2));
     // 200 more would make 600.
-    third.write(request, descriptors);
+    third.write(twoWay, descriptors);
     EXPECT_TRUE(third.seesShutdownUnread());
     held.letGo();
     EXPECT_TRUE(answered(first));
@@ -571,66 +595,39 @@ TEST(ServingConnection, DescriptorsHeldInRequestsPastTheProcessBudgetCutThatConn
     // Served, their descriptors no longer count: a new request of 200 is served.
     ScriptedPeer later;
     ASSERT_TRUE(later.serve(held.binder.get()));
-    later.write(request, descriptors);
+    later.write(twoWay, descriptors);
     EXPECT_TRUE(answered(later));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // A oneway request's descriptors count as long as the request waits in its binder's queue or
 // runs: the second waits behind the first, held by its handler.
-TEST(ServingConnection, DescriptorsHeldInOnewayRequestsPastTheProcessBudgetCutThatConnectionOff) {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    if (saved.rlim_max < 1024) GTEST_SKIP() << "a hard limit under 1024 descriptors";
-    // Peers may hold 512 of them.
-    const rlimit limited{1024, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
-    ABinderProcess_startThreadPool();
+TEST_F(DescriptorBudget, DescriptorsHeldInOnewayRequestsPastTheProcessBudgetCutThatConnectionOff) {
     HeldBinder held;
-    std::vector<uint8_t> data = ParcelBytes().str("zq.test.Held").data();
-    std::vector<WireObject> objects;
-    constexpr uint32_t kEach = 200;
-    for (uint32_t i = 0; i < kEach; ++i) {
-        objects.push_back({static_cast<uint32_t>(data.size()), kDescriptorObject, i});
-        data.resize(data.size() + 8, 0);
-    }
-    const Pipe pipe = makePipe();
-    const std::vector<int> descriptors(kEach, pipe.readEnd.get());
     // Answered once queued; the ping after it is answered once read.
-    const std::vector<uint8_t> request =
-        joined({transactionFrame(1, 0, 1, FLAG_ONEWAY, data, objects),
-                transactionFrame(2, 0, kPingCode, 0, {})});
-    const auto answered = [](ScriptedPeer& peer) {
-        for (int i = 0; i < 2; ++i) {
-            SeenFrame reply;
-            if (!peer.read(&reply) || reply.status != STATUS_OK) return false;
-        }
-        return true;
-    };
+    const std::vector<uint8_t> oneway = request(FLAG_ONEWAY);
     ScriptedPeer first;
     ScriptedPeer second;
     ScriptedPeer third;
     ASSERT_TRUE(first.serve(held.binder.get()));
     ASSERT_TRUE(second.serve(held.binder.get()));
     ASSERT_TRUE(third.serve(held.binder.get()));
-    first.write(request, descriptors);
+    first.write(oneway, descriptors);
     ASSERT_TRUE(held.waitUntilHolding(1));
     EXPECT_TRUE(answered(first));
-    second.write(request, descriptors);
+    second.write(oneway, descriptors);
     EXPECT_TRUE(answered(second));
     // 200 more would make 600.
-    third.write(request, descriptors);
+    third.write(oneway, descriptors);
     EXPECT_TRUE(third.seesShutdownUnread());
     held.letGo();
     // Run, their descriptors no longer count: a new request of 200 is taken.
     EXPECT_TRUE(held.waitUntilHolding(2));
     ScriptedPeer later;
     ASSERT_TRUE(later.serve(held.binder.get()));
-    later.write(request, descriptors);
+    later.write(oneway, descriptors);
     EXPECT_TRUE(answered(later));
     // Answered once queued: it runs before the test ends.
     EXPECT_TRUE(held.waitUntilHolding(3));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // Answers every call with a reply of 256 KiB.
